@@ -1,0 +1,3 @@
+#ifndef KORVU_CONFIG_H_
+#define KORVU_CONFIG_H_
+#endif

@@ -1,0 +1,1 @@
+#include "korvu/flags.h"

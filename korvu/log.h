@@ -1,0 +1,3 @@
+#ifndef KORVU_LOG_H_
+#define KORVU_LOG_H_
+#endif

@@ -1,0 +1,3 @@
+#ifndef KORVU_UPDATER_H_
+#define KORVU_UPDATER_H_
+#endif

@@ -1,0 +1,1 @@
+#include "quirel/quirel.h"

@@ -1,0 +1,166 @@
+#include "tests/support/testing.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace testing_support {
+
+std::string SourceDir() { return KORVU_TEST_SOURCE_DIR; }
+std::string PythonPath() { return KORVU_TEST_PYTHON; }
+std::string KorvuPath() { return KORVU_TEST_KORVU; }
+std::string StandInPath(const std::string& script) {
+  return SourceDir() + "/tests/standins/" + script;
+}
+
+TempDir::TempDir() {
+  const char* base = getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/korvu-test-XXXXXX";
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp: " + std::string(strerror(errno)));
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::WriteFile(const std::string& name, const std::string& content) const {
+  std::string path = path_ + "/" + name;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  if (!out) throw std::runtime_error("cannot write " + path);
+  return path;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Subprocess::Subprocess(const std::vector<std::string>& argv, const Options& options) {
+  std::string out = dir_.path() + "/stdout";
+  std::string err = dir_.path() + "/stderr";
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork: " + std::string(strerror(errno)));
+  if (pid_ == 0) {
+    setpgid(0, 0);
+    int in = open("/dev/null", O_RDONLY);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || o < 0 || e < 0) _exit(126);
+    dup2(in, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
+    for (const auto& name : options.unsetEnv) unsetenv(name.c_str());
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  setpgid(pid_, pid_);  // also from here, so Kill() works before the child ran
+}
+
+Subprocess::~Subprocess() {
+  if (!status_) {
+    Kill(SIGKILL);
+    Wait();
+  }
+}
+
+std::string Subprocess::Stdout() const { return ReadFile(dir_.path() + "/stdout"); }
+std::string Subprocess::Stderr() const { return ReadFile(dir_.path() + "/stderr"); }
+
+std::optional<std::string> Subprocess::WaitForLine(const std::string& prefix,
+                                                   std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::istringstream lines(Stdout());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind(prefix, 0) == 0 && !lines.eof()) return line.substr(prefix.size());
+    }
+    if (status_ || std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    int status;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void Subprocess::Kill(int signal) {
+  if (pid_ > 0 && !status_) kill(-pid_, signal);
+}
+
+int Subprocess::Wait(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!status_) {
+    int status;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      // Whatever the child left running in its group goes with it.
+      kill(-pid_, SIGKILL);
+      break;
+    }
+    if (r < 0 && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() > deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return *status_;
+}
+
+RunResult Run(const std::vector<std::string>& argv, const Subprocess::Options& options) {
+  Subprocess p(argv, options);
+  int status = p.Wait();
+  return {status, p.Stdout(), p.Stderr()};
+}
+
+namespace {
+
+void Shell(const std::string& command) {
+  std::string quiet = command + " >/dev/null 2>&1";
+  if (std::system(quiet.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+}  // namespace
+
+TestCa MakeTestCa(const std::string& dir, const std::vector<std::string>& extraNames) {
+  TestCa ca;
+  ca.caFile = dir + "/ca.pem";
+  ca.caDir = dir + "/certs";
+  ca.certFile = dir + "/server.pem";
+  ca.keyFile = dir + "/server.key";
+  std::string san = "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1";
+  for (const std::string& name : extraNames) san += ",DNS:" + name;
+  std::ofstream(dir + "/server.ext") << san << "\nextendedKeyUsage=serverAuth\n"
+                                     << "basicConstraints=CA:FALSE\n";
+  Shell("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 3650"
+        " -subj /CN=korvu-test-ca -keyout " + dir + "/ca.key -out " + ca.caFile +
+        " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
+  Shell("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+        " -subj /CN=localhost -keyout " + ca.keyFile + " -out " + dir + "/server.csr");
+  Shell("openssl x509 -req -in " + dir + "/server.csr -CA " + ca.caFile + " -CAkey " + dir +
+        "/ca.key -CAcreateserial -days 3650 -extfile " + dir + "/server.ext -out " + ca.certFile);
+  std::filesystem::create_directories(ca.caDir);
+  std::filesystem::copy_file(ca.caFile, ca.caDir + "/korvu-test-ca.pem");
+  Shell("openssl rehash " + ca.caDir);
+  return ca;
+}
+
+}  // namespace testing_support
