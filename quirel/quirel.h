@@ -9,8 +9,11 @@
 #ifndef QUIREL_QUIREL_H_
 #define QUIREL_QUIREL_H_
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace quirel {
@@ -63,9 +66,33 @@ class Quirel {
   std::string String() const;
 
  private:
+  // Lets the maps below be searched with a std::string_view, so a query
+  // builds no std::string just to look a name up.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  template <typename Value>
+  using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
+  // Builds the index below afresh from `data`.
   void parse();
 
-  // Private state; the representation is the library's own business.
+  // The text of the file last loaded, white space cut from both of its ends.
+  std::string data;
+  // Section name -> key -> value. Always holds the implicit section once a
+  // file has been loaded, even when that section has no keys.
+  TextMap<TextMap<std::string>> dataMap;
+  // Every section of dataMap once, in order of first appearance, the
+  // implicit section first.
+  std::vector<std::string> nameList;
+  // Section name -> its keys in order of first appearance. Sections without
+  // keys have no entry.
+  TextMap<std::vector<std::string>> dataKeyList;
+  // The name of the implicit section; fixed for the document's lifetime.
+  std::string commonField;
 };
 
 }  // namespace quirel
