@@ -1,1 +1,129 @@
+#include "korvu/config.h"
+
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "tests/support/testing.h"
+
+namespace korvu {
+
+bool operator==(const DomainConfig& a, const DomainConfig& b) {
+  return a.Domain == b.Domain && a.Prefix == b.Prefix;
+}
+
+namespace {
+
+using testing_support::TempDir;
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+TEST(GetIniConfigTest, Files) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string token;
+    std::vector<DomainConfig> domains;
+  } cases[] = {
+      {"complete",
+       "[common]\nid = 12345\ntoken = abcdef\n\n[domain<1>]\ndomain = example.com\nprefix = www\n"
+       "[domain<2>]\ndomain = example.org\nprefix = home\n",
+       "12345,abcdef",
+       {{"example.com", "www"}, {"example.org", "home"}}},
+      {"empty file", "", "", {}},
+      {"no common section",
+       "[domain<1>]\ndomain = example.com\nprefix = www\n",
+       "",
+       {{"example.com", "www"}}},
+      {"token missing",
+       "[common]\nid = 1\n[domain<1>]\ndomain = d\nprefix = p\n",
+       "",
+       {{"d", "p"}}},
+      {"id empty", "[common]\nid =\ntoken = t\n", "", {}},
+      {"token empty in quotes", "[common]\nid = 1\ntoken = \"\"\n", "", {}},
+      {"quoted values, comma is the only thing added",
+       "[common]\nid = \"12 3\"\ntoken = 'a,b'\n[domain<x>]\ndomain = `example.com`\nprefix = "
+       "\"@\"\n",
+       "12 3,a,b",
+       {{"example.com", "@"}}},
+      {"keys before the first header are not read",
+       "id = 1\ntoken = t\n[domain<1>]\ndomain = d\nprefix = p\n",
+       "",
+       {{"d", "p"}}},
+      {"common last, CRLF",
+       "[domain<1>]\r\ndomain = d\r\nprefix = p\r\n[common]\r\nid = 1\r\ntoken = t\r\n",
+       "1,t",
+       {{"d", "p"}}},
+      {"which sections are domain sections",
+       "[domain<>]\ndomain = a\nprefix = a\n"
+       "[Domain<1>]\ndomain = b\nprefix = b\n"
+       "[domain<1>x]\ndomain = c\nprefix = c\n"
+       "[xdomain<1>]\ndomain = d\nprefix = d\n"
+       "[domain<1>2>]\ndomain = e\nprefix = e\n"
+       "[domain< >]\ndomain = f\nprefix = f\n",
+       "",
+       {{"e", "e"}, {"f", "f"}}},
+      {"incomplete domain sections give no entry",
+       "[domain<1>]\ndomain = d\n[domain<2>]\nprefix = p\n[domain<3>]\ndomain = d\nprefix =\n"
+       "[domain<4>]\ndomain = ok\nprefix = p\n",
+       "",
+       {{"ok", "p"}}},
+      {"a repeated section is one entry at its first place, first values win",
+       "[domain<1>]\ndomain = a\n[domain<2>]\ndomain = b\nprefix = b\n"
+       "[domain<1>]\ndomain = z\nprefix = a\n",
+       "",
+       {{"a", "a"}, {"b", "b"}}},
+      {"identical entries stay two",
+       "[domain<1>]\ndomain = d\nprefix = p\n[domain<2>]\ndomain = d\nprefix = p\n",
+       "",
+       {{"d", "p"}, {"d", "p"}}},
+      {"no change of case or form",
+       "[domain<1>]\ndomain = Example.COM.\nprefix = WWW\n",
+       "",
+       {{"Example.COM.", "WWW"}}},
+      {"byte-order mark loses a common header on the first line",
+       kBom + "[common]\nid = 1\ntoken = t\n[domain<1>]\ndomain = d\nprefix = p\n",
+       "",
+       {{"d", "p"}}},
+      {"byte-order mark before a comment keeps common",
+       kBom + "# korvu\n[common]\nid = 1\ntoken = t\n[domain<1>]\ndomain = d\nprefix = p\n",
+       "1,t",
+       {{"d", "p"}}},
+      {"byte-order mark loses the first domain section instead",
+       kBom + "[domain<1>]\ndomain = a\nprefix = a\n[domain<2>]\ndomain = b\nprefix = b\n"
+              "[common]\nid = 1\ntoken = t\n",
+       "1,t",
+       {{"b", "b"}}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config = GetIniConfig(dir.WriteFile("korvu.ini", c.text));
+    EXPECT_EQ(config.LoginToken, c.token);
+    EXPECT_EQ(config.DomainList, c.domains);
+    EXPECT_EQ(config.Empty(), c.token.empty() || c.domains.empty());
+  }
+}
+
+TEST(GetIniConfigTest, UnreadableFileGivesEmptyConfig) {
+  TempDir dir;
+  for (const std::string& path : {dir.path() + "/missing.ini", dir.path(), std::string()}) {
+    SCOPED_TRACE(path);
+    Config config = GetIniConfig(path);
+    EXPECT_TRUE(config.Empty());
+    EXPECT_EQ(config.LoginToken, "");
+    EXPECT_TRUE(config.DomainList.empty());
+  }
+}
+
+TEST(GetIniConfigTest, ShippedExampleIsComplete) {
+  Config config = GetIniConfig(testing_support::SourceDir() + "/korvu.ini.example");
+  EXPECT_FALSE(config.Empty());
+  EXPECT_EQ(config.LoginToken, "123456,0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(config.DomainList,
+            (std::vector<DomainConfig>{{"example.com", "www"}, {"example.com", "home"}}));
+}
+
+}  // namespace
+}  // namespace korvu

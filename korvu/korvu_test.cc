@@ -1,1 +1,186 @@
+#include "korvu/korvu.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "korvu/build_config.h"
+#include "tests/support/testing.h"
+
+namespace korvu {
+namespace {
+
+using testing_support::Run;
+using testing_support::TempDir;
+
+TEST(CleanPathTest, Cases) {
+  struct Case {
+    const char* path;
+    const char* clean;
+  } cases[] = {
+      {"", "."},
+      {"/", "/"},
+      {"//", "/"},
+      {"/usr/local/sbin/", "/usr/local/sbin"},
+      {"/usr//local///sbin", "/usr/local/sbin"},
+      {"/usr/./local/.", "/usr/local"},
+      {"/usr/local/../sbin", "/usr/sbin"},
+      {"/..", "/"},
+      {"/../a/../..", "/"},
+      {"a/b/../../..", ".."},
+      {"../a", "../a"},
+      {"../../a/..", "../.."},
+      {"./", "."},
+      {"a/", "a"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CleanPath(c.path), c.clean) << "path: \"" << c.path << "\"";
+  }
+}
+
+TEST(RelativeFileTest, PlacesNameBesideExecutable) {
+  struct Case {
+    const char* executable;
+    const char* path;
+  } cases[] = {
+      {"/opt/updater/korvu", "/opt/updater/korvu.ini"},
+      {"/usr/local/sbin/korvu", "/usr/local/sbin/korvu.ini"},
+      {"/korvu", "/korvu.ini"},
+      {"//opt/./updater/../bin//korvu", "/opt/bin/korvu.ini"},
+      {"korvu", "./korvu.ini"},
+      {"", "korvu.ini"},  // the executable's path is unknown
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RelativeFileOf(c.executable, "korvu.ini"), c.path) << "executable: " << c.executable;
+  }
+}
+
+// The real executable, started as a process.
+class StartUpTest : public ::testing::Test {
+ public:
+  static std::string Banner() {
+    std::string rule = "----------------------------------------\n";
+    return std::string("welcome to our website ") + kWebAddress + "\n" + rule + "腾讯扣扣：" +
+           kMessenger + "\n" + "电子邮箱：" + kEmail + "\n" + rule;
+  }
+
+ protected:
+  // A copy of korvu in a directory of its own, so that its default
+  // configuration path is known.
+  std::string CopyKorvu() {
+    std::string copy = dir_.path() + "/korvu";
+    std::filesystem::copy_file(testing_support::KorvuPath(), copy);
+    return copy;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(StartUpTest, HelpPrintsBannerThenUsageAndExitsTwo) {
+  std::string korvu = CopyKorvu();
+  for (const char* help : {"-h", "--h", "-help", "--help"}) {
+    SCOPED_TRACE(help);
+    auto r = Run({korvu, "-c", "/elsewhere.ini", help});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, Banner());
+    // The listing shows the default beside the executable, not the -c given.
+    EXPECT_EQ(r.err, "Usage of " + korvu + ":\n  -c string\n        (default \"" + dir_.path() +
+                         "/korvu.ini\")\n");
+  }
+}
+
+TEST_F(StartUpTest, BadCommandLineNamesArgumentThenUsage) {
+  std::string korvu = CopyKorvu();
+  std::string usage =
+      "Usage of " + korvu + ":\n  -c string\n        (default \"" + dir_.path() + "/korvu.ini\")\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-x"}, "flag provided but not defined: -x\n"},
+      {{"-c"}, "flag needs an argument: -c\n"},
+      {{"---c", "a"}, "bad flag syntax: ---c\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> argv{korvu};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto r = Run(argv);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, Banner());
+    EXPECT_EQ(r.err, c.message + usage);
+  }
+}
+
+TEST_F(StartUpTest, UnusableConfigurationEndsSilentlyWithZero) {
+  std::string korvu = CopyKorvu();
+  std::string complete_common = "[common]\nid = 1\ntoken = t\n";
+  std::string complete_domain = "[domain<1>]\ndomain = example.com\nprefix = www\n";
+  dir_.WriteFile("no-domain.ini", complete_common);
+  dir_.WriteFile("no-token.ini", complete_domain);
+  dir_.WriteFile("binary.ini", std::string("\0\xff\xfe[common]\0id=1\n\x80", 20));
+  std::filesystem::create_directory(dir_.path() + "/a-directory.ini");
+  struct Case {
+    std::vector<std::string> args;
+  } cases[] = {
+      {{}},  // no korvu.ini beside the executable
+      {{"-c", dir_.path() + "/missing.ini"}},
+      {{"-c="}},
+      {{"-c", ""}},
+      {{"-c", dir_.path() + "/no-domain.ini"}},
+      {{"-c", dir_.path() + "/no-token.ini"}},
+      {{"-c", dir_.path() + "/binary.ini"}},
+      {{"-c", dir_.path() + "/a-directory.ini"}},
+      {{"extra", "-c", dir_.path() + "/no-domain.ini"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{korvu};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.back());
+    auto r = Run(argv);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Banner());
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// Starts `argv` in a network namespace of its own, where nothing outside can
+// be reached, and tells whether it is still running after a while: a complete
+// configuration goes on into the schedule and never ends by itself.
+bool KeepsRunning(std::vector<std::string> argv, const std::string& cwd = "") {
+  argv.insert(argv.begin(), {"/usr/bin/unshare", "-n"});
+  testing_support::Subprocess p(argv, {.cwd = cwd});
+  bool running = p.Wait(std::chrono::milliseconds(1500)) == -1;
+  EXPECT_EQ(p.Stdout(), StartUpTest::Banner());
+  EXPECT_EQ(p.Stderr(), "");  // a failed address lookup logs nothing
+  return running;
+}
+
+TEST_F(StartUpTest, CompleteConfigurationStartsTheSchedule) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
+  const std::string config =
+      "[common]\nid = 1\ntoken = t\n[domain<1>]\ndomain = example.com\n"
+      "prefix = www\n";
+  // A relative -c is taken from the working directory, not the executable's.
+  std::string korvu = CopyKorvu();
+  TempDir work;
+  std::filesystem::create_directory(work.path() + "/conf");
+  work.WriteFile("conf/korvu.ini", config);
+  EXPECT_TRUE(KeepsRunning({korvu, "-c", "conf/korvu.ini"}, work.path()));
+  EXPECT_FALSE(KeepsRunning({korvu, "-c", "conf/korvu.ini"}, dir_.path()));
+
+  // Beside the executable by default.
+  dir_.WriteFile("korvu.ini", config);
+  EXPECT_TRUE(KeepsRunning({korvu}));
+
+  // A pipe is read whole like any other file.
+  EXPECT_TRUE(
+      KeepsRunning({"/bin/bash", "-c", "exec \"$0\" -c <(printf '%s' \"$1\")", korvu, config}));
+}
+
+}  // namespace
+}  // namespace korvu
