@@ -1,3 +1,75 @@
+// The update cycle and its schedule: the work korvu does once it has a
+// complete configuration.
+
 #ifndef KORVU_UPDATER_H_
 #define KORVU_UPDATER_H_
-#endif
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "korvu/config.h"
+#include "korvu/error.h"
+#include "korvu/log.h"
+
+namespace korvu {
+
+// Where a cycle gets the public address from (canonical text, never empty on
+// success) and how it points one entry's record at it. The daemon wires these
+// to the echo service and the DNSPod client; tests wire in fakes.
+using AddressSource = std::function<std::expected<std::string, Error>()>;
+using RecordSetter = std::function<Error(const std::string& domain, const std::string& subDomain,
+                                         const std::string& address)>;
+
+// The state that update cycles share. Thread-safe: overlapping cycles may run
+// UpdateDdnsRecords at the same time.
+class Updater {
+ public:
+  // `config`, `logger` and whatever the two functions use must outlive every
+  // cycle.
+  Updater(const Config& config, AddressSource getPublicNetworkIp, RecordSetter setDdnsRecord,
+          Logger& logger);
+
+  // One whole update cycle: looks up the public address and, for each entry
+  // whose record has not yet been set to it, sets the record and logs the
+  // outcome. When every entry already holds the address it logs the no-change
+  // line; when the lookup fails it logs nothing.
+  void UpdateDdnsRecords();
+
+  // The address for which an entry's update last succeeded; empty at start.
+  std::string LastPublicNetworkIp() const;
+
+ private:
+  const Config& config_;
+  const AddressSource getPublicNetworkIp_;
+  const RecordSetter setDdnsRecord_;
+  Logger& logger_;
+
+  // Guards the two members below. Never held across a network exchange or a
+  // log write, so a slow provider never stalls an overlapping cycle.
+  mutable std::mutex mutex_;
+  std::string lastPublicNetworkIp;
+  // Per entry of config_.DomainList, by position: the address its record was
+  // last set to successfully. An entry that failed is tried again by the next
+  // cycle, even when the address has not changed.
+  std::vector<std::string> entryAddresses_;
+};
+
+// Runs `cycle` at once and then once per `period`, each run in a detached
+// thread of its own, never waiting for one to end. Ticks fall at whole periods
+// after the start on the steady clock, so a long cycle never shifts later
+// ones. Returns after `ticks` ticks; without a count it never returns.
+void RunSchedule(const std::function<void()>& cycle, std::chrono::steady_clock::duration period,
+                 std::optional<long> ticks = std::nullopt);
+
+// The daemon proper: one DNSPod client for the run, cycles every 30 seconds,
+// log lines on standard error. Never returns.
+[[noreturn]] void RunDaemon(const Config& config);
+
+}  // namespace korvu
+
+#endif  // KORVU_UPDATER_H_
