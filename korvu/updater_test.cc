@@ -1,1 +1,260 @@
+#include "korvu/updater.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <thread>
+
 #include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include "korvu/log.h"
+#include "tests/support/testing.h"
+
+namespace korvu {
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::TempDir;
+
+TEST(FormatLogLineTest, DateTimeThenMessage) {
+  std::tm t{};
+  t.tm_year = 2019 - 1900;
+  t.tm_mon = 0;
+  t.tm_mday = 5;
+  t.tm_hour = 8;
+  t.tm_min = 30;
+  EXPECT_EQ(FormatLogLine(t, "公网IP：203.0.113.7，没有变化\n"),
+            "2019/01/05 08:30:00 公网IP：203.0.113.7，没有变化\n");
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 11;
+  t.tm_mday = 31;
+  t.tm_hour = 23;
+  t.tm_min = 59;
+  t.tm_sec = 59;
+  EXPECT_EQ(FormatLogLine(t, "no newline"), "2026/12/31 23:59:59 no newline\n");
+  EXPECT_EQ(FormatLogLine(t, ""), "2026/12/31 23:59:59 \n");
+}
+
+// Cycles against scripted fakes, logging into a file.
+class UpdaterTest : public ::testing::Test {
+ protected:
+  UpdaterTest()
+      : logFile_(dir_.path() + "/log"), fd_(open(logFile_.c_str(), O_WRONLY | O_CREAT, 0600)) {}
+  ~UpdaterTest() override { close(fd_); }
+
+  // Runs one cycle: the lookup answers `address` (empty: fails); each entry's
+  // update answers as `fails` says. Returns the messages logged, without
+  // their time stamps, and records the calls made.
+  std::vector<std::string> Cycle(Updater& updater, const std::string& address,
+                                 std::set<std::string> fails = {}) {
+    address_ = address;
+    fails_ = std::move(fails);
+    calls_.clear();
+    std::size_t before = ReadFile(logFile_).size();
+    updater.UpdateDdnsRecords();
+    std::vector<std::string> messages;
+    std::istringstream lines(ReadFile(logFile_).substr(before));
+    for (std::string line; std::getline(lines, line);) {
+      std::string message;
+      EXPECT_TRUE(RE2::FullMatch(line, R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*))", &message)) << line;
+      messages.push_back(message);
+    }
+    return messages;
+  }
+
+  Updater MakeUpdater(const Config& config) {
+    return Updater(
+        config,
+        [this]() -> std::expected<std::string, Error> {
+          if (address_.empty()) return std::unexpected(Error("ip not found"));
+          return address_;
+        },
+        [this](const std::string& domain, const std::string& sub, const std::string& address) {
+          calls_.push_back(sub + "." + domain + "=" + address);
+          return fails_.count(sub) ? Error("update record error") : Error();
+        },
+        logger_);
+  }
+
+  TempDir dir_;
+  std::string logFile_;
+  int fd_;
+  Logger logger_{fd_};
+  std::string address_;
+  std::set<std::string> fails_;
+  std::vector<std::string> calls_;
+};
+
+const Config kTwoEntries{"1,t", {{"example.com", "www"}, {"example.org", "home"}}};
+
+std::string Ok(const std::string& address, const std::string& record) {
+  return "公网IP：" + address + "，域名记录：" + record + "，刷新成功";
+}
+std::string Failed(const std::string& address, const std::string& record) {
+  return "公网IP：" + address + "，域名记录：" + record + "，刷新失败";
+}
+std::string Unchanged(const std::string& address) { return "公网IP：" + address + "，没有变化"; }
+
+using Lines = std::vector<std::string>;
+
+TEST_F(UpdaterTest, UnchangedAddressLogsOnlyTheNoChangeLine) {
+  Updater updater = MakeUpdater(kTwoEntries);
+  EXPECT_EQ(updater.LastPublicNetworkIp(), "");
+  EXPECT_EQ(Cycle(updater, "203.0.113.7"),
+            (Lines{Ok("203.0.113.7", "www.example.com"), Ok("203.0.113.7", "home.example.org")}));
+  EXPECT_EQ(calls_, (Lines{"www.example.com=203.0.113.7", "home.example.org=203.0.113.7"}));
+  EXPECT_EQ(updater.LastPublicNetworkIp(), "203.0.113.7");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Cycle(updater, "203.0.113.7"), (Lines{Unchanged("203.0.113.7")}));
+    EXPECT_TRUE(calls_.empty());
+  }
+  // A new address goes to every entry again.
+  EXPECT_EQ(Cycle(updater, "2001:db8::1"),
+            (Lines{Ok("2001:db8::1", "www.example.com"), Ok("2001:db8::1", "home.example.org")}));
+  EXPECT_EQ(updater.LastPublicNetworkIp(), "2001:db8::1");
+}
+
+TEST_F(UpdaterTest, FailedLookupLogsNothingAndChangesNothing) {
+  Updater updater = MakeUpdater(kTwoEntries);
+  EXPECT_EQ(Cycle(updater, ""), Lines{});
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_EQ(Cycle(updater, "203.0.113.7").size(), 2u);
+  EXPECT_EQ(Cycle(updater, ""), Lines{});
+  EXPECT_EQ(Cycle(updater, "203.0.113.7"), (Lines{Unchanged("203.0.113.7")}));
+}
+
+TEST_F(UpdaterTest, FailedEntryIsTriedAgainNextCycle) {
+  Updater updater = MakeUpdater(kTwoEntries);
+  const std::string a = "203.0.113.7";
+  EXPECT_EQ(Cycle(updater, a, {"home"}),
+            (Lines{Ok(a, "www.example.com"), Failed(a, "home.example.org")}));
+  EXPECT_EQ(updater.LastPublicNetworkIp(), a);
+  // Only the entry that failed is tried again, until it succeeds.
+  EXPECT_EQ(Cycle(updater, a, {"home"}), (Lines{Failed(a, "home.example.org")}));
+  EXPECT_EQ(calls_, (Lines{"home.example.org=" + a}));
+  EXPECT_EQ(Cycle(updater, a), (Lines{Ok(a, "home.example.org")}));
+  EXPECT_EQ(Cycle(updater, a), (Lines{Unchanged(a)}));
+}
+
+TEST_F(UpdaterTest, FirstFailingSecondSucceeding) {
+  Updater updater = MakeUpdater(kTwoEntries);
+  const std::string a = "203.0.113.7";
+  EXPECT_EQ(Cycle(updater, a, {"www"}),
+            (Lines{Failed(a, "www.example.com"), Ok(a, "home.example.org")}));
+  EXPECT_EQ(updater.LastPublicNetworkIp(), a);
+  EXPECT_EQ(Cycle(updater, a), (Lines{Ok(a, "www.example.com")}));
+  EXPECT_EQ(Cycle(updater, a), (Lines{Unchanged(a)}));
+}
+
+TEST_F(UpdaterTest, AllFailingKeepsLastAddressAndTriesAllAgain) {
+  Updater updater = MakeUpdater(kTwoEntries);
+  const std::string a = "203.0.113.7", b = "198.51.100.1";
+  Cycle(updater, a);
+  EXPECT_EQ(Cycle(updater, b, {"www", "home"}),
+            (Lines{Failed(b, "www.example.com"), Failed(b, "home.example.org")}));
+  EXPECT_EQ(updater.LastPublicNetworkIp(), a);
+  EXPECT_EQ(Cycle(updater, b, {"www", "home"}).size(), 2u);
+  EXPECT_EQ(calls_.size(), 2u);
+  // Back to the address the records still hold: nothing to do.
+  EXPECT_EQ(Cycle(updater, a), (Lines{Unchanged(a)}));
+}
+
+TEST_F(UpdaterTest, IdenticalEntriesAreTwoEntries) {
+  Config config{"1,t", {{"example.com", "www"}, {"example.com", "www"}}};
+  Updater updater = MakeUpdater(config);
+  EXPECT_EQ(Cycle(updater, "203.0.113.7").size(), 2u);
+  EXPECT_EQ(calls_.size(), 2u);
+}
+
+// Overlapping cycles share the state under its lock and never mix within a
+// log line. Run under TSan in CI.
+TEST(UpdaterConcurrencyTest, OverlappingCycles) {
+  TempDir dir;
+  std::string logFile = dir.path() + "/log";
+  int fd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  Logger logger(fd);
+  Config config{"1,t", {{"example.com", "www"}, {"example.org", "home"}, {"example.net", "nas"}}};
+  std::atomic<int> lookups = 0;
+  std::atomic<int> updates = 0;
+  Updater updater(
+      config,
+      [&]() -> std::expected<std::string, Error> {
+        int n = lookups++;
+        if (n % 7 == 3) return std::unexpected(Error("ip not found"));
+        return n % 2 ? "203.0.113.7" : "198.51.100.1";
+      },
+      [&](const std::string&, const std::string& sub, const std::string&) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return (updates++ % 5 == 0 && sub == "nas") ? Error("update record error") : Error();
+      },
+      logger);
+  std::vector<std::thread> cycles;
+  for (int i = 0; i < 32; ++i) {
+    cycles.emplace_back([&] {
+      for (int j = 0; j < 10; ++j) updater.UpdateDdnsRecords();
+    });
+  }
+  for (auto& t : cycles) t.join();
+  close(fd);
+
+  std::istringstream lines(ReadFile(logFile));
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    EXPECT_TRUE(RE2::FullMatch(
+        line,
+        R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d 公网IP：(203\.0\.113\.7|198\.51\.100\.1))"
+        R"(，(没有变化|域名记录：(www\.example\.com|home\.example\.org|nas\.example\.net)，刷新(成功|失败)))"))
+        << line;
+  }
+  EXPECT_GT(count, 0);
+  std::string last = updater.LastPublicNetworkIp();
+  EXPECT_TRUE(last == "203.0.113.7" || last == "198.51.100.1") << last;
+}
+
+TEST(RunScheduleTest, FirstCycleAtOnceAndNoneWaitsForAnother) {
+  struct Shared {
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> starts;
+    std::atomic<int> running = 0;
+    std::atomic<int> maxRunning = 0;
+    std::atomic<int> finished = 0;
+  };
+  auto shared = std::make_shared<Shared>();
+  auto begin = std::chrono::steady_clock::now();
+  // Each cycle lasts far longer than the period; ticks must not wait for it.
+  RunSchedule(
+      [shared] {
+        {
+          std::lock_guard<std::mutex> lock(shared->mutex);
+          shared->starts.push_back(std::chrono::steady_clock::now());
+        }
+        int now = ++shared->running;
+        for (int m = shared->maxRunning;
+             now > m && !shared->maxRunning.compare_exchange_weak(m, now);) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        --shared->running;
+        ++shared->finished;
+      },
+      std::chrono::milliseconds(20), 4);
+  auto returned = std::chrono::steady_clock::now();
+  while (shared->finished < 5) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  std::lock_guard<std::mutex> lock(shared->mutex);
+  ASSERT_EQ(shared->starts.size(), 5u);
+  // Four ticks of 20 ms passed before the schedule returned, and all of them
+  // started a cycle while the first (500 ms long) was still running.
+  EXPECT_GE(returned - begin, std::chrono::milliseconds(80));
+  EXPECT_GT(shared->maxRunning.load(), 1);
+  EXPECT_LT(shared->starts.front() - begin, std::chrono::milliseconds(400));
+}
+
+}  // namespace
+}  // namespace korvu

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Runs korvu, unchanged, against local stand-ins of its two peers inside a
+# private network and mount namespace: only loopback exists there, /etc/hosts
+# points the API host and the echo host at two loopback addresses, and
+# /etc/ssl/certs trusts a test CA alone. Needs root (unshare).
+#
+# Usage: sandbox.sh KORVU WORKDIR [korvu arguments...]
+#
+# WORKDIR holds:
+#   certs/        hashed directory with the test CA (mounted on /etc/ssl/certs)
+#   server.pem    certificate for both host names, signed by that CA
+#   server.key    its key
+#   dnspod.json   the provider stand-in's state (tests/standins/dnspod.py)
+#   echo.txt      what the echo stand-in answers (tests/standins/httpd.py)
+# and receives dnspod.log (every request the provider saw), dnspod.out and
+# echo.out (the stand-ins' own output).
+#
+# Environment: SANDBOX_API_HOST (dnsapi.cn), SANDBOX_ECHO_HOST (api.ipify.org),
+# SANDBOX_PYTHON (python3).
+#
+# Everything it starts stays in its process group: end the group to stop it.
+set -euo pipefail
+
+if [ -z "${KORVU_SANDBOX_INSIDE:-}" ]; then
+  exec unshare --mount --net --propagation private \
+    env KORVU_SANDBOX_INSIDE=1 bash "$0" "$@"
+fi
+
+korvu=$1
+work=$2
+shift 2
+here=$(cd "$(dirname "$0")" && pwd)
+python=${SANDBOX_PYTHON:-python3}
+api_host=${SANDBOX_API_HOST:-dnsapi.cn}
+echo_host=${SANDBOX_ECHO_HOST:-api.ipify.org}
+
+ip link set dev lo up
+printf '127.0.0.1 localhost\n127.0.0.2 %s\n127.0.0.3 %s\n' "$api_host" "$echo_host" >"$work/hosts"
+mount --bind "$work/hosts" /etc/hosts
+mount --bind "$work/certs" /etc/ssl/certs
+
+"$python" "$here/standins/dnspod.py" --host 127.0.0.2 --port 443 \
+  --cert "$work/server.pem" --key "$work/server.key" \
+  --state "$work/dnspod.json" --log "$work/dnspod.log" >"$work/dnspod.out" 2>&1 &
+"$python" "$here/standins/httpd.py" --host 127.0.0.3 --port 443 \
+  --cert "$work/server.pem" --key "$work/server.key" \
+  --echo-file "$work/echo.txt" >"$work/echo.out" 2>&1 &
+
+for _ in $(seq 200); do
+  if grep -q '^READY ' "$work/dnspod.out" 2>/dev/null && grep -q '^READY ' "$work/echo.out" 2>/dev/null; then
+    break
+  fi
+  sleep 0.05
+done
+if ! grep -q '^READY ' "$work/dnspod.out" || ! grep -q '^READY ' "$work/echo.out"; then
+  echo "sandbox: the stand-ins did not start" >&2
+  cat "$work/dnspod.out" "$work/echo.out" >&2
+  exit 1
+fi
+
+# No proxy from the caller's environment applies in here.
+unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY no_proxy NO_PROXY all_proxy ALL_PROXY
+exec "$korvu" "$@"
