@@ -144,11 +144,13 @@ void Quirel::parse() {
     if (found == sections.end()) {
       found = sections.try_emplace(std::string(section)).first;
       names.push_back(found->first);
+      keys = nullptr;
+    } else {
+      auto list = keyLists.find(section);
+      keys = list == keyLists.end() ? nullptr : &list->second;
     }
     name = &found->first;
     values = &found->second;
-    auto list = keyLists.find(section);
-    keys = list == keyLists.end() ? nullptr : &list->second;
   };
   enter(commonField);
 
