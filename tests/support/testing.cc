@@ -131,36 +131,11 @@ RunResult Run(const std::vector<std::string>& argv, const Subprocess::Options& o
   return {status, p.Stdout(), p.Stderr()};
 }
 
-namespace {
-
-void Shell(const std::string& command) {
-  std::string quiet = command + " >/dev/null 2>&1";
-  if (std::system(quiet.c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
-
-}  // namespace
-
 TestCa MakeTestCa(const std::string& dir, const std::vector<std::string>& extraNames) {
-  TestCa ca;
-  ca.caFile = dir + "/ca.pem";
-  ca.caDir = dir + "/certs";
-  ca.certFile = dir + "/server.pem";
-  ca.keyFile = dir + "/server.key";
-  std::string san = "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1";
-  for (const std::string& name : extraNames) san += ",DNS:" + name;
-  std::ofstream(dir + "/server.ext") << san << "\nextendedKeyUsage=serverAuth\n"
-                                     << "basicConstraints=CA:FALSE\n";
-  Shell("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 3650"
-        " -subj /CN=korvu-test-ca -keyout " + dir + "/ca.key -out " + ca.caFile +
-        " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
-  Shell("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-        " -subj /CN=localhost -keyout " + ca.keyFile + " -out " + dir + "/server.csr");
-  Shell("openssl x509 -req -in " + dir + "/server.csr -CA " + ca.caFile + " -CAkey " + dir +
-        "/ca.key -CAcreateserial -days 3650 -extfile " + dir + "/server.ext -out " + ca.certFile);
-  std::filesystem::create_directories(ca.caDir);
-  std::filesystem::copy_file(ca.caFile, ca.caDir + "/korvu-test-ca.pem");
-  Shell("openssl rehash " + ca.caDir);
-  return ca;
+  std::string command = "bash " + SourceDir() + "/tests/make_ca.sh " + dir;
+  for (const std::string& name : extraNames) command += " " + name;
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+  return {dir + "/ca.pem", dir + "/certs", dir + "/server.pem", dir + "/server.key"};
 }
 
 }  // namespace testing_support

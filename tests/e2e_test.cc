@@ -1,0 +1,251 @@
+// The real korvu executable against local stand-ins of the provider and the
+// echo service, in a private network and mount namespace (tests/sandbox.sh).
+// Each scenario spans two update cycles, about 35 seconds; CTest runs them in
+// parallel.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <re2/re2.h>
+
+#include "korvu/build_config.h"
+#include "tests/support/testing.h"
+
+namespace {
+
+using nlohmann::json;
+using testing_support::ReadFile;
+using testing_support::Subprocess;
+using testing_support::TempDir;
+
+// The host part of an https URL from the build settings.
+std::string HostOf(const std::string& url) {
+  std::string host;
+  RE2::PartialMatch(url, R"(^https://([^/:]+))", &host);
+  return host;
+}
+
+json Record(const std::string& id, const std::string& name, const std::string& value,
+            const std::string& type = "A") {
+  return {{"id", id},       {"ttl", "600"},       {"value", value},
+          {"enabled", "1"}, {"status", "enable"}, {"updated_on", "2026-01-01 12:00:00"},
+          {"name", name},   {"line", "默认"},     {"line_id", "0"},
+          {"type", type},   {"weight", nullptr},  {"monitor_status", ""},
+          {"remark", ""},   {"use_aqb", "no"},    {"mx", "0"}};
+}
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
+    ca_ = testing_support::MakeTestCa(work_.path(),
+                                      {HostOf(korvu::kApiBaseUrl), HostOf(korvu::kIpEchoUrl)});
+    // The sandbox mounts these names.
+    std::rename(ca_.certFile.c_str(), (work_.path() + "/server.pem").c_str());
+    std::rename(ca_.keyFile.c_str(), (work_.path() + "/server.key").c_str());
+    state_ = {{"login_token", "123456,s3cr3t"},
+              {"domains",
+               {{"example.com",
+                 {{"records",
+                   {Record("100", "www", "CNAME.example.net.", "CNAME"),
+                    Record("101", "www", "198.51.100.1"), Record("102", "home", "198.51.100.1"),
+                    Record("103", "www", "192.0.2.99")}}}}}}};
+    work_.WriteFile("korvu.ini",
+                    "[common]\nid = 123456\ntoken = s3cr3t\n"
+                    "[domain<www>]\ndomain = example.com\nprefix = www\n"
+                    "[domain<home>]\ndomain = example.com\nprefix = home\n");
+  }
+
+  void WriteState() {
+    std::string tmp = work_.WriteFile("dnspod.json.tmp", state_.dump(2));
+    std::rename(tmp.c_str(), (work_.path() + "/dnspod.json").c_str());
+  }
+  void SetEcho(const std::string& body) {
+    std::string tmp = work_.WriteFile("echo.txt.tmp", body);
+    std::rename(tmp.c_str(), (work_.path() + "/echo.txt").c_str());
+  }
+
+  void Start() {
+    WriteState();
+    korvu_ = std::make_unique<Subprocess>(
+        std::vector<std::string>{"/bin/bash", testing_support::SourceDir() + "/tests/sandbox.sh",
+                                 testing_support::KorvuPath(), work_.path(), "-c",
+                                 work_.path() + "/korvu.ini"},
+        Subprocess::Options{.env = {{"TZ", tz_},
+                                    {"SANDBOX_PYTHON", testing_support::PythonPath()},
+                                    {"SANDBOX_API_HOST", HostOf(korvu::kApiBaseUrl)},
+                                    {"SANDBOX_ECHO_HOST", HostOf(korvu::kIpEchoUrl)}}});
+  }
+
+  // The log lines so far, once there are at least `count` of them.
+  std::vector<std::string> WaitForLines(std::size_t count,
+                                        std::chrono::seconds timeout = std::chrono::seconds(50)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      std::vector<std::string> lines;
+      std::istringstream err(korvu_->Stderr());
+      for (std::string line; std::getline(err, line);) lines.push_back(line);
+      if (lines.size() >= count || std::chrono::steady_clock::now() > deadline) return lines;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  // The messages of `lines`, each checked for its time stamp.
+  static std::vector<std::string> Messages(const std::vector<std::string>& lines) {
+    std::vector<std::string> messages;
+    for (const std::string& line : lines) {
+      std::string message;
+      EXPECT_TRUE(RE2::FullMatch(line, R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*))", &message)) << line;
+      messages.push_back(message);
+    }
+    return messages;
+  }
+
+  // The requests the provider received, in order.
+  std::vector<json> Requests() {
+    std::vector<json> requests;
+    std::istringstream log(ReadFile(work_.path() + "/dnspod.log"));
+    for (std::string line; std::getline(log, line);) requests.push_back(json::parse(line));
+    return requests;
+  }
+
+  json& RecordById(const std::string& id) {
+    for (json& r : state_["domains"]["example.com"]["records"]) {
+      if (r["id"] == id) return r;
+    }
+    throw std::runtime_error("no record " + id);
+  }
+
+  std::string ListBody() const {
+    return "domain=example.com&format=json&login_token=123456%2Cs3cr3t";
+  }
+  static std::string DdnsBody(const std::string& id, const std::string& sub,
+                              const std::string& value) {
+    return "domain=example.com&format=json&login_token=123456%2Cs3cr3t&record_id=" + id +
+           "&record_line=%E9%BB%98%E8%AE%A4&sub_domain=" + sub + "&value=" + value;
+  }
+
+  void ExpectRequests(const std::vector<std::pair<std::string, std::string>>& expected) {
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const json& r : Requests()) got.emplace_back(r["path"], r["body"]);
+    EXPECT_EQ(got, expected);
+  }
+
+  std::string tz_ = "UTC";
+  TempDir work_;
+  testing_support::TestCa ca_;
+  json state_;
+  std::unique_ptr<Subprocess> korvu_;
+};
+
+std::string Ok(const std::string& a, const std::string& r) {
+  return "公网IP：" + a + "，域名记录：" + r + "，刷新成功";
+}
+std::string Failed(const std::string& a, const std::string& r) {
+  return "公网IP：" + a + "，域名记录：" + r + "，刷新失败";
+}
+std::string Unchanged(const std::string& a) { return "公网IP：" + a + "，没有变化"; }
+using Lines = std::vector<std::string>;
+
+TEST_F(EndToEndTest, UnchangedAddressListsOnceThenLogsNoChange) {
+  // Both records hold the address already: no update goes out. The log's
+  // local time is that of TZ, here fourteen hours ahead of UTC.
+  RecordById("101")["value"] = "203.0.113.7";
+  RecordById("102")["value"] = "203.0.113.7";
+  tz_ = "KORVU-14";
+  SetEcho("203.0.113.7\n");
+  Start();
+  std::time_t before = std::time(nullptr);
+  auto lines = WaitForLines(3);
+  EXPECT_EQ(Messages(lines),
+            (Lines{Ok("203.0.113.7", "www.example.com"), Ok("203.0.113.7", "home.example.com"),
+                   Unchanged("203.0.113.7")}));
+  ExpectRequests({{"/Record.List", ListBody()}, {"/Record.List", ListBody()}});
+  EXPECT_EQ(korvu_->Stdout().rfind("welcome to our website ", 0), 0u);
+
+  // The no-change line came at the second cycle, 30 s after the first.
+  ASSERT_EQ(lines.size(), 3u);
+  std::tm logged{};
+  ASSERT_TRUE(strptime(lines[2].c_str(), "%Y/%m/%d %H:%M:%S", &logged));
+  std::time_t loggedUtc = timegm(&logged) - 14 * 3600;
+  EXPECT_GE(loggedUtc, before + 25);
+  EXPECT_LE(loggedUtc, std::time(nullptr) + 1);
+}
+
+TEST_F(EndToEndTest, ChangedAddressIsPublishedInCanonicalForm) {
+  SetEcho("203.0.113.7\n");
+  Start();
+  EXPECT_EQ(Messages(WaitForLines(2)),
+            (Lines{Ok("203.0.113.7", "www.example.com"), Ok("203.0.113.7", "home.example.com")}));
+  // The same kind of address, spelt differently by the echo service.
+  SetEcho("  198.051.100.023\r\n");
+  EXPECT_EQ(
+      Messages(WaitForLines(4)),
+      (Lines{Ok("203.0.113.7", "www.example.com"), Ok("203.0.113.7", "home.example.com"),
+             Ok("198.51.100.23", "www.example.com"), Ok("198.51.100.23", "home.example.com")}));
+  // The CNAME named www and the second A record named www stay untouched.
+  ExpectRequests({{"/Record.List", ListBody()},
+                  {"/Record.Ddns", DdnsBody("101", "www", "203.0.113.7")},
+                  {"/Record.List", ListBody()},
+                  {"/Record.Ddns", DdnsBody("102", "home", "203.0.113.7")},
+                  {"/Record.List", ListBody()},
+                  {"/Record.Ddns", DdnsBody("101", "www", "198.51.100.23")},
+                  {"/Record.List", ListBody()},
+                  {"/Record.Ddns", DdnsBody("102", "home", "198.51.100.23")}});
+  json stored = json::parse(ReadFile(work_.path() + "/dnspod.json"));
+  EXPECT_EQ(stored["domains"]["example.com"]["records"][1]["value"], "198.51.100.23");
+  EXPECT_EQ(stored["domains"]["example.com"]["records"][3]["value"], "192.0.2.99");
+  // The token travels in the form alone, never into the log.
+  EXPECT_EQ(korvu_->Stderr().find("s3cr3t"), std::string::npos);
+}
+
+TEST_F(EndToEndTest, FailedEntryIsTriedAgainAtTheNextCycle) {
+  state_["faults"] = json::array({{{"path", "/Record.Ddns"},
+                                   {"sub_domain", "home"},
+                                   {"status", {{"code", "-15"}, {"message", "locked"}}}}});
+  SetEcho("203.0.113.7");
+  Start();
+  EXPECT_EQ(Messages(WaitForLines(2)), (Lines{Ok("203.0.113.7", "www.example.com"),
+                                              Failed("203.0.113.7", "home.example.com")}));
+  state_.erase("faults");
+  RecordById("101")["value"] = "203.0.113.7";
+  WriteState();
+  // Only home is tried again; www already holds the address.
+  EXPECT_EQ(Messages(WaitForLines(3)),
+            (Lines{Ok("203.0.113.7", "www.example.com"), Failed("203.0.113.7", "home.example.com"),
+                   Ok("203.0.113.7", "home.example.com")}));
+  ExpectRequests({{"/Record.List", ListBody()},
+                  {"/Record.Ddns", DdnsBody("101", "www", "203.0.113.7")},
+                  {"/Record.List", ListBody()},
+                  {"/Record.Ddns", DdnsBody("102", "home", "203.0.113.7")},
+                  {"/Record.List", ListBody()},
+                  {"/Record.Ddns", DdnsBody("102", "home", "203.0.113.7")}});
+}
+
+TEST_F(EndToEndTest, FailedLookupLogsNothingAndLeavesNoTrace) {
+  SetEcho("<html><body>203.0.113.7</body></html>");
+  Start();
+  // The first cycle runs at once and finds no address; the echo is mended
+  // well before the second.
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  EXPECT_EQ(korvu_->Stderr(), "");
+  EXPECT_TRUE(Requests().empty());
+  SetEcho("203.0.113.7\n");
+  EXPECT_EQ(Messages(WaitForLines(2)),
+            (Lines{Ok("203.0.113.7", "www.example.com"), Ok("203.0.113.7", "home.example.com")}));
+  ExpectRequests({{"/Record.List", ListBody()},
+                  {"/Record.Ddns", DdnsBody("101", "www", "203.0.113.7")},
+                  {"/Record.List", ListBody()},
+                  {"/Record.Ddns", DdnsBody("102", "home", "203.0.113.7")}});
+}
+
+}  // namespace
