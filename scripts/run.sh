@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Builds korvu and runs it.
+#
+#   bash scripts/run.sh -c path/to/korvu.ini   run korvu with your configuration
+#   bash scripts/run.sh                        a one-minute demo, no account needed
+#
+# The demo runs the real korvu, unchanged, in a private network namespace
+# against local stand-ins of DNSPod's API and of the address-echo service,
+# changes the "public" address between two update cycles, then stops all it
+# started. It needs root (for the namespace).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if (($#)); then bash scripts/deps.sh; else bash scripts/deps.sh --demo; fi
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKORVU_BUILD_TESTS=OFF \
+  -DKORVU_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build build/release -j "$(nproc)" --target korvu >/dev/null
+korvu=$PWD/build/release/korvu/korvu
+
+if (($#)); then exec "$korvu" "$@"; fi
+
+work=$(mktemp -d /tmp/korvu-demo-XXXXXX)
+pgid=
+cleanup() {
+  [ -n "$pgid" ] && kill -TERM -- "-$pgid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+bash tests/make_ca.sh "$work" dnsapi.cn api.ipify.org
+record() {  # record ID NAME VALUE
+  printf '{"id": "%s", "ttl": "600", "value": "%s", "enabled": "1", "status": "enable",
+    "updated_on": "2026-01-01 12:00:00", "name": "%s", "line": "默认", "line_id": "0",
+    "type": "A", "weight": null, "monitor_status": "", "remark": "", "use_aqb": "no", "mx": "0"}' \
+    "$1" "$3" "$2"
+}
+cat >"$work/dnspod.json" <<JSON
+{"login_token": "123456,demo-token",
+ "domains": {"example.com": {"records": [$(record 101 www 198.51.100.1), $(record 102 home 198.51.100.1)]}}}
+JSON
+cat >"$work/korvu.ini" <<'INI'
+[common]
+id = 123456
+token = demo-token
+
+[domain<1>]
+domain = example.com
+prefix = www
+
+[domain<2>]
+domain = example.com
+prefix = home
+INI
+printf '203.0.113.7\n' >"$work/echo.txt"
+
+echo "demo: korvu -c korvu.ini, against local stand-ins; the public address is 203.0.113.7" >&2
+setsid bash tests/sandbox.sh "$korvu" "$work" -c "$work/korvu.ini" &
+pgid=$!
+sleep 15
+echo "demo: the public address changes to 198.51.100.23; the next cycle is due 30 s after the first" >&2
+printf '198.51.100.23\n' >"$work/echo.txt"
+sleep 18
+echo "demo: what the DNSPod stand-in received:" >&2
+python3 - "$work/dnspod.log" <<'PY' >&2
+import json, sys
+for line in open(sys.argv[1], encoding="utf-8"):
+    request = json.loads(line)
+    print("  POST", request["path"], request["body"].replace("demo-token", "<token>"))
+PY
+echo "demo: done. Real use: build/release/korvu/korvu -c path/to/korvu.ini" >&2
