@@ -43,6 +43,7 @@ class QuirelTest : public ::testing::Test {
 };
 
 TEST_F(QuirelTest, ReadsLinesByTheRules) {
+  using namespace std::string_literals;
   const std::string bom = "\xEF\xBB\xBF";
   struct Case {
     const char* name;
@@ -116,6 +117,9 @@ TEST_F(QuirelTest, ReadsLinesByTheRules) {
       {"zero-width space, byte-order mark and lone bytes are not white space",
        "a = \xE2\x80\x8Bv\xEF\xBB\xBF\nb = \xA0v\x85",
        {{"BuiltCommon", {{"a", "\xE2\x80\x8Bv\xEF\xBB\xBF"}, {"b", "\xA0v\x85"}}}}},
+      {"NUL bytes are ordinary bytes",
+       "a\0b=v\0w\n[\0]\nk=\0"s,
+       {{"BuiltCommon", {{"a\0b"s, "v\0w"s}}}, {"\0"s, {{"k", "\0"s}}}}},
       {"case counts",
        "[s]\nK=1\nk=2\n[S]\nk=3",
        {{"BuiltCommon", {}}, {"s", {{"K", "1"}, {"k", "2"}}}, {"S", {{"k", "3"}}}}},
@@ -179,6 +183,16 @@ TEST_F(QuirelTest, GetNamesFiltersWithARegexpSearch) {
   for (const Case& c : cases) {
     EXPECT_EQ(ini.GetNames(c.pattern), c.want) << "pattern " << c.pattern;
   }
+}
+
+TEST_F(QuirelTest, BadPatternPrintsNothing) {
+  Quirel ini = Load("[a]\nk=v");
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ini.GetNames("(a"), std::vector<std::string>{});
+  EXPECT_EQ(ini.GetNameKeys("a", "k["), std::vector<std::string>{});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(QuirelTest, GetNameKeysListsOneSection) {
