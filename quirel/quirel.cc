@@ -44,7 +44,8 @@ Error ReadWholeFile(const std::string& path, std::string& text) {
   struct stat info;
   std::size_t capacity = 4096;
   if (fstat(fd.get(), &info) == 0 && info.st_size > 0) {
-    capacity = static_cast<std::size_t>(info.st_size) + 1;  // +1 sees the end in one read
+    // One byte more, so the read that meets the end needs no larger buffer.
+    capacity = static_cast<std::size_t>(info.st_size) + 1;
   }
   text.clear();
   std::size_t size = 0;
