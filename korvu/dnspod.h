@@ -4,7 +4,12 @@
 #ifndef KORVU_DNSPOD_H_
 #define KORVU_DNSPOD_H_
 
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "korvu/build_config.h"
@@ -30,31 +35,109 @@ struct RecordInfo {
   std::string Remark;
   std::string UseAqb;
   std::string Mx;
+
+  bool operator==(const RecordInfo&) const = default;
 };
 
 struct ReplyStatus {
   std::string Code;  // "1" means success
   std::string Message;
   std::string CreatedAt;
+
+  bool operator==(const ReplyStatus&) const = default;
 };
 
 // The Record.List reply.
 struct RecordList {
   ReplyStatus Status;
   std::vector<RecordInfo> Records;
+
+  bool operator==(const RecordList&) const = default;
 };
 
-// (The helper that builds this fills in the class: see the DNSPod client
-// issue. Public interface:)
-//
-// class DNSPod {
-//  public:
-//   explicit DNSPod(std::string loginToken, std::string apiBaseUrl = kApiBaseUrl,
-//                   HttpSettings http = {});
-//   Error GetRecordList(const std::string& domain);
-//   Error SetDdnsRecord(const std::string& domain, const std::string& subDomain,
-//                       const std::string& address);
-// };
+// The Record.Ddns reply: only its status code is read.
+struct DdnsStatus {
+  std::string Code;  // "1" means success
+
+  bool operator==(const DdnsStatus&) const = default;
+};
+struct DdnsReply {
+  DdnsStatus Status;
+
+  bool operator==(const DdnsReply&) const = default;
+};
+
+// Decode a reply body. The body must be exactly one JSON document whose top
+// level is an object (JSON null counts as an empty object). Keys the reply
+// types do not name are skipped at every level; a named key that is absent or
+// null leaves its field empty; a named key holding another JSON type than its
+// field's fails. Invalid JSON (including an empty body, invalid UTF-8 and data
+// after the document) fails too. Never throws; any nesting depth and any body
+// size are handled without recursion, in memory proportional to what is kept.
+std::expected<RecordList, Error> DecodeRecordList(std::string_view body);
+std::expected<DdnsReply, Error> DecodeDdnsReply(std::string_view body);
+
+// A DNSPod API client for one account. Thread-safe: every operation may be
+// called from many threads at once on one client.
+class DNSPod {
+ public:
+  // `loginToken` is the account's "<id>,<token>" credential. It is sent as the
+  // form field "login_token" of every request and appears nowhere else: no
+  // error text of this client ever contains it. `apiBaseUrl` and `http` are
+  // seams for tests; the daemon uses the defaults.
+  explicit DNSPod(std::string loginToken, std::string apiBaseUrl = kApiBaseUrl,
+                  HttpSettings http = {});
+  DNSPod(const DNSPod&) = delete;
+  DNSPod& operator=(const DNSPod&) = delete;
+
+  // Asks the provider for `domain`'s records (Record.List) and, when the reply
+  // says "1", keeps it as the cache entry for `domain`, replacing any earlier
+  // one. On failure the cache is left as it was and the error is the HTTP
+  // layer's, the decoding's or, for any other status code, the provider's
+  // status message (possibly empty).
+  Error GetRecordList(const std::string& domain);
+
+  // Makes the first record of `domain` named exactly `subDomain` with type
+  // "A" hold `address`: lists the domain's records and, only when that
+  // record's value differs, sends Record.Ddns with its id and line. Errors:
+  // those of GetRecordList, "record not found" (no such record, or its id is
+  // empty), the HTTP layer's or the decoding's for the update, and "update
+  // record error" when the provider refuses the update.
+  Error SetDdnsRecord(const std::string& domain, const std::string& subDomain,
+                      const std::string& address);
+
+  // For tests only: the cache entry for `domain`, or null when there is none.
+  // Entries are never changed in place, so the result stays valid and
+  // unchanged whatever other calls do later.
+  std::shared_ptr<const korvu::RecordList> CachedRecordListForTesting(
+      const std::string& domain) const;
+
+ private:
+  // A new form holding the fields every request carries: "login_token" and
+  // "format" = "json".
+  Form publicRequest() const;
+
+  // The entry most recently stored for `domain`, or null.
+  std::shared_ptr<const korvu::RecordList> cachedRecordList(const std::string& domain) const;
+
+  // A provider message with every occurrence of the credential (or its secret
+  // part) masked, so that an API echoing its parameters leaks nothing.
+  std::string redactToken(std::string message) const;
+
+  // Set once at construction, read-only afterwards.
+  const std::string LoginToken;
+  const std::string apiBaseUrl_;
+  const HttpSettings http_;
+
+  // Guards RecordList: the map itself, not the entries, which are immutable
+  // once stored and shared with readers. Held only to look up or to swap an
+  // entry, never across a network exchange or a decode.
+  mutable std::mutex recordListMutex_;
+  // Domain text, byte for byte as passed to GetRecordList -> the last
+  // successful Record.List reply for it. Entries are added or replaced, never
+  // removed.
+  std::map<std::string, std::shared_ptr<const korvu::RecordList>> RecordList;
+};
 
 }  // namespace korvu
 

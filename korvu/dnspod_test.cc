@@ -1,1 +1,679 @@
+#include "korvu/dnspod.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/testing.h"
+
+namespace korvu {
+namespace {
+
+using Json = nlohmann::json;
+using testing_support::TempDir;
+
+// ---------------------------------------------------------------------------
+// Decoding, without a network.
+
+TEST(DecodeRecordList, ReadsEveryFieldOfARealReplyAndSkipsTheRest) {
+  std::string body = R"({
+    "status": {"code": "1", "message": "Action completed successful",
+               "created_at": "2024-05-01 10:00:00", "extra": {"code": 7}},
+    "domain": {"id": "1001", "name": "example.com", "ttl": 600, "dnspod_ns": ["a", "b"],
+               "can_handle_at_ns": true, "records": 5, "status": [1]},
+    "info": {"sub_domains": "2", "record_total": "2"},
+    "records": [
+      {"id": "16894439", "ttl": "600", "value": "198.51.100.1", "enabled": "1",
+       "status": "enable", "updated_on": "2024-04-30 09:00:00", "name": "www",
+       "line": "默认", "line_id": "0", "type": "A", "weight": null,
+       "monitor_status": "", "remark": "home", "use_aqb": "no", "mx": "0",
+       "hold": {"deep": [[{"id": 1}]]}},
+      {"id": "16894440", "name": "@", "type": "MX", "value": "mail.example.com.", "mx": "10"}
+    ]
+  })";
+  std::expected<RecordList, Error> list = DecodeRecordList(body);
+  ASSERT_TRUE(list.has_value()) << list.error().message();
+  RecordList want;
+  want.Status = {"1", "Action completed successful", "2024-05-01 10:00:00"};
+  want.Records.push_back({.Id = "16894439",
+                          .Ttl = "600",
+                          .Value = "198.51.100.1",
+                          .Enabled = "1",
+                          .Status = "enable",
+                          .UpdatedOn = "2024-04-30 09:00:00",
+                          .Name = "www",
+                          .Line = "默认",
+                          .LineId = "0",
+                          .Type = "A",
+                          .MonitorStatus = "",
+                          .Remark = "home",
+                          .UseAqb = "no",
+                          .Mx = "0"});
+  RecordInfo mx;
+  mx.Id = "16894440";
+  mx.Value = "mail.example.com.";
+  mx.Name = "@";
+  mx.Type = "MX";
+  mx.Mx = "10";
+  want.Records.push_back(mx);
+  EXPECT_EQ(*list, want);
+}
+
+struct DecodeCase {
+  std::string body;
+  bool ok = false;
+  std::string code = "";     // when ok: the status code
+  size_t records = 0;        // when ok: how many records
+  std::string firstId = "";  // when ok and records > 0
+};
+
+TEST(DecodeRecordList, FollowsTheStrictRules) {
+  using namespace std::string_literals;
+  const DecodeCase cases[] = {
+      // Top level: an object, or null for an empty one; nothing else.
+      {"null", true, ""},
+      {" \r\n\t{}\n", true, ""},
+      {"", false},
+      {"   ", false},
+      {"[]", false},
+      {"\"text\"", false},
+      {"1", false},
+      {"true", false},
+      // Absent or null keys leave fields empty; keys match exactly.
+      {R"({"status":{"code":"1"}})", true, "1"},
+      {R"({"status":{"code":"1"},"records":null})", true, "1"},
+      {R"({"status":null,"records":[]})", true, ""},
+      {R"({"status":{"code":null,"message":null}})", true, ""},
+      {R"({"Status":{"code":"1"},"RECORDS":[{"id":"9"}]})", true, ""},
+      {R"({"st\u0061tus":{"c\u006fde":"1"}})", true, "1"},
+      {R"({"status":{"code":"\u0000"}})", true, "\0"s},
+      // Unlisted keys of any type, at any level, are skipped.
+      {R"({"x":[{"y":{"z":[1,2.5e300,-3,{"records":5}]}}],"status":{"code":"1","n":{"code":5}},)"
+       R"("records":[{"weight":null,"extra":[1,{"id":2}],"id":"7"}],"z":true})",
+       true, "1", 1, "7"},
+      // A repeated key: the last one counts, whole.
+      {R"({"status":{"code":"0","message":"m"},"status":{"code":"1"}})", true, "1"},
+      {R"({"records":[{"id":"1"}],"records":[]})", true, ""},
+      // A null record is an empty one.
+      {R"({"records":[null,{"id":"2"}]})", true, "", 2, ""},
+      // Listed keys of another type.
+      {R"({"status":{"code":1}})", false},
+      {R"({"status":{"code":true}})", false},
+      {R"({"status":{"message":["x"]}})", false},
+      {R"({"status":{"created_at":{}}})", false},
+      {R"({"status":"1"})", false},
+      {R"({"status":[]})", false},
+      {R"({"records":{}})", false},
+      {R"({"records":"none"})", false},
+      {R"({"records":[1]})", false},
+      {R"({"records":[[]]})", false},
+      {R"({"records":["www"]})", false},
+      {R"({"records":[{"id":16894439}]})", false},
+      {R"({"records":[{"ttl":600}]})", false},
+      {R"({"records":[{"enabled":true}]})", false},
+      {R"({"records":[{"name":{}}]})", false},
+      {R"({"records":[{"mx":[]}]})", false},
+      // Not one valid JSON document.
+      {R"({"status":{"code":"1"}} x)", false},
+      {R"({}{})", false},
+      {"{}\0"s, false},
+      {"{\"status\":{\"code\":\"1\0\"}}"s, false},
+      {"{\"status\":{\"message\":\"\xff\xfe\"}}", false},
+      {"{\"status\":{\"message\":\"\xc3\"}}", false},
+      {R"({"status":{"code":"1"})", false},
+      {R"({"status":{"code":"1"},})", false},
+      {"<html><head><title>502 Bad Gateway</title></head><body>nginx</body></html>", false},
+  };
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.body));
+    std::expected<RecordList, Error> list = DecodeRecordList(c.body);
+    ASSERT_EQ(list.has_value(), c.ok) << (list ? "" : list.error().message());
+    if (list) {
+      EXPECT_EQ(list->Status.Code, c.code);
+      ASSERT_EQ(list->Records.size(), c.records);
+      if (c.records > 0) {
+        EXPECT_EQ(list->Records[0].Id, c.firstId);
+      }
+    } else {
+      EXPECT_TRUE(list.error());
+      EXPECT_FALSE(list.error().message().empty());
+    }
+  }
+}
+
+TEST(DecodeDdnsReply, ReadsOnlyTheStatusCode) {
+  const DecodeCase cases[] = {
+      {R"({"status":{"code":"1","message":"ok","created_at":"x"},"record":{"id":16894439,)"
+       R"("name":"www","value":"203.0.113.7"}})",
+       true, "1"},
+      // The message and everything else are never read, whatever their type.
+      {R"({"status":{"code":"-15","message":5,"created_at":[]},"records":5})", true, "-15"},
+      {"null", true, ""},
+      {"{}", true, ""},
+      {R"({"status":{"code":1}})", false},
+      {R"({"status":true})", false},
+      {"", false},
+      {R"({"status":{"code":"1"}}})", false},
+  };
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::expected<DdnsReply, Error> reply = DecodeDdnsReply(c.body);
+    ASSERT_EQ(reply.has_value(), c.ok);
+    if (reply) {
+      EXPECT_EQ(reply->Status.Code, c.code);
+    }
+  }
+}
+
+// Hostile bodies: each an error value or a plain result, never a crash, a
+// stack overflow or a copy of the whole input per level.
+TEST(DecodeRecordList, SurvivesHostileBodies) {
+  constexpr size_t kDeep = 100'000;
+  std::string open(kDeep, '['), close(kDeep, ']');
+  struct Hostile {
+    std::string name;
+    std::string body;
+    bool ok;
+  };
+  std::vector<Hostile> cases;
+  cases.push_back({"deep list at the top", open + close, false});
+  cases.push_back({"deep list in an unlisted key",
+                   R"({"x":)" + open + close + R"(,"status":{"code":"1"}})", true});
+  cases.push_back({"deep list of records", R"({"records":)" + open + close + "}", false});
+  cases.push_back({"deep list, never closed", R"({"x":)" + open, false});
+  std::string objects;
+  for (size_t i = 0; i < kDeep; ++i) objects += R"({"a":)";
+  objects += "1" + std::string(kDeep, '}');
+  cases.push_back({"deep objects in a record",
+                   R"({"records":[{"remark":"","x":)" + objects + R"(}],"status":{"code":"1"}})",
+                   true});
+  // Ten million levels, 20 MB: still no recursion anywhere.
+  cases.push_back({"ten million levels",
+                   R"({"x":)" + std::string(10'000'000, '[') + std::string(10'000'000, ']') + "}",
+                   true});
+
+  // 50 MB: a long list of records, one huge text, and garbage.
+  std::string many = R"({"status":{"code":"1"},"records":[)";
+  const std::string record =
+      R"({"id":"16894439","ttl":"600","value":"198.51.100.1","enabled":"1","status":"enable",)"
+      R"("updated_on":"2024-04-30 09:00:00","name":"www","line":"\u9ed8\u8ba4","line_id":"0",)"
+      R"("type":"A","weight":null,"monitor_status":"","remark":"","use_aqb":"no","mx":"0"})";
+  while (many.size() < 50'000'000) many += record + ",";
+  many.back() = ']';
+  many += "}";
+  cases.push_back({"50 MB of records", many, true});
+  cases.push_back(
+      {"50 MB text",
+       R"({"status":{"message":")" + std::string(50'000'000, 'x') + R"("},"records":[]})", true});
+  cases.push_back({"50 MB of garbage", std::string(50'000'000, 'x'), false});
+  cases.push_back({"50 MB, then one bad byte", many.substr(0, many.size() - 1) + ",}", false});
+
+  for (const Hostile& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::expected<RecordList, Error> list = DecodeRecordList(c.body);
+    EXPECT_EQ(list.has_value(), c.ok) << (list ? "" : list.error().message());
+  }
+  std::expected<RecordList, Error> list = DecodeRecordList(many);
+  ASSERT_TRUE(list.has_value());
+  EXPECT_GT(list->Records.size(), 150'000u);
+  EXPECT_EQ(list->Records.back().Line, "默认");
+}
+
+// ---------------------------------------------------------------------------
+// The client against a local HTTPS stand-in of the provider.
+
+constexpr char kToken[] = "520,4b1f0e2d9c3a7f86";
+constexpr char kTokenForm[] = "login_token=520%2C4b1f0e2d9c3a7f86";
+constexpr char kDefaultLine[] = "默认";
+constexpr char kDefaultLineForm[] = "%E9%BB%98%E8%AE%A4";
+
+// One record as the provider lists it: every field a text, "weight" null.
+Json Record(const std::string& id, const std::string& name, const std::string& type,
+            const std::string& value, const std::string& line = kDefaultLine) {
+  return Json{
+      {"id", id},       {"ttl", "600"},       {"value", value},
+      {"enabled", "1"}, {"status", "enable"}, {"updated_on", "2024-04-30 09:00:00"},
+      {"name", name},   {"line", line},       {"line_id", line == kDefaultLine ? "0" : "10=1"},
+      {"type", type},   {"weight", nullptr},  {"monitor_status", ""},
+      {"remark", ""},   {"use_aqb", "no"},    {"mx", "0"}};
+}
+
+class DNSPodTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ca_ = testing_support::MakeTestCa(dir_.path());
+    statePath_ = dir_.path() + "/state.json";
+    logPath_ = dir_.path() + "/requests.jsonl";
+    WriteState({});
+    server_ = std::make_unique<testing_support::Subprocess>(std::vector<std::string>{
+        testing_support::PythonPath(), testing_support::StandInPath("dnspod.py"), "--host",
+        "127.0.0.1", "--port", "0", "--cert", ca_.certFile, "--key", ca_.keyFile, "--state",
+        statePath_, "--log", logPath_});
+    std::optional<std::string> port = server_->WaitForLine("READY ", std::chrono::seconds(60));
+    ASSERT_TRUE(port) << server_->Stderr();
+    baseUrl_ = "https://127.0.0.1:" + *port;
+  }
+
+  void TearDown() override {
+    if (!server_) return;
+    server_->Kill(SIGTERM);
+    EXPECT_EQ(server_->Wait(), 0) << server_->Stderr();
+  }
+
+  // The provider's state: `records` for example.com, `faults` as the
+  // stand-in's rules. Written atomically: the stand-in reads it per request.
+  void WriteState(const std::vector<Json>& records, const Json& faults = Json::array()) {
+    Json state = {
+        {"login_token", kToken},
+        {"domains",
+         {{"example.com", {{"records", records}}},
+          {"example.org", {{"records", Json::array({Record("1", "www", "A", "192.0.2.1")})}}},
+          {"empty.example", {{"records", Json::array()}}}}},
+        {"faults", faults}};
+    std::string temp = dir_.WriteFile("state.tmp", state.dump());
+    std::filesystem::rename(temp, statePath_);
+  }
+  void WriteWholeState(const Json& state) {
+    std::string temp = dir_.WriteFile("state.tmp", state.dump());
+    std::filesystem::rename(temp, statePath_);
+  }
+  Json ReadState() const { return Json::parse(testing_support::ReadFile(statePath_)); }
+
+  // The requests the stand-in received since the last call.
+  std::vector<Json> TakeRequests() {
+    std::vector<Json> requests;
+    std::string log = testing_support::ReadFile(logPath_);
+    size_t start = 0;
+    for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+      requests.push_back(Json::parse(log.substr(start, end - start)));
+    }
+    requests.erase(requests.begin(), requests.begin() + seen_);
+    seen_ += requests.size();
+    return requests;
+  }
+
+  DNSPod Client(const std::string& token = kToken) const {
+    return DNSPod(token, baseUrl_, HttpSettings{ca_.caFile});
+  }
+
+  TempDir dir_;
+  testing_support::TestCa ca_;
+  std::string statePath_, logPath_, baseUrl_;
+  std::unique_ptr<testing_support::Subprocess> server_;
+  size_t seen_ = 0;
+};
+
+// No error text may carry the credential's secret part.
+void ExpectNoSecret(const Error& error) {
+  EXPECT_EQ(error.message().find("4b1f0e2d9c3a7f86"), std::string::npos) << error.message();
+}
+
+TEST_F(DNSPodTest, UpdatesTheRecordWithExactlyTheseTwoRequests) {
+  WriteState({Record("16894439", "www", "A", "198.51.100.1")});
+  DNSPod client = Client();
+  ASSERT_FALSE(client.SetDdnsRecord("example.com", "www", "203.0.113.7"));
+
+  std::vector<Json> requests = TakeRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0]["path"], "/Record.List");
+  EXPECT_EQ(requests[0]["body"], std::string("domain=example.com&format=json&") + kTokenForm);
+  EXPECT_EQ(requests[1]["path"], "/Record.Ddns");
+  EXPECT_EQ(requests[1]["body"], std::string("domain=example.com&format=json&") + kTokenForm +
+                                     "&record_id=16894439&record_line=" + kDefaultLineForm +
+                                     "&sub_domain=www&value=203.0.113.7");
+  for (const Json& request : requests) {
+    EXPECT_EQ(request["method"], "POST");
+    EXPECT_EQ(request["headers"]["Content-Type"], "application/x-www-form-urlencoded");
+    // The credential travels in the form and nowhere else.
+    EXPECT_EQ(request["path"].dump().find("4b1f0e2d9c3a7f86"), std::string::npos);
+    EXPECT_EQ(request["headers"].dump().find("4b1f0e2d9c3a7f86"), std::string::npos);
+  }
+  EXPECT_EQ(ReadState()["domains"]["example.com"]["records"][0]["value"], "203.0.113.7");
+
+  // The cache keeps the listing as it was before the update, whole.
+  std::shared_ptr<const RecordList> cached = client.CachedRecordListForTesting("example.com");
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->Status.Code, "1");
+  EXPECT_EQ(cached->Status.Message, "Action completed successful");
+  EXPECT_FALSE(cached->Status.CreatedAt.empty());
+  ASSERT_EQ(cached->Records.size(), 1u);
+  EXPECT_EQ(cached->Records[0], (RecordInfo{.Id = "16894439",
+                                            .Ttl = "600",
+                                            .Value = "198.51.100.1",
+                                            .Enabled = "1",
+                                            .Status = "enable",
+                                            .UpdatedOn = "2024-04-30 09:00:00",
+                                            .Name = "www",
+                                            .Line = kDefaultLine,
+                                            .LineId = "0",
+                                            .Type = "A",
+                                            .MonitorStatus = "",
+                                            .Remark = "",
+                                            .UseAqb = "no",
+                                            .Mx = "0"}));
+
+  // Now the value is equal: one listing, no update.
+  ASSERT_FALSE(client.SetDdnsRecord("example.com", "www", "203.0.113.7"));
+  requests = TakeRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["path"], "/Record.List");
+  EXPECT_NE(client.CachedRecordListForTesting("example.com"), cached);
+}
+
+TEST_F(DNSPodTest, SelectsTheFirstARecordOfExactlyThatName) {
+  struct Case {
+    std::string name;
+    std::vector<Json> records;
+    std::string subDomain;
+    std::string error;     // empty: success
+    std::string updateId;  // the record_id sent, or empty when no update
+  };
+  const Json www1 = Record("11", "www", "A", "198.51.100.1");
+  const Json www2 = Record("12", "www", "A", "198.51.100.2");
+  Json noId = Record("", "www", "A", "198.51.100.3");
+  const Case cases[] = {
+      {"CNAME before A", {Record("10", "www", "CNAME", "h.example.net."), www2}, "www", "", "12"},
+      {"two A records: the first", {www1, www2}, "www", "", "11"},
+      {"first is already equal", {Record("11", "www", "A", "203.0.113.7"), www2}, "www", "", ""},
+      {"empty id on the first match", {noId, www2}, "www", "record not found", ""},
+      {"name differs in case",
+       {Record("11", "WWW", "A", "198.51.100.1")},
+       "www",
+       "record not found",
+       ""},
+      {"type differs in case",
+       {Record("11", "www", "a", "198.51.100.1")},
+       "www",
+       "record not found",
+       ""},
+      {"only other types",
+       {Record("11", "www", "AAAA", "2001:db8::1")},
+       "www",
+       "record not found",
+       ""},
+      {"empty sub-domain is not @",
+       {Record("11", "@", "A", "198.51.100.1")},
+       "",
+       "record not found",
+       ""},
+      {"empty sub-domain matches empty name",
+       {Record("11", "@", "A", "198.51.100.1"), Record("13", "", "A", "198.51.100.1")},
+       "",
+       "",
+       "13"},
+      {"other line", {Record("14", "www", "A", "198.51.100.1", "电信")}, "www", "", "14"},
+  };
+  DNSPod client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState(c.records);
+    Error error = client.SetDdnsRecord("example.com", c.subDomain, "203.0.113.7");
+    EXPECT_EQ(bool(error), !c.error.empty());
+    EXPECT_EQ(error.message(), c.error);
+    std::vector<Json> requests = TakeRequests();
+    ASSERT_EQ(requests.size(), c.updateId.empty() ? 1u : 2u);
+    if (c.updateId.empty()) continue;
+    // The update names the chosen record and its own line, and only that
+    // record changes.
+    std::string body = requests[1]["body"];
+    EXPECT_NE(body.find("&record_id=" + c.updateId + "&"), std::string::npos) << body;
+    Json records = ReadState()["domains"]["example.com"]["records"];
+    for (size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(records[i]["value"] == "203.0.113.7", records[i]["id"] == c.updateId) << i;
+    }
+  }
+  // The line is sent as listed: "电信" percent-encoded.
+  WriteState({Record("14", "www", "A", "198.51.100.1", "电信")});
+  ASSERT_FALSE(client.SetDdnsRecord("example.com", "www", "203.0.113.8"));
+  EXPECT_NE(TakeRequests()[1]["body"].get<std::string>().find("&record_line=%E7%94%B5%E4%BF%A1&"),
+            std::string::npos);
+}
+
+// Failed listings: each leaves the cache entry exactly as it was.
+TEST_F(DNSPodTest, FailedListingsReturnTheirErrorAndKeepTheCache) {
+  const Json www = Record("11", "www", "A", "198.51.100.1");
+  auto reply = [](const Json& body) {
+    return Json::array({{{"path", "/Record.List"}, {"reply", body}}});
+  };
+  auto raw = [](const std::string& body, int status = 200) {
+    return Json::array({{{"path", "/Record.List"}, {"raw", body}, {"http_status", status}}});
+  };
+  struct Case {
+    std::string name;
+    Json faults;
+    std::string domain;
+    std::string error;  // the exact text, or "*" for a decoding error of ours
+    std::string token = kToken;
+  };
+  const Case cases[] = {
+      {"code \" 1\"", reply({{"status", {{"code", " 1"}, {"message", "boom"}}}}), "example.com",
+       "boom"},
+      {"code \"01\"", reply({{"status", {{"code", "01"}, {"message", "boom"}}}}), "example.com",
+       "boom"},
+      {"code \"1 \"", reply({{"status", {{"code", "1 "}, {"message", "boom"}}}}), "example.com",
+       "boom"},
+      {"code \"\"", reply({{"status", {{"code", ""}, {"message", "boom"}}}}), "example.com",
+       "boom"},
+      {"no message", reply({{"status", {{"code", "0"}}}}), "example.com", ""},
+      {"null body", raw("null"), "example.com", ""},
+      {"code as a number", reply({{"status", {{"code", 1}, {"message", "boom"}}}}), "example.com",
+       "*"},
+      {"records as an object", reply({{"status", {{"code", "1"}}}, {"records", {{"0", www}}}}),
+       "example.com", "*"},
+      {"trailing data", raw(R"({"status":{"code":"1"},"records":[]}{})"), "example.com", "*"},
+      {"HTML 502 page",
+       raw("<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n</html>\r\n", 502),
+       "example.com", "*"},
+      {"empty body", raw(""), "example.com", "*"},
+      {"invalid UTF-8",
+       Json::array({{{"path", "/Record.List"},
+                     {"raw_hex", "7b22737461747573223a7b22636f6465223a22ff227d7d"}}}),
+       "example.com", "*"},
+      {"wrong token", Json::array(), "example.com", "Login fail, please check login info",
+       "520,0000000000000000"},
+      {"unknown domain", Json::array(), "example.net", "Domain id invalid"},
+      {"domain without records", Json::array(), "empty.example", "No records"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState({www});
+    DNSPod client = Client(c.token);
+    // A good listing first, so that there is an entry to keep.
+    DNSPod good = Client();
+    ASSERT_FALSE(good.GetRecordList("example.com"));
+    std::shared_ptr<const RecordList> before = good.CachedRecordListForTesting("example.com");
+    ASSERT_TRUE(before);
+
+    WriteState({www}, c.faults);
+    // `client` has no entry yet (and perhaps the wrong token); `good` has one.
+    std::vector<DNSPod*> callers = {&client};
+    if (c.token == kToken) callers.push_back(&good);
+    for (DNSPod* caller : callers) {
+      Error error = caller->SetDdnsRecord(c.domain, "www", "203.0.113.7");
+      ASSERT_TRUE(error);
+      if (c.error == "*") {
+        EXPECT_FALSE(error.message().empty());
+        EXPECT_NE(error.message(), "boom");
+      } else {
+        EXPECT_EQ(error.message(), c.error);
+      }
+      ExpectNoSecret(error);
+    }
+    EXPECT_EQ(good.CachedRecordListForTesting("example.com"), before);
+    EXPECT_EQ(client.CachedRecordListForTesting(c.domain), nullptr);
+    std::vector<Json> requests = TakeRequests();
+    EXPECT_EQ(requests.size(), 1 + callers.size());
+    for (const Json& request : requests) EXPECT_EQ(request["path"], "/Record.List");
+  }
+}
+
+TEST_F(DNSPodTest, AListingWithoutRecordsIsStoredEmpty) {
+  for (const Json& body : {Json{{"status", {{"code", "1"}}}},
+                           Json{{"status", {{"code", "1"}}}, {"records", nullptr}}}) {
+    SCOPED_TRACE(body.dump());
+    WriteState({}, Json::array({{{"path", "/Record.List"}, {"reply", body}}}));
+    DNSPod client = Client();
+    EXPECT_EQ(client.SetDdnsRecord("example.com", "www", "203.0.113.7").message(),
+              "record not found");
+    std::shared_ptr<const RecordList> cached = client.CachedRecordListForTesting("example.com");
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->Status.Code, "1");
+    EXPECT_EQ(cached->Status.Message, "");
+    EXPECT_TRUE(cached->Records.empty());
+    EXPECT_EQ(TakeRequests().size(), 1u);
+  }
+}
+
+// Failed updates: the listing stays cached.
+TEST_F(DNSPodTest, FailedUpdatesReturnTheirError) {
+  auto fault = [](const Json& action) {
+    Json rule = {{"path", "/Record.Ddns"}, {"sub_domain", "www"}};
+    rule.update(action);
+    return Json::array({rule});
+  };
+  struct Case {
+    std::string name;
+    Json faults;
+    std::string error;  // the exact text, or "*" for any error but these two
+  };
+  const Case cases[] = {
+      {"refused", fault({{"status", {{"code", "-15"}, {"message", "Domain is locked"}}}}),
+       "update record error"},
+      {"code \" 1\"", fault({{"status", {{"code", " 1"}}}}), "update record error"},
+      {"null body", fault({{"raw", "null"}}), "update record error"},
+      {"code as a number", fault({{"status", {{"code", 1}}}}), "*"},
+      {"HTML 502 page", fault({{"raw", "<html>502 Bad Gateway</html>"}, {"http_status", 502}}),
+       "*"},
+      {"connection dropped", fault({{"drop", true}}), "*"},
+      // The provider's own refusal: the line no longer matches.
+      {"line changed", Json::array(), "update record error"},
+      // Only the code is read: a message of any type is fine.
+      {"message as a number", fault({{"reply", {{"status", {{"code", "1"}, {"message", 5}}}}}}),
+       ""},
+  };
+  DNSPod client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState({Record("11", "www", "A", "198.51.100.1")}, c.faults);
+    if (c.name == "line changed") {
+      // Listed with the default line; someone changed it before the update.
+      Json state = ReadState();
+      state["domains"]["example.com"]["records"][0]["line"] = "电信";
+      state["faults"] = {
+          {{"path", "/Record.List"},
+           {"reply",
+            {{"status", {{"code", "1"}}},
+             {"records", Json::array({Record("11", "www", "A", "198.51.100.1")})}}}}};
+      WriteWholeState(state);
+    }
+    std::shared_ptr<const RecordList> before = client.CachedRecordListForTesting("example.com");
+    Error error = client.SetDdnsRecord("example.com", "www", "203.0.113.7");
+    if (c.error.empty()) {
+      EXPECT_FALSE(error) << error.message();
+    } else if (c.error == "*") {
+      ASSERT_TRUE(error);
+      EXPECT_NE(error.message(), "update record error");
+      EXPECT_NE(error.message(), "record not found");
+    } else {
+      EXPECT_EQ(error.message(), c.error);
+    }
+    ExpectNoSecret(error);
+    std::shared_ptr<const RecordList> after = client.CachedRecordListForTesting("example.com");
+    ASSERT_TRUE(after);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after->Records.at(0).Value, "198.51.100.1");
+    // A dropped connection may be tried once more by the HTTP client on a
+    // fresh connection (it was a kept-alive one); never more.
+    size_t requests = TakeRequests().size();
+    EXPECT_TRUE(requests == 2 || (requests == 3 && c.name == "connection dropped")) << requests;
+  }
+}
+
+TEST_F(DNSPodTest, ExchangeFailuresPassUpAndKeepTheCache) {
+  WriteState({Record("11", "www", "A", "198.51.100.1")});
+  DNSPod client = Client();
+  ASSERT_FALSE(client.GetRecordList("example.com"));
+  std::shared_ptr<const RecordList> before = client.CachedRecordListForTesting("example.com");
+  EXPECT_EQ(TakeRequests().size(), 1u);
+
+  // A server that the default trust store does not know: refused, unheard.
+  DNSPod untrusting(kToken, baseUrl_);
+  Error error = untrusting.SetDdnsRecord("example.com", "www", "203.0.113.7");
+  EXPECT_TRUE(error);
+  ExpectNoSecret(error);
+  EXPECT_TRUE(TakeRequests().empty());
+
+  // Nobody listening.
+  server_->Kill(SIGTERM);
+  EXPECT_EQ(server_->Wait(), 0);
+  server_.reset();
+  error = client.SetDdnsRecord("example.com", "www", "203.0.113.7");
+  EXPECT_TRUE(error);
+  ExpectNoSecret(error);
+  EXPECT_EQ(client.CachedRecordListForTesting("example.com"), before);
+}
+
+// A provider that echoes the credential in its message: masked in the error.
+TEST_F(DNSPodTest, ProviderMessagesNeverCarryTheToken) {
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string("login_token ") + kToken + " is not valid", "login_token *** is not valid"},
+      {"token 4b1f0e2d9c3a7f86 expired", "token *** expired"},
+      {"user 520 unknown", "user 520 unknown"},
+  };
+  DNSPod client = Client();
+  for (const auto& [message, masked] : cases) {
+    SCOPED_TRACE(message);
+    WriteState({}, Json::array({{{"status", {{"code", "-1"}, {"message", message}}}}}));
+    EXPECT_EQ(client.GetRecordList("example.com").message(), masked);
+  }
+}
+
+// Many threads on one client, for one domain and several, with listings and
+// updates interleaved. Overlapping updates of one record may both be sent;
+// every call must still succeed and the records end at the address.
+TEST_F(DNSPodTest, ConcurrentCallsOnOneClient) {
+  Json state = {{"login_token", kToken}, {"domains", Json::object()}};
+  const std::vector<std::string> domains = {"a.example", "b.example", "c.example"};
+  for (size_t d = 0; d < domains.size(); ++d) {
+    state["domains"][domains[d]]["records"] = {
+        Record(std::to_string(100 + d), "www", "A", "198.51.100.1"),
+        Record(std::to_string(200 + d), "mail", "A", "198.51.100.1")};
+  }
+  WriteWholeState(state);
+  DNSPod client = Client();
+  std::atomic<int> failures = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 12; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 4; ++i) {
+        const std::string& domain = domains[(t + i) % domains.size()];
+        Error error = (t % 4 == 3)
+                          ? client.GetRecordList(domain)
+                          : client.SetDdnsRecord(domain, t % 2 ? "mail" : "www", "203.0.113.7");
+        if (error) ++failures;
+        std::shared_ptr<const RecordList> cached = client.CachedRecordListForTesting(domain);
+        if (!cached || cached->Records.size() != 2) ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  Json after = ReadState();
+  for (const std::string& domain : domains) {
+    for (const Json& record : after["domains"][domain]["records"]) {
+      EXPECT_EQ(record["value"], "203.0.113.7") << domain << " " << record["name"];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvu

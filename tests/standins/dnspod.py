@@ -1,0 +1,357 @@
+#!/usr/bin/env python3
+"""A local stand-in for DNSPod's record API, for korvu's tests.
+
+Usage:
+    python3 dnspod.py --host H --port P [--cert C --key K] --state FILE --log FILE
+
+Options:
+    --host H      address to listen on (loopback: 127.0.0.1, 127.0.0.2, ::1)
+    --port P      port to listen on; 0 picks a free one
+    --cert C      server certificate (PEM); with --key, serve HTTPS
+    --key K       the certificate's private key (PEM)
+    --state FILE  the provider's state, a JSON file (below)
+    --log FILE    every request received is appended here as one JSON line:
+                  {"method", "path", "body" (the raw body as UTF-8 text,
+                  undecodable bytes replaced), "body_hex" (the raw body, hex),
+                  "headers" (name -> value)}. The line is written before the
+                  reply is sent.
+
+Once listening it prints exactly one line "READY <port>" to standard output.
+It speaks HTTP/1.1 with keep-alive and ends cleanly on SIGTERM.
+
+It answers like the real API: POST only (any other method gets 405), form
+fields in the body, the paths /Record.List and /Record.Ddns, JSON replies with
+HTTP status 200 whether the call succeeded or not, a status object
+{"code", "message", "created_at"}, and every field of a record a text.
+
+The state file is read again for every request, so a test can change records
+and faults between calls by rewriting it (atomically, please). Its shape:
+
+    {
+      "login_token": "<id>,<token>",      # the one token accepted
+      "domains": {
+        "example.com": {
+          "id": "1001",                   # optional
+          "records": [ {<record>}, ... ]  # served exactly as written
+        }
+      },
+      "faults": [ {<rule>}, ... ]         # optional
+    }
+
+A record is served exactly as stored; the real API's records look like
+{"id": "16894439", "ttl": "600", "value": "203.0.113.7", "enabled": "1",
+"status": "enable", "updated_on": "2024-01-01 12:00:00", "name": "www",
+"line": "默认", "line_id": "0", "type": "A", "weight": null,
+"monitor_status": "", "remark": "", "use_aqb": "no", "mx": "0"}.
+
+Record.List answers code "-1" for a wrong login_token, "6" for a missing or
+unknown domain, "10" (and no "records" key) for a domain without records, else
+"1" with "domain", "info" and "records". Record.Ddns checks the token and the
+domain as above, then answers "8" when record_id names no record of the
+domain, "22" when sub_domain is not that record's name, "26" when record_line
+is not its line, "17" when value is not an IPv4 address; otherwise it sets the
+record's value (and updated_on), writes the state file back atomically and
+answers "1" with a "record" object. Any other path answers code "-1000".
+
+Faults: the first rule whose conditions all hold shapes the reply. Conditions
+(all optional): "path", "domain", "sub_domain", "login_token", compared with
+the request's path and form fields. Actions:
+    "delay": N          wait N seconds (a fraction is fine) before answering;
+                        alone, the normal reply follows
+    "drop": true        close the connection without answering
+    "status": {...}     answer {"status": {...}} alone (a failed call)
+    "reply": <JSON>     answer this JSON document as the whole body
+    "raw": "text"       answer this text (UTF-8) as the whole body
+    "raw_hex": "hex"    answer these bytes as the whole body
+    "http_status": N    the HTTP status of the reply (default 200)
+    "content_type": T   its Content-Type (default application/json)
+"""
+
+import argparse
+import json
+import os
+import signal
+import socket
+import ssl
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+STATE_LOCK = threading.Lock()
+LOG_LOCK = threading.Lock()
+
+
+def now_text():
+    return time.strftime("%Y-%m-%d %H:%M:%S")
+
+
+def status(code, message):
+    return {"code": code, "message": message, "created_at": now_text()}
+
+
+def failure(code, message):
+    return {"status": status(code, message)}
+
+
+def is_ipv4(text):
+    parts = text.split(".")
+    if len(parts) != 4:
+        return False
+    for part in parts:
+        if not part.isascii() or not part.isdigit() or int(part) > 255:
+            return False
+    return True
+
+
+def write_state(path, state):
+    directory = os.path.dirname(os.path.abspath(path))
+    fd, temp = tempfile.mkstemp(dir=directory, prefix=".state-")
+    with os.fdopen(fd, "w", encoding="utf-8") as out:
+        json.dump(state, out, ensure_ascii=False, indent=1)
+    os.replace(temp, path)
+
+
+def record_list(state, form):
+    domain = state.get("domains", {}).get(form.get("domain"))
+    if domain is None:
+        return failure("6", "Domain id invalid")
+    records = domain.get("records") or []
+    if not records:
+        return failure("10", "No records")
+    name = form["domain"]
+    return {
+        "status": status("1", "Action completed successful"),
+        "domain": {
+            "id": domain.get("id", "1001"),
+            "name": name,
+            "punycode": name,
+            "grade": "DP_Free",
+            "owner": "owner@example.org",
+            "ext_status": "",
+            "ttl": 600,
+            "min_ttl": 600,
+            "dnspod_ns": ["ns1.example.net", "ns2.example.net"],
+            "status": "enable",
+            "can_handle_at_ns": True,
+        },
+        "info": {
+            "sub_domains": str(len(records)),
+            "record_total": str(len(records)),
+            "records_num": str(len(records)),
+        },
+        "records": records,
+    }
+
+
+def record_ddns(state, form, state_path):
+    domain = state.get("domains", {}).get(form.get("domain"))
+    if domain is None:
+        return failure("6", "Domain id invalid")
+    record = None
+    for candidate in domain.get("records") or []:
+        if isinstance(candidate, dict) and "record_id" in form and \
+                candidate.get("id") == form["record_id"]:
+            record = candidate
+            break
+    if record is None:
+        return failure("8", "Record id invalid")
+    if form.get("sub_domain", record.get("name")) != record.get("name"):
+        return failure("22", "Subdomain invalid")
+    if form.get("record_line") != record.get("line"):
+        return failure("26", "Record line invalid")
+    value = form.get("value", "")
+    if not is_ipv4(value):
+        return failure("17", "Record value invalid")
+    record["value"] = value
+    record["updated_on"] = now_text()
+    write_state(state_path, state)
+    record_id = record["id"]
+    return {
+        "status": status("1", "Action completed successful"),
+        "record": {
+            "id": int(record_id) if record_id.isdigit() else record_id,
+            "name": record.get("name"),
+            "value": value,
+        },
+    }
+
+
+def matching_fault(state, path, form):
+    for rule in state.get("faults") or []:
+        if "path" in rule and rule["path"] != path:
+            continue
+        if any(key in rule and form.get(key) != rule[key]
+               for key in ("domain", "sub_domain", "login_token")):
+            continue
+        return rule
+    return None
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "dnspod-standin/1"
+    timeout = 120  # an idle kept-alive connection is closed after this
+
+    def setup(self):
+        if isinstance(self.request, ssl.SSLSocket):
+            self.request.settimeout(self.timeout)
+            self.request.do_handshake()
+        super().setup()
+
+    def log_message(self, format, *args):  # noqa: A002 (the base's name)
+        pass
+
+    def __getattr__(self, name):
+        # Every method but POST: 405, like the real API.
+        if name.startswith("do_"):
+            return self.not_allowed
+        raise AttributeError(name)
+
+    def read_body(self):
+        if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
+            chunks = []
+            while True:
+                size = int(self.rfile.readline().split(b";")[0].strip(), 16)
+                if size == 0:
+                    while self.rfile.readline().strip():
+                        pass
+                    return b"".join(chunks)
+                chunks.append(self.rfile.read(size))
+                self.rfile.readline()
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
+    def log_request_line(self, body):
+        entry = {
+            "method": self.command,
+            "path": self.path,
+            "body": body.decode("utf-8", "replace"),
+            "body_hex": body.hex(),
+            "headers": {name: value for name, value in self.headers.items()},
+        }
+        line = json.dumps(entry, ensure_ascii=False) + "\n"
+        with LOG_LOCK, open(self.server.log_path, "a", encoding="utf-8") as log:
+            log.write(line)
+
+    def send_body(self, http_status, content_type, body):
+        self.send_response(http_status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def not_allowed(self):
+        self.log_request_line(self.read_body())
+        self.send_response(405)
+        self.send_header("Allow", "POST")
+        self.send_header("Content-Type", "text/plain")
+        body = b"405 Method Not Allowed\n"
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def do_POST(self):
+        body = self.read_body()
+        self.log_request_line(body)
+        fields = urllib.parse.parse_qsl(body.decode("utf-8", "replace"),
+                                        keep_blank_values=True)
+        form = dict(fields)  # a repeated field: the last one counts
+        path = urllib.parse.urlsplit(self.path).path
+
+        with STATE_LOCK:
+            try:
+                with open(self.server.state_path, encoding="utf-8") as f:
+                    state = json.load(f)
+            except (OSError, ValueError) as e:
+                self.send_body(500, "text/plain",
+                               f"stand-in: bad state file: {e}\n".encode())
+                return
+            rule = matching_fault(state, path, form)
+            if rule is None or not any(key in rule for key in (
+                    "drop", "status", "reply", "raw", "raw_hex")):
+                reply = self.api_reply(state, path, form)
+            else:
+                reply = None
+
+        rule = rule or {}
+        if rule.get("delay"):
+            time.sleep(float(rule["delay"]))
+        if rule.get("drop"):
+            self.close_connection = True
+            return
+        if "raw_hex" in rule:
+            payload = bytes.fromhex(rule["raw_hex"])
+        elif "raw" in rule:
+            payload = rule["raw"].encode("utf-8")
+        elif "reply" in rule:
+            payload = json.dumps(rule["reply"], ensure_ascii=False).encode()
+        elif "status" in rule:
+            payload = json.dumps({"status": rule["status"]},
+                                 ensure_ascii=False).encode()
+        else:
+            payload = json.dumps(reply, ensure_ascii=False).encode()
+        self.send_body(int(rule.get("http_status", 200)),
+                       rule.get("content_type", "application/json"), payload)
+
+    def api_reply(self, state, path, form):
+        if path not in ("/Record.List", "/Record.Ddns"):
+            return failure("-1000", "API not found")
+        if form.get("login_token") != state.get("login_token"):
+            return failure("-1", "Login fail, please check login info")
+        if form.get("format") != "json":
+            return failure("-2", "Format not supported")
+        if path == "/Record.List":
+            return record_list(state, form)
+        return record_ddns(state, form, self.server.state_path)
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        pass  # a client that went away, a failed TLS handshake: not our news
+
+
+class Server6(Server):
+    address_family = socket.AF_INET6
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--state", required=True)
+    parser.add_argument("--log", required=True)
+    args = parser.parse_args()
+
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    server_class = Server6 if ":" in args.host else Server
+    server = server_class((args.host, args.port), Handler)
+    server.state_path = args.state
+    server.log_path = args.log
+    open(args.log, "a").close()
+    if args.cert or args.key:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        context.set_alpn_protocols(["http/1.1"])
+        # The handshake happens in the connection's own thread (Handler.setup),
+        # so one silent client cannot hold up the others.
+        server.socket = context.wrap_socket(server.socket, server_side=True,
+                                            do_handshake_on_connect=False)
+    print(f"READY {server.server_address[1]}", flush=True)
+    try:
+        server.serve_forever()
+    finally:
+        server.server_close()
+
+
+if __name__ == "__main__":
+    main()
