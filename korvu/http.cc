@@ -1,1 +1,470 @@
 #include "korvu/http.h"
+
+#include <stdlib.h>
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "korvu/address.h"
+#include "quirel/unicode.h"
+
+namespace korvu {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The published address decides where the user's domain points, so the echo
+// service is asked over verified TLS only; a build that names a plain-HTTP
+// echo service is refused here rather than shipped.
+static_assert(std::string_view(kIpEchoUrl).starts_with("https://"),
+              "the address-echo service must be reached over https");
+
+// One limit for a whole call: proxy choice, resolution, connecting, the TLS
+// handshake, every redirect hop and the body.
+constexpr std::chrono::milliseconds kCallLimit(10'000);
+// A call makes at most this many requests; a redirect answer to the last one
+// fails the call.
+constexpr int kMaxRequests = 10;
+// The system's trusted roots as a hashed directory: OpenSSL loads only the
+// certificates a handshake needs, where the bundle file would cost every
+// process about 1.6 MiB of private memory.
+constexpr char kTrustedRootsDir[] = "/etc/ssl/certs";
+// Idle easy handles kept for reuse. Each keeps its own live connections, so
+// the sequential calls of an update cycle, and of the cycles that follow, find
+// their connection open on the handle they get. Overlapping cycles borrow
+// more handles; past this many the extra ones are closed when returned.
+constexpr std::size_t kMaxIdleHandles = 4;
+// Connections a handle keeps open: the echo service and the provider, with
+// room for a redirect target.
+constexpr long kMaxConnectionsPerHandle = 4;
+// libcurl no longer reuses a connection idle for longer than 118 seconds, so a
+// handle unused for this long holds nothing worth keeping and is closed.
+constexpr auto kIdleHandleLimit = std::chrono::seconds(120);
+// An address, even padded with white space or leading zeros, is far shorter:
+// a longer echo reply is cut off instead of being held in memory whole.
+constexpr std::size_t kMaxEchoBody = 64 * 1024;
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
+
+struct CurlString {
+  char* text = nullptr;
+  CurlString() = default;
+  CurlString(const CurlString&) = delete;
+  CurlString& operator=(const CurlString&) = delete;
+  ~CurlString() { curl_free(text); }
+};
+
+std::string FirstSetVariable(const char* name, const char* otherName) {
+  for (const char* n : {name, otherName}) {
+    const char* value = getenv(n);
+    if (value && *value) return value;
+  }
+  return "";
+}
+
+// The proxy variables, read from the environment once, at the first exchange
+// of the process, and kept. The upper-case name wins when both are set.
+struct ProxySettings {
+  std::string forHttps = FirstSetVariable("HTTPS_PROXY", "https_proxy");
+  std::string forHttp = FirstSetVariable("HTTP_PROXY", "http_proxy");
+  std::string noProxy = FirstSetVariable("NO_PROXY", "no_proxy");
+};
+
+// The process-wide transport: a pool of libcurl easy handles and one share
+// object for the DNS cache and TLS sessions. libcurl cannot share one
+// connection cache between threads that run at the same time, so each handle
+// keeps its own connections and a call borrows a whole handle. It lives until
+// the process ends: nothing closes the pool.
+class Transport {
+ public:
+  static Transport& Get() {
+    // Never destroyed: update cycles on other threads may still be running
+    // when the main thread exits.
+    static Transport* transport = new Transport();
+    return *transport;
+  }
+
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  const ProxySettings& proxies() const { return proxies_; }
+  // The request headers that libcurl must not add: no "Accept", no
+  // "Expect: 100-continue", no "Proxy-Connection". Read-only after
+  // construction, so handles in many threads use the same list.
+  curl_slist* removedHeaders() const { return removedHeaders_.get(); }
+
+  // A handle with no transfer running, or nothing when libcurl cannot make
+  // one (out of memory).
+  EasyHandle Acquire() {
+    {
+      std::lock_guard lock(poolMutex_);
+      if (!idle_.empty()) {
+        EasyHandle handle = std::move(idle_.back().handle);
+        idle_.pop_back();
+        return handle;
+      }
+    }
+    EasyHandle handle(curl_easy_init());
+    if (handle) curl_easy_setopt(handle.get(), CURLOPT_SHARE, share_);
+    return handle;
+  }
+
+  // Takes back a handle after its transfer, with its live connections, and
+  // closes the handles that are surplus or have been idle too long.
+  void Release(EasyHandle handle) {
+    std::vector<EasyHandle> closing;
+    {
+      std::lock_guard lock(poolMutex_);
+      Clock::time_point now = Clock::now();
+      idle_.push_back({std::move(handle), now});
+      std::size_t keepFrom = 0;
+      while (keepFrom < idle_.size() && (idle_.size() - keepFrom > kMaxIdleHandles ||
+                                         now - idle_[keepFrom].returned > kIdleHandleLimit)) {
+        ++keepFrom;
+      }
+      for (std::size_t i = 0; i < keepFrom; ++i) closing.push_back(std::move(idle_[i].handle));
+      idle_.erase(idle_.begin(), idle_.begin() + static_cast<std::ptrdiff_t>(keepFrom));
+    }
+    // `closing` goes here, outside the lock: closing TLS connections takes
+    // time that other calls should not wait for.
+  }
+
+ private:
+  Transport() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    share_ = curl_share_init();
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Transport::LockShare);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Transport::UnlockShare);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_slist* list = nullptr;
+    for (const char* header : {"Accept:", "Expect:", "Proxy-Connection:"}) {
+      curl_slist* longer = curl_slist_append(list, header);
+      if (longer) list = longer;
+    }
+    removedHeaders_.reset(list);
+  }
+
+  static void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Transport*>(self)->shareLocks_[LockIndex(data)].lock();
+  }
+  static void UnlockShare(CURL*, curl_lock_data data, void* self) {
+    static_cast<Transport*>(self)->shareLocks_[LockIndex(data)].unlock();
+  }
+  static std::size_t LockIndex(curl_lock_data data) {
+    auto index = static_cast<std::size_t>(data);
+    return index < CURL_LOCK_DATA_LAST ? index : 0;
+  }
+
+  struct IdleHandle {
+    EasyHandle handle;
+    Clock::time_point returned;
+  };
+
+  const ProxySettings proxies_;
+  Slist removedHeaders_;
+  CURLSH* share_ = nullptr;
+  // One lock for each kind of data in share_, as libcurl asks: the DNS cache
+  // and the TLS sessions are used by transfers on many threads.
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks_;
+  // Guards idle_: the handles that no call is using, oldest first.
+  std::mutex poolMutex_;
+  std::vector<IdleHandle> idle_;
+};
+
+// Borrows a handle from the transport for one call and gives it back on
+// every path.
+class BorrowedHandle {
+ public:
+  explicit BorrowedHandle(Transport& transport)
+      : transport_(transport), handle_(transport.Acquire()) {}
+  ~BorrowedHandle() {
+    if (handle_) transport_.Release(std::move(handle_));
+  }
+  BorrowedHandle(const BorrowedHandle&) = delete;
+  BorrowedHandle& operator=(const BorrowedHandle&) = delete;
+
+  CURL* get() const { return handle_.get(); }
+
+ private:
+  Transport& transport_;
+  EasyHandle handle_;
+};
+
+bool IsFollowedRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Where one request goes: its scheme and the proxy it goes through.
+struct Destination {
+  std::string scheme;
+  std::string proxy;  // empty: straight to the host
+};
+
+bool IsLoopbackHost(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  std::string lower(host);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower == "localhost" || lower.ends_with(".localhost")) return true;
+  std::optional<std::string> address = CanonicalAddress(lower);
+  return address && (address->starts_with("127.") || *address == "::1");
+}
+
+std::optional<Destination> Resolve(const std::string& text, const ProxySettings& proxies,
+                                   Error& error) {
+  // The same parser that libcurl uses for the request itself.
+  Url url(curl_url());
+  CurlString scheme;
+  CurlString host;
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(url.get(), CURLUPART_SCHEME, &scheme.text, 0) != CURLUE_OK ||
+      curl_url_get(url.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK) {
+    error = Error("malformed url");
+    return std::nullopt;
+  }
+  Destination d;
+  d.scheme = scheme.text;
+  if (d.scheme != "http" && d.scheme != "https") {
+    error = Error("unsupported url scheme: " + d.scheme);
+    return std::nullopt;
+  }
+  if (!IsLoopbackHost(host.text))
+    d.proxy = d.scheme == "https" ? proxies.forHttps : proxies.forHttp;
+  return d;
+}
+
+// Receives the body of every hop's reply. The body of a redirect that will be
+// followed is dropped.
+struct BodySink {
+  CURL* handle = nullptr;
+  std::string* body = nullptr;
+  std::size_t limit = 0;
+  bool checkedStatus = false;
+  bool discard = false;
+  bool overLimit = false;
+};
+
+std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* userdata) {
+  auto* sink = static_cast<BodySink*>(userdata);
+  std::size_t length = size * count;
+  if (!sink->checkedStatus) {
+    sink->checkedStatus = true;
+    long status = 0;
+    char* location = nullptr;
+    curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(sink->handle, CURLINFO_REDIRECT_URL, &location);
+    sink->discard = IsFollowedRedirect(status) && location != nullptr;
+  }
+  if (sink->discard) return length;
+  if (length > sink->limit - sink->body->size()) {
+    sink->overLimit = true;
+    return 0;  // ends the transfer with an error
+  }
+  try {
+    sink->body->append(data, length);
+  } catch (...) {  // out of memory: a failed read, not a crash
+    return 0;
+  }
+  return length;
+}
+
+struct Exchange {
+  const std::string& url;
+  const std::string* postBody;  // nothing: a GET
+  const HttpSettings& settings;
+  std::size_t bodyLimit;
+};
+
+struct ExchangeResult {
+  HttpReply reply;
+  bool overLimit = false;
+};
+
+void SetTrust(CURL* h, const HttpSettings& settings) {
+  // libcurl's built-in default is the bundle file; an explicit null avoids it.
+  const char* file = settings.caFile.empty() ? nullptr : settings.caFile.c_str();
+  const char* dir = settings.caFile.empty() ? kTrustedRootsDir : nullptr;
+  curl_easy_setopt(h, CURLOPT_CAINFO, file);
+  curl_easy_setopt(h, CURLOPT_CAPATH, dir);
+  curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, file);
+  curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, dir);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+}
+
+ExchangeResult Perform(const Exchange& exchange) {
+  ExchangeResult result;
+  std::string& body = result.reply.body;
+  Clock::time_point deadline = Clock::now() + kCallLimit;
+  Transport& transport = Transport::Get();
+  BorrowedHandle handle(transport);
+  CURL* h = handle.get();
+  if (!h) {
+    result.reply.error = Error("cannot create an HTTP handle");
+    return result;
+  }
+  std::string url = exchange.url;
+  const std::string* postBody = exchange.postBody;
+  std::string previousScheme;
+  for (int request = 1;; ++request) {
+    body.clear();
+    Error error;
+    std::optional<Destination> destination = Resolve(url, transport.proxies(), error);
+    if (!destination) {
+      result.reply.error = error;
+      return result;
+    }
+    // A redirect never takes a request, and a token in its body, from TLS
+    // down to plain HTTP.
+    if (previousScheme == "https" && destination->scheme == "http") {
+      result.reply.error = Error("refused a redirect from https to http");
+      return result;
+    }
+    previousScheme = destination->scheme;
+    auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (remaining <= 0) {
+      result.reply.error = Error("time-out after 10 seconds");
+      return result;
+    }
+
+    curl_easy_reset(h);
+    char errorText[CURL_ERROR_SIZE] = "";
+    BodySink sink{.handle = h, .body = &body, .limit = exchange.bodyLimit};
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxConnectionsPerHandle);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, transport.removedHeaders());
+    // Set even when empty, so libcurl never consults the environment itself:
+    // the settings read at the first exchange are the ones that count.
+    curl_easy_setopt(h, CURLOPT_PROXY, destination->proxy.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, transport.proxies().noProxy.c_str());
+    SetTrust(h, exchange.settings);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    if (postBody) {
+      // libcurl sends "Content-Type: application/x-www-form-urlencoded" and
+      // the length with a body given this way, and drops both when the
+      // method turns into a GET.
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, postBody->data());
+    } else {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    }
+
+    CURLcode code = curl_easy_perform(h);
+    // The handle must not keep pointers into this frame once it is back in
+    // the pool.
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    if (code != CURLE_OK) {
+      // Whatever body arrived before the failure stays: the bytes read so far.
+      result.overLimit = sink.overLimit;
+      result.reply.error = Error(*errorText ? errorText : curl_easy_strerror(code));
+      return result;
+    }
+    long status = 0;
+    char* location = nullptr;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+    if (!IsFollowedRedirect(status) || !location) return result;
+    if (request == kMaxRequests) {
+      body.clear();
+      result.reply.error = Error("too many redirects");
+      return result;
+    }
+    url = location;
+    if (status == 301 || status == 302 || status == 303) postBody = nullptr;
+  }
+}
+
+void AppendEscaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+        (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~') {
+      out += c;
+    } else if (byte == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    }
+  }
+}
+
+}  // namespace
+
+std::string EncodeForm(const Form& form) {
+  std::string out;
+  bool first = true;
+  // std::map orders its names byte by byte, as unsigned bytes.
+  for (const auto& [name, texts] : form) {
+    for (const std::string& text : texts) {
+      if (!first) out += '&';
+      first = false;
+      AppendEscaped(out, name);
+      out += '=';
+      AppendEscaped(out, text);
+    }
+  }
+  return out;
+}
+
+HttpReply PostFormRequest(const std::string& url, const Form& form, const HttpSettings& settings) {
+  std::string body = EncodeForm(form);
+  return Perform(
+             {.url = url, .postBody = &body, .settings = settings, .bodyLimit = body.max_size()})
+      .reply;
+}
+
+std::expected<std::string, Error> GetPublicNetworkIp(const std::string& url,
+                                                     const HttpSettings& settings) {
+  ExchangeResult result =
+      Perform({.url = url, .postBody = nullptr, .settings = settings, .bodyLimit = kMaxEchoBody});
+  // A reply too long to be an address is not one.
+  if (result.overLimit) return std::unexpected(Error("ip not found"));
+  if (result.reply.error) return std::unexpected(result.reply.error);
+  std::optional<std::string> address = CanonicalAddress(quirel::TrimWhiteSpace(result.reply.body));
+  if (!address) return std::unexpected(Error("ip not found"));
+  return std::move(*address);
+}
+
+}  // namespace korvu

@@ -1,1 +1,731 @@
+#include "korvu/http.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "korvu/build_config.h"
+#include "tests/support/testing.h"
+
+namespace korvu {
+namespace {
+
+using std::chrono::seconds;
+using testing_support::Subprocess;
+
+// Every byte as %XX, so the stand-in gets exactly these bytes back out of
+// its query.
+std::string QueryEscape(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 0xf];
+  }
+  return out;
+}
+
+std::string HexDecode(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  }
+  return out;
+}
+
+// One request as the server received it.
+struct SeenRequest {
+  std::string requestLine;
+  std::multiset<std::string> headers;  // "Name: value", order set aside
+  std::string body;
+};
+
+SeenRequest ParseRequest(std::string_view raw) {
+  SeenRequest seen;
+  std::size_t headEnd = raw.find("\r\n\r\n");
+  if (headEnd == std::string_view::npos) return seen;
+  seen.body = raw.substr(headEnd + 4);
+  std::string_view head = raw.substr(0, headEnd + 2);
+  std::size_t lineEnd = head.find("\r\n");
+  seen.requestLine = head.substr(0, lineEnd);
+  for (std::size_t start = lineEnd + 2; start < head.size();) {
+    std::size_t end = head.find("\r\n", start);
+    seen.headers.insert(std::string(head.substr(start, end - start)));
+    start = end + 2;
+  }
+  return seen;
+}
+
+// tests/standins/httpd.py as a child process, started with --events.
+class StandIn {
+ public:
+  explicit StandIn(std::vector<std::string> args) : process_(Command(std::move(args))) {
+    std::optional<std::string> port = process_.WaitForLine("READY ", std::chrono::seconds(60));
+    if (!port) throw std::runtime_error("stand-in did not start: " + process_.Stderr());
+    port_ = *port;
+  }
+
+  const std::string& port() const { return port_; }
+  std::string Url(std::string_view scheme, std::string_view path,
+                  std::string_view host = "127.0.0.1") const {
+    return std::string(scheme) + "://" + std::string(host) + ":" + port_ + std::string(path);
+  }
+
+  // The lines of standard output that start with `prefix`, without it.
+  std::vector<std::string> Lines(std::string_view prefix) const {
+    std::vector<std::string> lines;
+    std::string out = process_.Stdout();
+    for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      std::string_view line(out.data() + start, end - start);
+      if (line.starts_with(prefix)) lines.emplace_back(line.substr(prefix.size()));
+    }
+    return lines;
+  }
+
+  // The requests received whose request line starts with `start`.
+  std::vector<SeenRequest> Requests(std::string_view start) const {
+    std::vector<SeenRequest> requests;
+    for (const std::string& hex : Lines("REQUEST ")) {
+      SeenRequest seen = ParseRequest(HexDecode(hex));
+      if (seen.requestLine.starts_with(start)) requests.push_back(std::move(seen));
+    }
+    return requests;
+  }
+
+  Subprocess& process() { return process_; }
+
+ private:
+  static std::vector<std::string> Command(std::vector<std::string> args) {
+    args.insert(args.begin(), {testing_support::PythonPath(),
+                               testing_support::StandInPath("httpd.py"), "--events"});
+    return args;
+  }
+
+  Subprocess process_;
+  std::string port_;
+};
+
+// A unique mark for URLs, so a test finds its own requests in the log.
+std::string Mark() {
+  static std::atomic<int> next{0};
+  return "mark" + std::to_string(next++);
+}
+
+// One CA for the suite, a plain-HTTP and an HTTPS stand-in trusted through it.
+class HttpTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testing_support::TempDir();
+    ca_ = testing_support::MakeTestCa(dir_->path(), {"echo.korvu.test"});
+    plain_ = new StandIn({});
+    tls_ = new StandIn({"--cert", ca_.certFile, "--key", ca_.keyFile});
+    settings_.caFile = ca_.caFile;
+  }
+  static void TearDownTestSuite() {
+    delete tls_;
+    delete plain_;
+    delete dir_;
+  }
+
+  static std::string Expected(std::string_view host, std::string_view port) {
+    return "Host: " + std::string(host) + ":" + std::string(port);
+  }
+
+  static inline testing_support::TempDir* dir_ = nullptr;
+  static inline testing_support::TestCa ca_;
+  static inline StandIn* plain_ = nullptr;
+  static inline StandIn* tls_ = nullptr;
+  static inline HttpSettings settings_;
+};
+
+TEST(EncodeFormTest, NamesSortedBytesEscaped) {
+  struct Case {
+    Form form;
+    std::string encoded;
+  } cases[] = {
+      {{{"b", {"x y"}}, {"a", {"1&2"}}}, "a=1%262&b=x+y"},
+      {{}, ""},
+      {{{"a", {""}}}, "a="},
+      {{{"a", {}}, {"b", {"1"}}}, "b=1"},
+      {{{"a", {"1", "", "2"}}}, "a=1&a=&a=2"},
+      {{{"t", {"\xC3\xA4~*"}}}, "t=%C3%A4~%2A"},
+      {{{"t", {"+&=%/ -._~"}}}, "t=%2B%26%3D%25%2F+-._~"},
+      {{{"t", {std::string("\0\x7F\xFF\n", 4)}}}, "t=%00%7F%FF%0A"},
+      {{{"n m", {"AZaz09"}}}, "n+m=AZaz09"},
+      // Byte order: upper case before lower case, a prefix first, UTF-8 last.
+      {{{"\xC3\xA4", {"4"}}, {"b", {"3"}}, {"ab", {"2"}}, {"a", {"1"}}, {"B", {"0"}}},
+       "B=0&a=1&ab=2&b=3&%C3%A4=4"},
+      {{{"login_token", {"1,tok"}},
+        {"format", {"json"}},
+        {"domain", {"example.com"}},
+        {"record_id", {"7"}},
+        {"record_line", {"\xE9\xBB\x98\xE8\xAE\xA4"}},
+        {"sub_domain", {"www"}},
+        {"value", {"203.0.113.7"}}},
+       "domain=example.com&format=json&login_token=1%2Ctok&record_id=7&"
+       "record_line=%E9%BB%98%E8%AE%A4&sub_domain=www&value=203.0.113.7"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EncodeForm(c.form), c.encoded);
+}
+
+TEST_F(HttpTest, PostSendsTheFormAndOnlyTheExpectedHeaders) {
+  struct Case {
+    Form form;
+    std::string body;
+  } cases[] = {
+      {{{"b", {"x y"}}, {"a", {"1&2"}}}, "a=1%262&b=x+y"},
+      {{}, ""},
+      {{{"a", {""}}}, "a="},
+      {{{"t", {"\xC3\xA4~*"}}}, "t=%C3%A4~%2A"},
+      // Long enough that libcurl would otherwise ask "Expect: 100-continue".
+      {{{"big", {std::string(2 << 20, 'x')}}}, "big=" + std::string(2 << 20, 'x')},
+  };
+  for (StandIn* server : {plain_, tls_}) {
+    std::string scheme = server == tls_ ? "https" : "http";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(scheme + " body " + c.body.substr(0, 40));
+      HttpReply reply = PostFormRequest(server->Url(scheme, "/raw"), c.form, settings_);
+      ASSERT_FALSE(reply.error) << reply.error.message();
+      SeenRequest seen = ParseRequest(reply.body);
+      EXPECT_EQ(seen.requestLine, "POST /raw HTTP/1.1");
+      EXPECT_EQ(seen.body, c.body);
+      std::multiset<std::string> headers = {
+          Expected("127.0.0.1", server->port()),
+          std::string("User-Agent: ") + kUserAgent,
+          "Accept-Encoding: gzip",
+          "Content-Length: " + std::to_string(c.body.size()),
+          "Content-Type: application/x-www-form-urlencoded",
+      };
+      EXPECT_EQ(seen.headers, headers);
+    }
+  }
+}
+
+TEST_F(HttpTest, EchoRequestIsABareGet) {
+  std::string path = "/respond?body=203.0.113.7&" + Mark();
+  for (StandIn* server : {plain_, tls_}) {
+    std::string scheme = server == tls_ ? "https" : "http";
+    SCOPED_TRACE(scheme);
+    auto address = GetPublicNetworkIp(server->Url(scheme, path), settings_);
+    ASSERT_TRUE(address) << address.error().message();
+    EXPECT_EQ(*address, "203.0.113.7");
+    std::vector<SeenRequest> seen = server->Requests("GET " + path + " ");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].requestLine, "GET " + path + " HTTP/1.1");
+    EXPECT_EQ(seen[0].headers, (std::multiset<std::string>{
+                                   Expected("127.0.0.1", server->port()),
+                                   std::string("User-Agent: ") + kUserAgent,
+                                   "Accept-Encoding: gzip",
+                               }));
+    EXPECT_EQ(seen[0].body, "");
+  }
+}
+
+TEST_F(HttpTest, EchoBodiesGiveCanonicalAddressOrIpNotFound) {
+  struct Case {
+    std::string body;
+    std::string result;  // "ip not found" names the failure
+    std::string extraQuery = "";
+  } cases[] = {
+      {"203.0.113.7\n", "203.0.113.7"},
+      {"  010.000.000.001\r\n", "10.0.0.1"},
+      {"203.0.113.7\xC2\xA0", "203.0.113.7"},
+      {"\xE3\x80\x80\t203.0.113.7\xE2\x80\xA8\x0B\x0C\xC2\x85", "203.0.113.7"},
+      {"203.0.113.7\xA0", "ip not found"},
+      {"203.0.113.7\xE2\x80\x8B", "ip not found"},  // U+200B is not white space
+      {"\xEF\xBB\xBF"
+       "203.0.113.7",
+       "ip not found"},  // nor is U+FEFF
+      {"2001:DB8:0:0:0:0:0:1", "2001:db8::1"},
+      {"1:0:0:1:0:0:0:1", "1:0:0:1::1"},
+      {"1:0:0:1:0:0:1:1", "1::1:0:0:1:1"},
+      {"1:0:1:1:1:1:1:1", "1:0:1:1:1:1:1:1"},
+      {"0:0:0:0:0:0:0:0", "::"},
+      {"::", "::"},
+      {"1:2:3:4:5:6:7::", "1:2:3:4:5:6:7:0"},
+      {"::ffff:203.0.113.7", "203.0.113.7"},
+      {"::FFFF:CB00:7107", "203.0.113.7"},
+      {"::203.0.113.7", "::cb00:7107"},
+      {std::string(1000, '0') + "203.0.113.7", "203.0.113.7"},
+      {"fe80::1%eth0", "ip not found"},
+      {"[2001:db8::1]", "ip not found"},
+      {"203.0.113.7:8080", "ip not found"},
+      {"203.0.113.7/32", "ip not found"},
+      {"203.0.113.7.", "ip not found"},
+      {"256.1.1.1", "ip not found"},
+      {"1.2.3", "ip not found"},
+      {"1.2.3.4.5", "ip not found"},
+      {"1:2:3:4:5:6:7:8:9", "ip not found"},
+      {"1::" + std::string(1000, '1'), "ip not found"},
+      {"203.0.113.7 198.51.100.1", "ip not found"},
+      {"1::2::3", "ip not found"},
+      {"", "ip not found"},
+      {"  \r\n\n  \t", "ip not found"},
+      {"<html><body>Your IP: 203.0.113.7</body></html>", "ip not found"},
+      {"{\"ip\":\"203.0.113.7\"}", "ip not found"},
+      {std::string("\0\x01\xFE\xFF.:", 6), "ip not found"},
+      // Whatever the status, the body is the answer.
+      {"203.0.113.7", "203.0.113.7", "&status=404"},
+      {"203.0.113.7", "203.0.113.7", "&status=500"},
+      // gzip and chunked replies are decoded first.
+      {"203.0.113.7\n", "203.0.113.7", "&gzip=1"},
+      {"203.0.113.7\n", "203.0.113.7", "&chunked=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("body \"" + c.body.substr(0, 60) + "\"" + c.extraQuery);
+    auto address = GetPublicNetworkIp(
+        tls_->Url("https", "/respond?body=" + QueryEscape(c.body) + c.extraQuery), settings_);
+    if (c.result == "ip not found") {
+      ASSERT_FALSE(address) << *address;
+      EXPECT_EQ(address.error().message(), "ip not found");
+    } else {
+      ASSERT_TRUE(address) << address.error().message();
+      EXPECT_EQ(*address, c.result);
+    }
+  }
+}
+
+TEST_F(HttpTest, BadEchoRepliesFailCleanly) {
+  struct Case {
+    std::string name;
+    std::string path;
+  } cases[] = {
+      {"100 MB of digits", "/big?size=100000000"},
+      {"100 MB of binary junk", "/big?size=100000000&junk=1"},
+      {"4 KiB of binary junk", "/big?size=4096&junk=1"},
+      {"not found", "/no-such-route"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto started = std::chrono::steady_clock::now();
+    auto address = GetPublicNetworkIp(tls_->Url("https", c.path), settings_);
+    ASSERT_FALSE(address) << *address;
+    EXPECT_EQ(address.error().message(), "ip not found");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(10));
+  }
+}
+
+TEST_F(HttpTest, AnyStatusGivesItsBody) {
+  for (int status : {200, 404, 500, 503}) {
+    SCOPED_TRACE(status);
+    std::string json = R"({"status":{"code":"-1","message":"\u5931\u8d25"}})";
+    HttpReply reply =
+        PostFormRequest(tls_->Url("https", "/respond?status=" + std::to_string(status) +
+                                               "&type=application/json&body=" + QueryEscape(json)),
+                        {{"a", {"1"}}}, settings_);
+    ASSERT_FALSE(reply.error) << reply.error.message();
+    EXPECT_EQ(reply.body, json);
+  }
+}
+
+TEST_F(HttpTest, RedirectsAfterPost) {
+  struct Case {
+    int status;
+    bool repeatsPost;
+  } cases[] = {{301, false}, {302, false}, {303, false}, {307, true}, {308, true}};
+  for (StandIn* server : {plain_, tls_}) {
+    std::string scheme = server == tls_ ? "https" : "http";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(scheme + " " + std::to_string(c.status));
+      std::string target = "/raw?" + Mark();
+      HttpReply reply =
+          PostFormRequest(server->Url(scheme, "/redirect?status=" + std::to_string(c.status) +
+                                                  "&to=" + QueryEscape(target)),
+                          {{"b", {"x y"}}, {"a", {"1&2"}}}, settings_);
+      ASSERT_FALSE(reply.error) << reply.error.message();
+      // The reply is /raw's: the follow-up request as the server saw it.
+      SeenRequest seen = ParseRequest(reply.body);
+      std::multiset<std::string> headers = {
+          Expected("127.0.0.1", server->port()),
+          std::string("User-Agent: ") + kUserAgent,
+          "Accept-Encoding: gzip",
+      };
+      if (c.repeatsPost) {
+        EXPECT_EQ(seen.requestLine, "POST " + target + " HTTP/1.1");
+        EXPECT_EQ(seen.body, "a=1%262&b=x+y");
+        headers.insert("Content-Length: 13");
+        headers.insert("Content-Type: application/x-www-form-urlencoded");
+      } else {
+        EXPECT_EQ(seen.requestLine, "GET " + target + " HTTP/1.1");
+        EXPECT_EQ(seen.body, "");
+      }
+      EXPECT_EQ(seen.headers, headers);
+    }
+  }
+}
+
+TEST_F(HttpTest, RedirectsEndAtTenRequests) {
+  // Nine redirects: the tenth request is answered and its reply is the result.
+  for (int status : {302, 307}) {
+    SCOPED_TRACE(status);
+    HttpReply reply = PostFormRequest(
+        tls_->Url("https", "/chain?n=9&status=" + std::to_string(status)), {}, settings_);
+    ASSERT_FALSE(reply.error) << reply.error.message();
+    EXPECT_EQ(reply.body, "end of chain");
+    // Ten: the tenth request is answered with a redirect again.
+    reply = PostFormRequest(tls_->Url("https", "/chain?n=10&status=" + std::to_string(status)), {},
+                            settings_);
+    EXPECT_TRUE(reply.error);
+    EXPECT_EQ(reply.body, "");
+  }
+  // A loop on the echo GET ends after exactly ten requests.
+  std::string path = "/loop?" + Mark();
+  auto address = GetPublicNetworkIp(tls_->Url("https", path), settings_);
+  ASSERT_FALSE(address) << *address;
+  EXPECT_NE(address.error().message(), "ip not found");
+  EXPECT_EQ(tls_->Requests("GET " + path + " ").size(), 10u);
+  // A GET stays a GET after 307, and a redirect may change host and scheme
+  // upwards, from http to https.
+  address = GetPublicNetworkIp(
+      plain_->Url("http", "/redirect?status=307&to=" +
+                              QueryEscape(tls_->Url("https", "/respond?body=198.51.100.1"))),
+      settings_);
+  ASSERT_TRUE(address) << address.error().message();
+  EXPECT_EQ(*address, "198.51.100.1");
+}
+
+TEST_F(HttpTest, RedirectFromHttpsDownToHttpIsRefused) {
+  for (int status : {302, 307}) {
+    SCOPED_TRACE(status);
+    std::string path = "/raw?" + Mark();
+    HttpReply reply =
+        PostFormRequest(tls_->Url("https", "/redirect?status=" + std::to_string(status) +
+                                               "&to=" + QueryEscape(plain_->Url("http", path))),
+                        {{"login_token", {"1,secret"}}}, settings_);
+    EXPECT_TRUE(reply.error);
+    EXPECT_EQ(reply.body, "");
+    EXPECT_TRUE(plain_->Requests("POST " + path).empty());
+    EXPECT_TRUE(plain_->Requests("GET " + path).empty());
+  }
+}
+
+TEST_F(HttpTest, BrokenBodiesFailWithTheBytesReadSoFar) {
+  std::string text;
+  while (text.size() < 50000) text += "0123456789";
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string sent;  // the body returned is a prefix of this
+    bool whole;        // ... and all of it
+  } cases[] = {
+      {"gzip with a wrong check value", "/big?size=50000&gzip=badcrc", text, false},
+      {"gzip header, then junk", "/big?size=50000&gzip=junk", "", true},
+      {"closed before the announced length", "/short", "partial body", true},
+      {"reset mid-body", "/reset", "partial body", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpReply reply = PostFormRequest(tls_->Url("https", c.path), {}, settings_);
+    EXPECT_TRUE(reply.error);
+    EXPECT_TRUE(c.sent.starts_with(reply.body)) << reply.body.substr(0, 100);
+    if (c.whole) {
+      EXPECT_EQ(reply.body, c.sent);
+    }
+    auto address = GetPublicNetworkIp(tls_->Url("https", c.path), settings_);
+    ASSERT_FALSE(address) << *address;
+    EXPECT_NE(address.error().message(), "ip not found");
+  }
+  // The same bytes intact, gzip and chunked, arrive whole.
+  HttpReply reply =
+      PostFormRequest(tls_->Url("https", "/big?size=50000&gzip=1&chunked=1"), {}, settings_);
+  ASSERT_FALSE(reply.error) << reply.error.message();
+  EXPECT_EQ(reply.body, text);
+}
+
+TEST_F(HttpTest, SlowPeersFailAtTheTimeLimit) {
+  // Each case needs the whole ten seconds, so they run side by side.
+  struct Outcome {
+    HttpReply reply;
+    std::chrono::steady_clock::duration took;
+  };
+  auto timed = [](auto call) {
+    auto started = std::chrono::steady_clock::now();
+    HttpReply reply = call();
+    return Outcome{reply, std::chrono::steady_clock::now() - started};
+  };
+  Outcome trickle, head, echo;
+  std::thread a([&] {
+    trickle = timed([&] {
+      return PostFormRequest(tls_->Url("https", "/trickle?size=100&interval=0.5"), {}, settings_);
+    });
+  });
+  std::thread b([&] {
+    head =
+        timed([&] { return PostFormRequest(tls_->Url("https", "/endless-head"), {}, settings_); });
+  });
+  std::thread c([&] {
+    echo = timed([&] {
+      auto address =
+          GetPublicNetworkIp(plain_->Url("http", "/trickle?size=40&interval=0.5"), settings_);
+      return HttpReply{address ? *address : "", address ? Error() : address.error()};
+    });
+  });
+  a.join();
+  b.join();
+  c.join();
+  for (const Outcome* o : {&trickle, &head, &echo}) {
+    EXPECT_TRUE(o->reply.error);
+    EXPECT_GE(o->took, std::chrono::milliseconds(9500));
+    EXPECT_LT(o->took, seconds(30));
+  }
+  // The trickled bytes that arrived come back; about twenty in ten seconds.
+  EXPECT_GE(trickle.reply.body.size(), 5u);
+  EXPECT_LT(trickle.reply.body.size(), 100u);
+  EXPECT_TRUE(std::string("01234567890123456789012345678901234567890123456789"
+                          "01234567890123456789012345678901234567890123456789")
+                  .starts_with(trickle.reply.body));
+  EXPECT_EQ(head.reply.body, "");
+  EXPECT_EQ(echo.reply.body, "");
+  EXPECT_NE(echo.reply.error.message(), "ip not found");
+}
+
+TEST_F(HttpTest, UntrustedServersFail) {
+  testing_support::TempDir otherDir;
+  testing_support::TestCa other = testing_support::MakeTestCa(otherDir.path());
+  // Bound to 127.0.0.2, which its certificate does not name.
+  StandIn wrongName({"--host", "127.0.0.2", "--cert", ca_.certFile, "--key", ca_.keyFile});
+  std::string mark = Mark();
+  std::string path = "/raw?" + mark;
+  struct Case {
+    std::string name;
+    std::string url;
+    HttpSettings settings;
+  } cases[] = {
+      {"signed by another CA", tls_->Url("https", path), {.caFile = other.caFile}},
+      {"not among the system's roots", tls_->Url("https", path), {}},
+      {"certificate for another name", wrongName.Url("https", path, "127.0.0.2"), settings_},
+      {"no TLS at all", plain_->Url("https", path), settings_},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpReply reply = PostFormRequest(c.url, {{"login_token", {"1,secret"}}}, c.settings);
+    EXPECT_TRUE(reply.error);
+    EXPECT_EQ(reply.body, "");
+    auto address = GetPublicNetworkIp(c.url, c.settings);
+    EXPECT_FALSE(address);
+  }
+  // Not one request, and so not the token, reached an unverified server.
+  EXPECT_TRUE(tls_->Requests("POST /raw?" + mark).empty());
+  EXPECT_TRUE(plain_->Requests("POST /raw?" + mark).empty());
+  EXPECT_TRUE(wrongName.Requests("").empty());
+}
+
+TEST_F(HttpTest, ConcurrentCallsShareTheTransport) {
+  // Warm up, so the thread count below is taken with the transport in place.
+  ASSERT_TRUE(GetPublicNetworkIp(tls_->Url("https", "/respond?body=192.0.2.1"), settings_));
+  auto threadCount = [] {
+    auto it = std::filesystem::directory_iterator("/proc/self/task");
+    return std::distance(begin(it), end(it));
+  };
+  auto before = threadCount();
+  constexpr int kThreads = 16;
+  constexpr int kCalls = 50;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        std::string expected = "192.0." + std::to_string(t) + "." + std::to_string(i);
+        if (i % 2 == 0) {
+          auto address = GetPublicNetworkIp(
+              tls_->Url("https", "/respond?body=" + QueryEscape(expected)), settings_);
+          if (!address || *address != expected) ++failures;
+        } else {
+          HttpReply reply = PostFormRequest(
+              tls_->Url("https", "/respond?body=" + QueryEscape(expected)), {}, settings_);
+          if (reply.error || reply.body != expected) ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  // No resolver or other helper thread stays behind after the calls.
+  EXPECT_EQ(threadCount(), before);
+}
+
+TEST(HttpKeepAliveTest, ThousandCallsOneConnectionOneHandshake) {
+  testing_support::TempDir dir;
+  testing_support::TestCa ca = testing_support::MakeTestCa(dir.path());
+  StandIn server({"--cert", ca.certFile, "--key", ca.keyFile});
+  HttpSettings settings{.caFile = ca.caFile};
+  for (int i = 0; i < 1000; ++i) {
+    if (i % 2 == 0) {
+      HttpReply reply = PostFormRequest(server.Url("https", "/respond?body=ok"),
+                                        {{"n", {std::to_string(i)}}}, settings);
+      ASSERT_FALSE(reply.error) << i << ": " << reply.error.message();
+      ASSERT_EQ(reply.body, "ok");
+    } else {
+      auto address = GetPublicNetworkIp(server.Url("https", "/respond?body=203.0.113.7"), settings);
+      ASSERT_TRUE(address) << i << ": " << address.error().message();
+    }
+  }
+  EXPECT_EQ(server.Requests("").size(), 1000u);
+  EXPECT_EQ(server.Lines("CONNECTION ").size(), 1u);
+  EXPECT_EQ(server.Lines("HANDSHAKE ").size(), 1u);
+}
+
+// The stand-in as the end-to-end tests use it: the echo file is read anew for
+// every request, and SIGTERM ends it cleanly.
+TEST(EchoStandInTest, AnswersFromItsFileAndStopsOnSigterm) {
+  testing_support::TempDir dir;
+  testing_support::TestCa ca = testing_support::MakeTestCa(dir.path());
+  std::string file = dir.WriteFile("address", "203.0.113.7\n");
+  StandIn server({"--cert", ca.certFile, "--key", ca.keyFile, "--echo-file", file});
+  HttpSettings settings{.caFile = ca.caFile};
+  auto address = GetPublicNetworkIp(server.Url("https", "/"), settings);
+  ASSERT_TRUE(address) << address.error().message();
+  EXPECT_EQ(*address, "203.0.113.7");
+  dir.WriteFile("address", "2001:DB8::7\n");
+  address = GetPublicNetworkIp(server.Url("https", "/"), settings);
+  ASSERT_TRUE(address) << address.error().message();
+  EXPECT_EQ(*address, "2001:db8::7");
+  server.process().Kill(SIGTERM);
+  EXPECT_EQ(server.process().Wait(std::chrono::seconds(30)), 0);
+}
+
+// Proxy variables are read once per process, so each case runs http_probe.
+class HttpProxyTest : public HttpTest {
+ protected:
+  struct ProbeRun {
+    std::vector<std::string> out;  // one line per step
+    std::vector<std::string> proxied;
+  };
+
+  // Runs the probe with `env` (and no other proxy variable) through a fresh
+  // proxy stand-in whose port replaces "PROXY" in the values of `env`.
+  ProbeRun Probe(std::vector<std::pair<std::string, std::string>> env,
+                 const std::vector<std::string>& steps, bool tlsUpstream) {
+    StandIn proxy({"--proxy-upstream", "127.0.0.1:" + (tlsUpstream ? tls_ : plain_)->port()});
+    Subprocess::Options options;
+    // The child sets `env` first and then unsets, so only the others go.
+    for (const char* name :
+         {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) {
+      bool given = false;
+      for (const auto& variable : env) given = given || variable.first == name;
+      if (!given) options.unsetEnv.push_back(name);
+    }
+    for (auto& [name, value] : env) {
+      if (std::size_t at = value.find("PROXY"); at != std::string::npos) {
+        value.replace(at, 5, proxy.port());
+      }
+    }
+    options.env = env;
+    std::vector<std::string> argv = {KORVU_HTTP_PROBE, ca_.caFile};
+    for (const std::string& step : steps) {
+      std::string s = step;
+      if (std::size_t at = s.find("PROXY"); at != std::string::npos) {
+        s.replace(at, 5, proxy.port());
+      }
+      argv.push_back(s);
+    }
+    testing_support::RunResult result = testing_support::Run(argv, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    ProbeRun run;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) run.out.push_back(line);
+    run.proxied = proxy.Lines("PROXY ");
+    return run;
+  }
+};
+
+TEST_F(HttpProxyTest, EnvironmentChoosesTheProxy) {
+  std::string plainPort = plain_->port();
+  std::string tlsPort = tls_->port();
+  std::string viaName = "http://echo.korvu.test:" + plainPort + "/respond?body=203.0.113.7";
+  std::string viaNameTls = "https://echo.korvu.test:" + tlsPort + "/respond?body=203.0.113.7";
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> steps;
+    bool tlsUpstream;
+    std::vector<std::string> out;
+    std::vector<std::string> proxied;
+  } cases[] = {
+      {"HTTP_PROXY in upper case",
+       {{"HTTP_PROXY", "http://127.0.0.1:PROXY"}},
+       {"get:" + viaName, "post:" + viaName},
+       false,
+       {"ADDRESS 203.0.113.7", "BODY 203.0.113.7"},
+       {"GET " + viaName, "POST " + viaName}},
+      {"http_proxy in lower case, no scheme",
+       {{"http_proxy", "127.0.0.1:PROXY"}},
+       {"get:" + viaName},
+       false,
+       {"ADDRESS 203.0.113.7"},
+       {"GET " + viaName}},
+      {"https_proxy tunnels with CONNECT, certificate checked for the name",
+       {{"https_proxy", "http://127.0.0.1:PROXY"}, {"HTTP_PROXY", "http://127.0.0.1:1"}},
+       {"get:" + viaNameTls, "post:" + viaNameTls},
+       true,
+       {"ADDRESS 203.0.113.7", "BODY 203.0.113.7"},
+       {"CONNECT echo.korvu.test:" + tlsPort}},
+      {"HTTP_PROXY is not used for https: the name is resolved, and fails",
+       {{"HTTP_PROXY", "http://127.0.0.1:PROXY"}},
+       {"get:" + viaNameTls},
+       true,
+       {"ERROR"},
+       {}},
+      {"NO_PROXY bypasses the proxy: the name is then resolved, and fails",
+       {{"HTTP_PROXY", "http://127.0.0.1:PROXY"}, {"NO_PROXY", "example.org,bypass.korvu.test"}},
+       {"get:http://bypass.korvu.test:" + plainPort + "/respond?body=203.0.113.7",
+        "get:" + viaName},
+       false,
+       {"ERROR", "ADDRESS 203.0.113.7"},
+       {"GET " + viaName}},
+      {"no_proxy with a domain suffix",
+       {{"http_proxy", "http://127.0.0.1:PROXY"}, {"no_proxy", ".korvu.test"}},
+       {"get:" + viaName},
+       false,
+       {"ERROR"},
+       {}},
+      {"loopback and localhost never go through a proxy",
+       {{"HTTP_PROXY", "http://127.0.0.1:PROXY"}, {"HTTPS_PROXY", "http://127.0.0.1:PROXY"}},
+       {"get:http://127.0.0.1:" + plainPort + "/respond?body=203.0.113.7",
+        "get:http://localhost:" + plainPort + "/respond?body=203.0.113.7",
+        "get:https://localhost:" + tlsPort + "/respond?body=203.0.113.7"},
+       false,
+       {"ADDRESS 203.0.113.7", "ADDRESS 203.0.113.7", "ADDRESS 203.0.113.7"},
+       {}},
+      {"the variables are read once, at the first exchange",
+       {{"HTTP_PROXY", "http://127.0.0.1:PROXY"}},
+       {"get:" + viaName, "setenv:HTTP_PROXY=http://127.0.0.1:1", "get:" + viaName},
+       false,
+       {"ADDRESS 203.0.113.7", "SET", "ADDRESS 203.0.113.7"},
+       {"GET " + viaName, "GET " + viaName}},
+      {"a proxy set after the first exchange is not used",
+       {},
+       {"get:http://127.0.0.1:" + plainPort + "/respond?body=203.0.113.7",
+        "setenv:HTTP_PROXY=http://127.0.0.1:PROXY", "get:" + viaName},
+       false,
+       {"ADDRESS 203.0.113.7", "SET", "ERROR"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProbeRun run = Probe(c.env, c.steps, c.tlsUpstream);
+    ASSERT_EQ(run.out.size(), c.out.size());
+    for (std::size_t i = 0; i < c.out.size(); ++i) {
+      EXPECT_TRUE(run.out[i].starts_with(c.out[i])) << run.out[i];
+    }
+    EXPECT_EQ(run.proxied, c.proxied);
+  }
+}
+
+}  // namespace
+}  // namespace korvu
