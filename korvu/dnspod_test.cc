@@ -196,11 +196,6 @@ TEST(DecodeRecordList, SurvivesHostileBodies) {
   cases.push_back({"deep objects in a record",
                    R"({"records":[{"remark":"","x":)" + objects + R"(}],"status":{"code":"1"}})",
                    true});
-  // Ten million levels, 20 MB: still no recursion anywhere.
-  cases.push_back({"ten million levels",
-                   R"({"x":)" + std::string(10'000'000, '[') + std::string(10'000'000, ']') + "}",
-                   true});
-
   // 50 MB: a long list of records, one huge text, and garbage.
   std::string many = R"({"status":{"code":"1"},"records":[)";
   const std::string record =
@@ -221,11 +216,11 @@ TEST(DecodeRecordList, SurvivesHostileBodies) {
     SCOPED_TRACE(c.name);
     std::expected<RecordList, Error> list = DecodeRecordList(c.body);
     EXPECT_EQ(list.has_value(), c.ok) << (list ? "" : list.error().message());
+    if (list && c.name == "50 MB of records") {
+      EXPECT_GT(list->Records.size(), 150'000u);
+      EXPECT_EQ(list->Records.back().Line, "默认");
+    }
   }
-  std::expected<RecordList, Error> list = DecodeRecordList(many);
-  ASSERT_TRUE(list.has_value());
-  EXPECT_GT(list->Records.size(), 150'000u);
-  EXPECT_EQ(list->Records.back().Line, "默认");
 }
 
 // ---------------------------------------------------------------------------

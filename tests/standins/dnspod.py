@@ -194,6 +194,9 @@ class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "dnspod-standin/1"
     timeout = 120  # an idle kept-alive connection is closed after this
+    # Replies go out at once: no wait for the client's delayed ACK before the
+    # last segment of a reply.
+    disable_nagle_algorithm = True
 
     def setup(self):
         if isinstance(self.request, ssl.SSLSocket):
@@ -241,8 +244,7 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        if self.command != "HEAD":
-            self.wfile.write(body)
+        self.wfile.write(body)
 
     def not_allowed(self):
         self.log_request_line(self.read_body())
