@@ -231,9 +231,17 @@ def serve_route(sock, req, close):
         else:
             size = int(query_text(query, "size", str(1 << 20)))
             if query_text(query, "junk") == "1":
-                body = random.Random(size).randbytes(size)
+                block = random.Random(size).randbytes(65536)
             else:
-                body = (b"0123456789" * (size // 10 + 1))[:size]
+                block = b"0123456789" * 6554
+            if not (query_text(query, "gzip") or query_text(query, "chunked")):
+                # Streamed, so that 100 MB start at once and cost no memory.
+                sock.sendall(b"HTTP/1.1 %d Stand-in\r\nContent-Length: %d\r\n\r\n"
+                             % (status, size))
+                for start in range(0, size, len(block)):
+                    sock.sendall(block[:min(len(block), size - start)])
+                return not close
+            body = (block * (size // len(block) + 1))[:size]
         headers = []
         ctype = query_text(query, "type")
         if ctype:
