@@ -14,7 +14,6 @@
 namespace korvu {
 namespace {
 
-using testing_support::Run;
 using testing_support::TempDir;
 
 TEST(CleanPathTest, Cases) {
@@ -84,7 +83,7 @@ TEST_F(StartUpTest, HelpPrintsBannerThenUsageAndExitsTwo) {
   std::string korvu = CopyKorvu();
   for (const char* help : {"-h", "--h", "-help", "--help"}) {
     SCOPED_TRACE(help);
-    auto r = Run({korvu, "-c", "/elsewhere.ini", help});
+    auto r = testing_support::Run({korvu, "-c", "/elsewhere.ini", help});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, Banner());
     // The listing shows the default beside the executable, not the -c given.
@@ -109,7 +108,7 @@ TEST_F(StartUpTest, BadCommandLineNamesArgumentThenUsage) {
     SCOPED_TRACE(c.args[0]);
     std::vector<std::string> argv{korvu};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    auto r = Run(argv);
+    auto r = testing_support::Run(argv);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, Banner());
     EXPECT_EQ(r.err, c.message + usage);
@@ -141,7 +140,7 @@ TEST_F(StartUpTest, UnusableConfigurationEndsSilentlyWithZero) {
     std::vector<std::string> argv{korvu};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.back());
-    auto r = Run(argv);
+    auto r = testing_support::Run(argv);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, Banner());
     EXPECT_EQ(r.err, "");
@@ -153,7 +152,9 @@ TEST_F(StartUpTest, UnusableConfigurationEndsSilentlyWithZero) {
 // configuration goes on into the schedule and never ends by itself.
 bool KeepsRunning(std::vector<std::string> argv, const std::string& cwd = "") {
   argv.insert(argv.begin(), {"/usr/bin/unshare", "-n"});
-  testing_support::Subprocess p(argv, {.cwd = cwd});
+  testing_support::Subprocess::Options options;
+  options.cwd = cwd;
+  testing_support::Subprocess p(argv, options);
   bool running = p.Wait(std::chrono::milliseconds(1500)) == -1;
   EXPECT_EQ(p.Stdout(), StartUpTest::Banner());
   EXPECT_EQ(p.Stderr(), "");  // a failed address lookup logs nothing

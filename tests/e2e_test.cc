@@ -76,14 +76,16 @@ class EndToEndTest : public ::testing::Test {
 
   void Start() {
     WriteState();
+    Subprocess::Options options;
+    options.env = {{"TZ", tz_},
+                   {"SANDBOX_PYTHON", testing_support::PythonPath()},
+                   {"SANDBOX_API_HOST", HostOf(korvu::kApiBaseUrl)},
+                   {"SANDBOX_ECHO_HOST", HostOf(korvu::kIpEchoUrl)}};
     korvu_ = std::make_unique<Subprocess>(
         std::vector<std::string>{"/bin/bash", testing_support::SourceDir() + "/tests/sandbox.sh",
                                  testing_support::KorvuPath(), work_.path(), "-c",
                                  work_.path() + "/korvu.ini"},
-        Subprocess::Options{.env = {{"TZ", tz_},
-                                    {"SANDBOX_PYTHON", testing_support::PythonPath()},
-                                    {"SANDBOX_API_HOST", HostOf(korvu::kApiBaseUrl)},
-                                    {"SANDBOX_ECHO_HOST", HostOf(korvu::kIpEchoUrl)}}});
+        options);
   }
 
   // The log lines so far, once there are at least `count` of them.
