@@ -40,12 +40,13 @@ constexpr int kMaxRequests = 10;
 constexpr char kTrustedRootsDir[] = "/etc/ssl/certs";
 // Idle easy handles kept for reuse. Each keeps its own live connections, so
 // the sequential calls of an update cycle, and of the cycles that follow, find
-// their connection open on the handle they get. Overlapping cycles borrow
-// more handles; past this many the extra ones are closed when returned.
-constexpr std::size_t kMaxIdleHandles = 4;
-// Connections a handle keeps open: the echo service and the provider, with
-// room for a redirect target.
-constexpr long kMaxConnectionsPerHandle = 4;
+// their connections open on the handle they get (the most recently returned).
+// Overlapping cycles borrow more handles; past this many the extra ones are
+// closed when returned, which bounds what idle connections cost in memory.
+constexpr std::size_t kMaxIdleHandles = 2;
+// Connections a handle keeps open: one to the echo service and one to the
+// provider. A third host (a redirect target) displaces the oldest.
+constexpr long kMaxConnectionsPerHandle = 2;
 // libcurl no longer reuses a connection idle for longer than 118 seconds, so a
 // handle unused for this long holds nothing worth keeping and is closed.
 constexpr auto kIdleHandleLimit = std::chrono::seconds(120);
@@ -237,8 +238,8 @@ bool IsLoopbackHost(std::string_view host) {
   return address && (address->starts_with("127.") || *address == "::1");
 }
 
-std::optional<Destination> Resolve(const std::string& text, const ProxySettings& proxies,
-                                   Error& error) {
+std::optional<Destination> ChooseRoute(const std::string& text, const ProxySettings& proxies,
+                                       Error& error) {
   // The same parser that libcurl uses for the request itself.
   Url url(curl_url());
   CurlString scheme;
@@ -255,8 +256,11 @@ std::optional<Destination> Resolve(const std::string& text, const ProxySettings&
     error = Error("unsupported url scheme: " + d.scheme);
     return std::nullopt;
   }
-  if (!IsLoopbackHost(host.text))
+  // NO_PROXY is matched by libcurl (CURLOPT_NOPROXY): names, domain
+  // suffixes, addresses and "*". Loopback never goes through a proxy.
+  if (!IsLoopbackHost(host.text)) {
     d.proxy = d.scheme == "https" ? proxies.forHttps : proxies.forHttp;
+  }
   return d;
 }
 
@@ -339,7 +343,7 @@ ExchangeResult Perform(const Exchange& exchange) {
   for (int request = 1;; ++request) {
     body.clear();
     Error error;
-    std::optional<Destination> destination = Resolve(url, transport.proxies(), error);
+    std::optional<Destination> destination = ChooseRoute(url, transport.proxies(), error);
     if (!destination) {
       result.reply.error = error;
       return result;
@@ -389,8 +393,10 @@ ExchangeResult Perform(const Exchange& exchange) {
     }
 
     CURLcode code = curl_easy_perform(h);
-    // The handle must not keep pointers into this frame once it is back in
-    // the pool.
+    // libcurl may write an error text when it closes this handle's
+    // connections later, after this frame is gone. Its other pointers into
+    // this frame are used only during a transfer, and the next call sets
+    // every option afresh.
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     if (code != CURLE_OK) {
       // Whatever body arrived before the failure stays: the bytes read so far.

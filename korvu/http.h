@@ -2,6 +2,14 @@
 // of the machine's public address. Both share one process-wide transport
 // (libcurl, with a connection pool that keeps connections alive) and are safe
 // to call from many threads at once.
+//
+// Every call: one 10-second limit for everything, at most 10 requests (301,
+// 302 and 303 turn into a GET without body, 307 and 308 repeat the method and
+// body, never from https down to http), no cookies, TLS verified, HTTP/2
+// offered over TLS, gzip replies decoded. The proxy variables (HTTPS_PROXY,
+// HTTP_PROXY, NO_PROXY, upper case first, then lower case) are read once, at
+// the first call of the process; localhost and loopback addresses never go
+// through a proxy. Neither function retries, logs or looks at the HTTP status.
 
 #ifndef KORVU_HTTP_H_
 #define KORVU_HTTP_H_
@@ -23,7 +31,7 @@ using Form = std::map<std::string, std::vector<std::string>>;
 // How an exchange trusts servers. The shipped program uses the defaults:
 // the system's trusted roots. Tests name a CA file of their own.
 struct HttpSettings {
-  std::string caFile;  // empty: the hashed directory /etc/ssl/certs
+  std::string caFile;  // empty: the hashed directory /etc/ssl/certs, no bundle
 };
 
 struct HttpReply {
@@ -43,7 +51,9 @@ HttpReply PostFormRequest(const std::string& url, const Form& form,
 
 // Asks the address-echo service at `url` for the machine's public address
 // and returns its canonical text, never empty. A reply that is not exactly
-// one address (white space around it aside) gives the error "ip not found".
+// one address (Unicode white space around it aside), or is longer than
+// 64 KiB, gives the error "ip not found"; a failed exchange or body read
+// gives the transport's error.
 std::expected<std::string, Error> GetPublicNetworkIp(const std::string& url = kIpEchoUrl,
                                                      const HttpSettings& settings = {});
 
