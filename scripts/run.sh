@@ -60,7 +60,12 @@ pgid=$!
 sleep 15
 echo "demo: the public address changes to 198.51.100.23; the next cycle is due 30 s after the first" >&2
 printf '198.51.100.23\n' >"$work/echo.txt"
-sleep 18
+# Both records updated twice: a list and an update request each time.
+for _ in $(seq 300); do
+  [ "$(wc -l <"$work/dnspod.log" 2>/dev/null || echo 0)" -ge 8 ] && break
+  sleep 0.1
+done
+sleep 0.5
 echo "demo: what the DNSPod stand-in received:" >&2
 python3 - "$work/dnspod.log" <<'PY' >&2
 import json, sys
