@@ -10,10 +10,9 @@
 #define QUIREL_QUIREL_H_
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace quirel {
@@ -33,6 +32,46 @@ class Error {
   bool failed_ = false;
   std::string message_;
 };
+
+namespace internal {
+
+// A growable run of bytes that a document owns. Blocks of 2 MiB and more are
+// private anonymous mappings that ask for huge pages, because touching fresh
+// memory page by page costs more than parsing what goes into it; smaller
+// blocks come from malloc. Copies are deep.
+class Block {
+ public:
+  Block() = default;
+  ~Block() { release(); }
+  Block(const Block& other);
+  Block& operator=(const Block& other);
+  Block(Block&& other) noexcept { swap(other); }
+  Block& operator=(Block&& other) noexcept {
+    Block(std::move(other)).swap(*this);
+    return *this;
+  }
+  void swap(Block& other) noexcept;
+
+  char* data() { return bytes_; }
+  const char* data() const { return bytes_; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  // Makes room for at least `capacity` bytes, keeping the first size()
+  // bytes. Throws std::bad_alloc when there is no memory, as containers do.
+  void reserve(std::size_t capacity);
+  // Sets size() to `size`, at most capacity(); new bytes are not cleared.
+  void resize(std::size_t size) { size_ = size; }
+
+ private:
+  void release() noexcept;
+
+  char* bytes_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  bool mapped_ = false;
+};
+
+}  // namespace internal
 
 class Quirel {
  public:
@@ -66,33 +105,45 @@ class Quirel {
   std::string String() const;
 
  private:
-  // Lets the maps below be searched with a std::string_view, so a query
-  // builds no std::string just to look a name up.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-      return std::hash<std::string_view>{}(text);
-    }
-  };
-  template <typename Value>
-  using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
-
   // Builds the index below afresh from `data`.
   void parse();
 
+  // The index is made of records of words: 32-bit words for texts under
+  // 512 MiB, 64-bit words (`wide`) for larger ones, so that the common case
+  // takes half the memory without putting a limit on the size of a file.
+  //   section record: name position and length in data, number of entries,
+  //     start and size of its key table in dataMap.keys, first and last of
+  //     its runs. The implicit section's name is commonField instead.
+  //   entry record: key position and length, value position and length in
+  //     data. Values are stored unquoted, and unquoting only drops bytes from
+  //     both ends, so every name, key and value is a range of data.
+  //   run record: first entry and number of entries of one stretch of a
+  //     section's entries, and the section's next run. A section has one run
+  //     for each stretch of the file in which it got new keys.
+  // Hash tables are open-addressing arrays of record numbers + 1 (0: free),
+  // with a few bits of the hash in the top bits of each slot.
+
   // The text of the file last loaded, white space cut from both of its ends.
-  std::string data;
-  // Section name -> key -> value. Always holds the implicit section once a
-  // file has been loaded, even when that section has no keys.
-  TextMap<TextMap<std::string>> dataMap;
-  // Every section of dataMap once, in order of first appearance, the
-  // implicit section first.
-  std::vector<std::string> nameList;
-  // Section name -> its keys in order of first appearance. Sections without
-  // keys have no entry.
-  TextMap<std::vector<std::string>> dataKeyList;
+  internal::Block data;
+  // Where a name leads: a hash table of section names to section records,
+  // and per section a hash table of its keys to entry records.
+  struct HashIndex {
+    internal::Block names;
+    internal::Block keys;
+  } dataMap;
+  // Every section record once, in order of first appearance, the implicit
+  // section first. Empty until a file has been loaded.
+  internal::Block nameList;
+  // The key list of every section: entry records in order of first
+  // appearance in the file, and the runs that chain a section's entries.
+  struct KeyLists {
+    internal::Block entries;
+    internal::Block runs;
+  } dataKeyList;
   // The name of the implicit section; fixed for the document's lifetime.
   std::string commonField;
+  // Whether the records above are made of 64-bit words.
+  bool wide = false;
 };
 
 }  // namespace quirel
