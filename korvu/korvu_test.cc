@@ -121,7 +121,8 @@ TEST_F(StartUpTest, UnusableConfigurationEndsSilentlyWithZero) {
   std::string complete_domain = "[domain<1>]\ndomain = example.com\nprefix = www\n";
   dir_.WriteFile("no-domain.ini", complete_common);
   dir_.WriteFile("no-token.ini", complete_domain);
-  dir_.WriteFile("binary.ini", std::string("\0\xff\xfe[common]\0id=1\n\x80", 20));
+  static constexpr char kBinary[] = "\0\xff\xfe[common]\0id=1\n\x80";
+  dir_.WriteFile("binary.ini", std::string(kBinary, sizeof kBinary - 1));
   std::filesystem::create_directory(dir_.path() + "/a-directory.ini");
   struct Case {
     std::vector<std::string> args;
