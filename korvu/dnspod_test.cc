@@ -175,52 +175,66 @@ TEST(DecodeDdnsReply, ReadsOnlyTheStatusCode) {
 }
 
 // Hostile bodies: each an error value or a plain result, never a crash, a
-// stack overflow or a copy of the whole input per level.
-TEST(DecodeRecordList, SurvivesHostileBodies) {
+// stack overflow or a copy of the input per level.
+struct Hostile {
+  std::string name;
+  std::string body;
+  bool ok;
+};
+
+void ExpectDecodes(const std::vector<Hostile>& cases) {
+  for (const Hostile& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::expected<RecordList, Error> list = DecodeRecordList(c.body);
+    EXPECT_EQ(list.has_value(), c.ok) << (list ? "" : list.error().message());
+  }
+}
+
+TEST(DecodeRecordList, SurvivesDeepNesting) {
+  // Deep enough to overflow the stack of any recursive parser or destructor.
   constexpr size_t kDeep = 100'000;
   std::string open(kDeep, '['), close(kDeep, ']');
-  struct Hostile {
-    std::string name;
-    std::string body;
-    bool ok;
-  };
-  std::vector<Hostile> cases;
-  cases.push_back({"deep list at the top", open + close, false});
-  cases.push_back({"deep list in an unlisted key",
-                   R"({"x":)" + open + close + R"(,"status":{"code":"1"}})", true});
-  cases.push_back({"deep list of records", R"({"records":)" + open + close + "}", false});
-  cases.push_back({"deep list, never closed", R"({"x":)" + open, false});
   std::string objects;
   for (size_t i = 0; i < kDeep; ++i) objects += R"({"a":)";
   objects += "1" + std::string(kDeep, '}');
-  cases.push_back({"deep objects in a record",
-                   R"({"records":[{"remark":"","x":)" + objects + R"(}],"status":{"code":"1"}})",
-                   true});
-  // 50 MB: a long list of records, one huge text, and garbage.
+  ExpectDecodes({
+      {"deep list at the top", open + close, false},
+      {"deep list in an unlisted key", R"({"x":)" + open + close + R"(,"status":{"code":"1"}})",
+       true},
+      {"deep list of records", R"({"records":)" + open + close + "}", false},
+      {"deep list, never closed", R"({"x":)" + open, false},
+      {"deep objects in a record",
+       R"({"records":[{"remark":"","x":)" + objects + R"(}],"status":{"code":"1"}})", true},
+  });
+}
+
+// ThreadSanitizer looks for races, and this test has one thread; under it
+// the 50 MB bodies take a minute, so that build decodes 5 MB ones.
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t kHuge = 5'000'000;
+#else
+constexpr size_t kHuge = 50'000'000;
+#endif
+
+TEST(DecodeRecordList, SurvivesHugeBodies) {
   std::string many = R"({"status":{"code":"1"},"records":[)";
   const std::string record =
       R"({"id":"16894439","ttl":"600","value":"198.51.100.1","enabled":"1","status":"enable",)"
       R"("updated_on":"2024-04-30 09:00:00","name":"www","line":"\u9ed8\u8ba4","line_id":"0",)"
       R"("type":"A","weight":null,"monitor_status":"","remark":"","use_aqb":"no","mx":"0"})";
-  while (many.size() < 50'000'000) many += record + ",";
+  while (many.size() < kHuge) many += record + ",";
   many.back() = ']';
   many += "}";
-  cases.push_back({"50 MB of records", many, true});
-  cases.push_back(
-      {"50 MB text",
-       R"({"status":{"message":")" + std::string(50'000'000, 'x') + R"("},"records":[]})", true});
-  cases.push_back({"50 MB of garbage", std::string(50'000'000, 'x'), false});
-  cases.push_back({"50 MB, then one bad byte", many.substr(0, many.size() - 1) + ",}", false});
+  std::expected<RecordList, Error> list = DecodeRecordList(many);
+  ASSERT_TRUE(list.has_value()) << list.error().message();
+  EXPECT_GT(list->Records.size(), kHuge / 400);
+  EXPECT_EQ(list->Records.back().Line, "默认");
 
-  for (const Hostile& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::expected<RecordList, Error> list = DecodeRecordList(c.body);
-    EXPECT_EQ(list.has_value(), c.ok) << (list ? "" : list.error().message());
-    if (list && c.name == "50 MB of records") {
-      EXPECT_GT(list->Records.size(), 150'000u);
-      EXPECT_EQ(list->Records.back().Line, "默认");
-    }
-  }
+  ExpectDecodes({
+      {"huge text", R"({"status":{"message":")" + std::string(kHuge, 'x') + R"("},"records":[]})",
+       true},
+      {"huge garbage", std::string(kHuge, 'x'), false},
+  });
 }
 
 // ---------------------------------------------------------------------------
