@@ -237,8 +237,13 @@ TEST_F(EndToEndTest, FailedLookupLogsNothingAndLeavesNoTrace) {
   SetEcho("<html><body>203.0.113.7</body></html>");
   Start();
   // The first cycle runs at once and finds no address; the echo is mended
-  // well before the second.
-  std::this_thread::sleep_for(std::chrono::seconds(10));
+  // once it has asked, well before the second.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+  while (ReadFile(work_.path() + "/echo.out").find("\nREQUEST ") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first cycle never asked";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(korvu_->Stderr(), "");
   EXPECT_TRUE(Requests().empty());
   SetEcho("203.0.113.7\n");

@@ -13,7 +13,8 @@
 #   dnspod.json   the provider stand-in's state (tests/standins/dnspod.py)
 #   echo.txt      what the echo stand-in answers (tests/standins/httpd.py)
 # and receives dnspod.log (every request the provider saw), dnspod.out and
-# echo.out (the stand-ins' own output).
+# echo.out (the stand-ins' own output; echo.out has a line "REQUEST <hex>" for
+# every request the echo service answered).
 #
 # Environment: SANDBOX_API_HOST (dnsapi.cn), SANDBOX_ECHO_HOST (api.ipify.org),
 # SANDBOX_PYTHON (python3).
@@ -44,7 +45,7 @@ mount --bind "$work/certs" /etc/ssl/certs
   --state "$work/dnspod.json" --log "$work/dnspod.log" >"$work/dnspod.out" 2>&1 &
 "$python" "$here/standins/httpd.py" --host 127.0.0.3 --port 443 \
   --cert "$work/server.pem" --key "$work/server.key" \
-  --echo-file "$work/echo.txt" >"$work/echo.out" 2>&1 &
+  --echo-file "$work/echo.txt" --events >"$work/echo.out" 2>&1 &
 
 for _ in $(seq 200); do
   if grep -q '^READY ' "$work/dnspod.out" 2>/dev/null && grep -q '^READY ' "$work/echo.out" 2>/dev/null; then
