@@ -1,12 +1,24 @@
 #include "quirel/quirel.h"
 
+#include <grp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
+#include "quirel/unicode.h"
 #include "tests/support/testing.h"
 
 namespace quirel {
@@ -357,6 +369,438 @@ TEST_F(QuirelTest, QueriesFromManyThreads) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures, std::vector<int>(4, 0));
+}
+
+TEST_F(QuirelTest, StringLosesExactlyWhatTheWriterCannotKeep) {
+  // Loaded, rendered and loaded again: what each document turns into.
+  struct Case {
+    const char* name;
+    std::string text;
+    Document want;
+  };
+  const Case cases[] = {
+      {"vertical tab at the start", "a=\"\vx\"", {{"BuiltCommon", {{"a", "x"}}}}},
+      {"vertical tab alone", "a=\"\v\"", {{"BuiltCommon", {{"a", ""}}}}},
+      {"no-break space at the end", "a=\"x\xC2\xA0\"", {{"BuiltCommon", {{"a", "x"}}}}},
+      {"ideographic space at the start", "a=\"\xE3\x80\x80y\"", {{"BuiltCommon", {{"a", "y"}}}}},
+      {"next line and line separator",
+       "a=\"\xC2\x85z\xE2\x80\xA8\"",
+       {{"BuiltCommon", {{"a", "z"}}}}},
+      {"a space at one end keeps the other end too",
+       "a=\"\v \"\nb=\" \xC2\xA0\"",
+       {{"BuiltCommon", {{"a", "\v "}, {"b", " \xC2\xA0"}}}}},
+      {"key with [ and value with ] become a header",
+       "x=1\n[k = \"v]\"\n[S]\ny=2",
+       {{"BuiltCommon", {{"x", "1"}}}, {"k = v", {}}, {"S", {{"y", "2"}}}}},
+      {"key with [ and another value stays a key", "[k = v", {{"BuiltCommon", {{"[k", "v"}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Dump(Load(Load(c.text).String())), c.want);
+  }
+}
+
+// Appends every part to `text`. (Building lines with operator+ on
+// temporaries trips a false -Wrestrict warning in g++ 12.)
+template <typename... Parts>
+void Append(std::string& text, const Parts&... parts) {
+  (text.append(std::string_view(parts)), ...);
+}
+
+// Reads `text` by the rules written out plainly, line by line, with linear
+// searches: the reference that the indexed reader must agree with.
+Document ReadByTheRules(std::string_view text) {
+  Document document{{"BuiltCommon", {}}};
+  std::size_t current = 0;
+  text = TrimWhiteSpace(text);
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = std::min(text.find('\n', start), text.size());
+    std::string_view line = TrimWhiteSpace(text.substr(start, end - start));
+    start = end + 1;
+    if (line.size() < 3 || line[0] == '#' || line[0] == ';') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      std::string_view name = TrimWhiteSpace(line.substr(1, line.size() - 2));
+      if (name.empty()) continue;
+      auto found = std::find_if(document.begin(), document.end(),
+                                [&](const auto& section) { return section.first == name; });
+      current = static_cast<std::size_t>(found - document.begin());
+      if (found == document.end()) document.emplace_back(std::string(name), Keys{});
+      continue;
+    }
+    std::size_t separator = line.find('=');
+    if (separator == std::string_view::npos) separator = line.find(' ');
+    if (separator == std::string_view::npos) continue;
+    std::string_view key = TrimWhiteSpace(line.substr(0, separator));
+    std::string_view value = TrimWhiteSpace(line.substr(separator + 1));
+    Keys& keys = document[current].second;
+    if (key.empty() || std::any_of(keys.begin(), keys.end(),
+                                   [&](const auto& entry) { return entry.first == key; })) {
+      continue;
+    }
+    if (value.size() >= 2 && value.front() == value.back() &&
+        std::string_view("\"'`").find(value.front()) != std::string_view::npos) {
+      value = value.substr(1, value.size() - 2);
+    }
+    keys.emplace_back(key, value);
+  }
+  return document;
+}
+
+// Renders `document` by the writer's rules written out plainly.
+std::string WriteByTheRules(const Document& document) {
+  std::vector<std::string> lines;
+  for (const auto& [name, keys] : document) {
+    if (name != "BuiltCommon") lines.push_back((lines.empty() ? "[" : "\n[") + name + "]");
+    for (const auto& [key, value] : keys) {
+      std::string quote;
+      if (RE2::PartialMatch(value, "^\\s|\\s$")) {
+        quote = "\"";
+      } else if (value.size() >= 2 && value.front() == value.back() &&
+                 (value[0] == '"' || value[0] == '\'' || value[0] == '`')) {
+        quote = value[0] == '"' ? "`" : "\"";
+      }
+      lines.push_back(key + " = " + quote + value + quote);
+    }
+  }
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+  return text;
+}
+
+// Text made of the pieces that matter to the reader: line ends, separators,
+// brackets, comment marks, quotes, white space in and outside ASCII, broken
+// UTF-8, NUL bytes and names that repeat.
+std::string Jumble(std::mt19937& random, std::size_t pieces) {
+  using namespace std::string_literals;
+  static const std::string kPieces[] = {
+      "\n",          "\n",
+      "\n",          "\r\n",
+      "\r",          " ",
+      " ",           "\t",
+      "=",           "=",
+      "[",           "]",
+      "#",           ";",
+      "'",           "\"",
+      "`",           "k",
+      "k",           "key",
+      "v",           "S",
+      "BuiltCommon", "\xEF\xBB\xBF",
+      "\xC2\xA0",    "\xE3\x80\x80",
+      "\xC2\x85",    "\v",
+      "\f",          "\xE2\x80\x8B",
+      "\xC2",        "\xE3\x80",
+      "\x80",        "\xFF",
+      "\0"s,         "\xE5\x80\xBC",
+      "ab",          "[S]\n",
+      "[T]\n",       "k=v\n",
+  };
+  std::string text;
+  for (std::size_t i = 0; i < pieces; ++i) text += kPieces[random() % std::size(kPieces)];
+  return text;
+}
+
+TEST_F(QuirelTest, AgreesWithTheRulesOnJumbledText) {
+  for (unsigned seed = 0; seed < 400; ++seed) {
+    std::mt19937 random(seed);
+    const std::string text = Jumble(random, random() % 300);
+    SCOPED_TRACE(testing::Message() << "seed " << seed << ": " << testing::PrintToString(text));
+    Quirel ini = Load(text);
+    const Document want = ReadByTheRules(text);
+    ASSERT_EQ(Dump(ini), want);
+    ASSERT_EQ(ini.String(), WriteByTheRules(want));
+  }
+}
+
+TEST_F(QuirelTest, AgreesWithTheRulesOnManyKeysAndSectionsEnteredAgain) {
+  // Key tables grow far beyond their first size, and sections entered again
+  // after others continue their key lists where they left off.
+  std::mt19937 random(7);
+  std::string text;
+  for (int block = 0; block < 300; ++block) {
+    Append(text, "[s", std::to_string(random() % 12), "]\n");
+    const int lines = static_cast<int>(random() % 40);
+    for (int i = 0; i < lines; ++i) {
+      Append(text, "k", std::to_string(random() % 3000), " = ", std::to_string(block), "\n");
+    }
+  }
+  for (int i = 0; i < 5000; ++i)
+    Append(text, "big", std::to_string(i), "=", std::to_string(i), "\n");
+  Quirel ini = Load(text);
+  const Document want = ReadByTheRules(text);
+  EXPECT_EQ(Dump(ini), want);
+  EXPECT_EQ(ini.String(), WriteByTheRules(want));
+  for (const auto& [name, keys] : want) {
+    for (const auto& [key, value] : keys) ASSERT_EQ(ini.GetString(name, key), value) << key;
+  }
+  EXPECT_EQ(ini.GetString("s1", "missing"), "");
+}
+
+// A random document within what the writer keeps (see
+// StringLosesExactlyWhatTheWriterCannotKeep), and a text that reads as it,
+// written with all the freedom the reader allows: space or "=" separators,
+// quotes, indentation, CRLF endings, comments, repeated keys whose later
+// values do not count and sections entered again.
+struct Generated {
+  Document document;
+  std::string text;
+};
+
+Generated GenerateDocument(std::mt19937& random) {
+  using namespace std::string_literals;
+  auto pick = [&](const auto& list) { return std::string(list[random() % std::size(list)]); };
+  // Inner pieces may be anything but a line feed. Ends of names and keys
+  // are no white space, no comment mark, no "[" and no "="; ends of values
+  // are no white space or white space that the writer quotes.
+  static const char* const kInner[] = {"a",
+                                       "b",
+                                       "Z",
+                                       " ",
+                                       "\t",
+                                       "=",
+                                       "[",
+                                       "]",
+                                       "#",
+                                       ";",
+                                       "'",
+                                       "\"",
+                                       "`",
+                                       "\r",
+                                       "\v",
+                                       "\xC2\xA0",
+                                       "\xE3\x80\x80",
+                                       "\x80",
+                                       "\xFF",
+                                       "\xE5\x80\xBC",
+                                       "\xEF\xBB\xBF",
+                                       "."};
+  static const char* const kEnd[] = {"a",
+                                     "b",
+                                     "x",
+                                     "9",
+                                     "]",
+                                     "'",
+                                     "\"",
+                                     "`",
+                                     "\xE5\x80\xBC",
+                                     "\x80",
+                                     "\xC2",
+                                     "\xEF\xBB\xBF",
+                                     "\xE2\x80\x8B",
+                                     "-"};
+  static const char* const kValueEnd[] = {"a",  "=",  "[",          "]",    "#",
+                                          "'",  "\"", "`",          " ",    "\t",
+                                          "\r", "\f", " \xC2\xA0 ", "\x80", "\xE5\x80\xBC"};
+  // Both ends from `ends`, anything between.
+  auto text = [&](const auto& ends, std::size_t maxInner) {
+    std::string s = pick(ends);
+    if (random() % 3 == 0) return s;
+    for (std::size_t n = random() % (maxInner + 1); n > 0; --n) s += pick(kInner);
+    return s + pick(ends);
+  };
+  auto isQuoted = [](const std::string& v) {
+    return v.size() >= 2 && v.front() == v.back() && (v[0] == '"' || v[0] == '\'' || v[0] == '`');
+  };
+
+  // Candidate section names; a section exists once a header names it.
+  std::vector<std::string> names = {"BuiltCommon"};
+  for (std::size_t n = random() % 6; n > 0; --n) {
+    std::string name = text(kEnd, 4);
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  std::vector<std::size_t> position(names.size(), SIZE_MAX);
+  position[0] = 0;
+
+  Generated out;
+  Document& document = out.document;
+  document.emplace_back("BuiltCommon", Keys{});
+  const std::size_t lines = random() % 10 == 0 ? 400 : random() % 30;
+  std::size_t current = 0;
+  const std::string ends[] = {"\n", "\n", "\r\n"};
+  std::string& source = out.text;
+  if (random() % 4 == 0) source += "\xEF\xBB\xBF;\n";  // no separator: skipped
+  for (std::size_t line = 0; line < lines; ++line) {
+    const std::size_t choice = random() % 10;
+    if (choice == 0) {
+      const std::size_t name = random() % names.size();
+      if (position[name] == SIZE_MAX) {
+        position[name] = document.size();
+        document.emplace_back(names[name], Keys{});
+      }
+      current = position[name];
+      const std::string pad = random() % 2 ? " " : "";
+      source += "[" + pad + names[name] + pad + "]" + pick(ends);
+      continue;
+    }
+    if (choice == 1) {
+      source += pick(std::array{"; note = x", "#", "   ", "\t# x"}) + pick(ends);
+      continue;
+    }
+    std::string key = text(kEnd, 3);
+    std::replace(key.begin(), key.end(), '=', '.');
+    std::string value = random() % 5 == 0 ? "" : text(kValueEnd, 6);
+    Keys& keys = document[current].second;
+    const bool repeated =
+        std::any_of(keys.begin(), keys.end(), [&](const auto& e) { return e.first == key; });
+    if (!repeated) keys.emplace_back(key, value);
+    // Quotes where the reader would otherwise cut white space or take a
+    // pair of quotes away; sometimes where they are not needed.
+    const bool cut = TrimWhiteSpace(value) != value;
+    std::string written = value;
+    if (cut || isQuoted(value) || random() % 4 == 0) {
+      const std::string quote = pick(std::array{"\"", "'", "`"});
+      written = quote + value + quote;
+    }
+    const bool spaceWorks = key.find(' ') == std::string::npos &&
+                            key.find('\t') == std::string::npos &&
+                            written.find('=') == std::string::npos && !written.empty();
+    std::string separator = pick(std::array{"=", " = ", "\t=  ", "=\xE3\x80\x80"});
+    if (spaceWorks && random() % 3 == 0) separator = " ";
+    if (written.empty() && key.size() < 2) separator = " = ";  // "k=" is too short
+    const std::string indent = pick(std::array{"", "", "  ", "\t", "\xC2\xA0"});
+    source += indent + key + separator + written + pick(ends);
+  }
+  return out;
+}
+
+TEST_F(QuirelTest, GeneratedDocumentsSurviveStringAndLoad) {
+  for (unsigned seed = 0; seed < 500; ++seed) {
+    std::mt19937 random(seed);
+    const Generated generated = GenerateDocument(random);
+    SCOPED_TRACE(testing::Message()
+                 << "seed " << seed << ": " << testing::PrintToString(generated.text));
+    Quirel first = Load(generated.text);
+    ASSERT_EQ(Dump(first), generated.document);
+    const std::string rendered = first.String();
+    Quirel second = Load(rendered);
+    ASSERT_EQ(Dump(second), generated.document) << testing::PrintToString(rendered);
+    ASSERT_EQ(second.String(), rendered);
+  }
+}
+
+TEST_F(QuirelTest, BadInputLoads) {
+  using namespace std::string_literals;
+  std::mt19937 random(1);
+  std::string junk;
+  for (int i = 0; i < 1 << 20; ++i) junk += static_cast<char>(random());
+  std::string invalidUtf8;
+  for (int c = 0x80; c < 0x100; ++c) {
+    const std::string byte(1, static_cast<char>(c));
+    Append(invalidUtf8, "k", std::to_string(c), " = ", byte, "x", byte, "\n[", byte, "]\n");
+  }
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"only [", "["},
+      {"only =", "="},
+      {"only ]", "]"},
+      {"only []", "[]"},
+      {"only NUL bytes", std::string(4096, '\0')},
+      {"only line feeds", std::string(100000, '\n')},
+      {"only carriage returns", std::string(100000, '\r')},
+      {"brackets and separators", std::string(50000, '[') + std::string(50000, '=')},
+      {"cut UTF-8 sequences", "\xE3\x80\n\xC2\n=\xE2\x80\n[\xE3]\n\xF0\x9F\x98"},
+      {"invalid UTF-8 bytes", invalidUtf8},
+      {"binary junk", junk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Quirel ini = Load(c.text);
+    EXPECT_EQ(Dump(ini), ReadByTheRules(c.text));
+    Quirel again = Load(ini.String());
+    EXPECT_EQ(again.GetNames("").front(), "BuiltCommon");
+  }
+}
+
+TEST_F(QuirelTest, LoadsAHundredMegabyteLine) {
+  const std::size_t size = std::size_t{100} << 20;
+  std::string text = "key = \"";
+  text.resize(size - 1, 'v');
+  for (std::size_t i = 1000; i < text.size(); i += 1000) text[i] = ' ';
+  text += '"';
+  Quirel ini = Load(text);
+  text.clear();
+  text.shrink_to_fit();
+  const std::string value = ini.GetString("", "key");
+  EXPECT_EQ(value.size(), size - 8);
+  EXPECT_EQ(value.substr(0, 3), "vvv");
+  EXPECT_EQ(ini.GetNameKeys("", ""), std::vector<std::string>{"key"});
+}
+
+TEST_F(QuirelTest, LoadsFromAPipe) {
+  // A pipe reports no size, and what it carries outgrows every first guess.
+  const std::string fifo = dir_.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string text;
+  for (int i = 0; i < 200000; ++i)
+    Append(text, "[s", std::to_string(i % 1000), "]\nk=", std::to_string(i), "\n");
+  std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << text; });
+  Quirel ini;
+  Error error = ini.LoadFile(fifo);
+  writer.join();
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_EQ(Dump(ini), ReadByTheRules(text));
+}
+
+TEST_F(QuirelTest, NoPermissionIsAnError) {
+  // Root reads every file, so as root the load runs in a child that has
+  // given up root first; the child reports the error's text.
+  const std::string path = dir_.WriteFile("secret.ini", "k=v");
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    if (geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+      _exit(2);
+    }
+    Quirel ini;
+    Error error = ini.LoadFile(path);
+    std::string report = error ? error.message() : "loaded";
+    if (!ini.GetNames("").empty()) report += " and changed the document";
+    _exit(write(fds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0
+                                                                                             : 1);
+  }
+  close(fds[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(report, "open " + path + ": Permission denied");
+}
+
+TEST_F(QuirelTest, CopiesAndMovesOwnTheirText) {
+  std::string big;
+  for (int i = 0; i < 100000; ++i)
+    Append(big, "[s", std::to_string(i % 7), "]\nk", std::to_string(i), "=v\n");
+  for (const std::string& text : {std::string("a=1\n[S]\nk=v"), big}) {
+    SCOPED_TRACE(text.size());
+    Quirel original = Load(text);
+    const Document want = Dump(original);
+    Quirel copy = original;
+    Quirel assigned;
+    assigned = original;
+    ASSERT_FALSE(original.LoadFile(dir_.WriteFile("other.ini", "[Other]\nx=y")));
+    EXPECT_EQ(Dump(copy), want);
+    EXPECT_EQ(Dump(assigned), want);
+    Quirel moved = std::move(copy);
+    EXPECT_EQ(Dump(moved), want);
+    assigned = std::move(moved);
+    EXPECT_EQ(Dump(assigned), want);
+    EXPECT_EQ(assigned.String(), WriteByTheRules(want));
+    Quirel& self = assigned;
+    assigned = self;
+    EXPECT_EQ(Dump(assigned), want);
+    EXPECT_EQ(Dump(original), (Document{{"BuiltCommon", {}}, {"Other", {{"x", "y"}}}}));
+  }
 }
 
 }  // namespace
