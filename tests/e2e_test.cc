@@ -255,4 +255,32 @@ TEST_F(EndToEndTest, FailedLookupLogsNothingAndLeavesNoTrace) {
                   {"/Record.Ddns", DdnsBody("102", "home", "203.0.113.7")}});
 }
 
+TEST_F(EndToEndTest, ProviderFaultsGiveFailureLinesAndTheDaemonGoesOn) {
+  // An HTML error page for one entry, a provider that never answers in time
+  // (the 10-second limit ends the exchange) for the other.
+  state_["domains"]["example.org"] = {{"records", {Record("201", "home", "198.51.100.1")}}};
+  state_["faults"] =
+      json::array({{{"path", "/Record.List"},
+                    {"domain", "example.com"},
+                    {"http_status", 502},
+                    {"content_type", "text/html"},
+                    {"raw", "<html><body>502 Bad Gateway</body></html>"}},
+                   {{"path", "/Record.List"}, {"domain", "example.org"}, {"delay", 15}}});
+  work_.WriteFile("korvu.ini",
+                  "[common]\nid = 123456\ntoken = s3cr3t\n"
+                  "[domain<www>]\ndomain = example.com\nprefix = www\n"
+                  "[domain<home>]\ndomain = example.org\nprefix = home\n");
+  SetEcho("203.0.113.7\n");
+  Start();
+  EXPECT_EQ(Messages(WaitForLines(2)), (Lines{Failed("203.0.113.7", "www.example.com"),
+                                              Failed("203.0.113.7", "home.example.org")}));
+  state_.erase("faults");
+  WriteState();
+  EXPECT_EQ(
+      Messages(WaitForLines(4)),
+      (Lines{Failed("203.0.113.7", "www.example.com"), Failed("203.0.113.7", "home.example.org"),
+             Ok("203.0.113.7", "www.example.com"), Ok("203.0.113.7", "home.example.org")}));
+  EXPECT_EQ(korvu_->Wait(std::chrono::milliseconds(0)), -1) << "korvu ended";
+}
+
 }  // namespace
