@@ -31,9 +31,10 @@ struct Server {
   korvu::HttpSettings settings{.caFile = ca.caFile};
 };
 
+// Destroyed at exit, which stops the stand-in and removes its directory.
 Server& TheServer() {
-  static Server* server = new Server();
-  return *server;
+  static Server server;
+  return server;
 }
 
 // RssAnon from /proc/self/status, in KiB.
