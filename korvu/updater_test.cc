@@ -15,13 +15,18 @@
 #include <re2/re2.h>
 
 #include "korvu/log.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/testing.h"
 
 namespace korvu {
 namespace {
 
+using testing_support::LogMessages;
 using testing_support::ReadFile;
+using testing_support::Refreshed;
+using testing_support::RefreshFailed;
 using testing_support::TempDir;
+using testing_support::Unchanged;
 
 TEST(FormatLogLineTest, DateTimeThenMessage) {
   std::tm t{};
@@ -59,14 +64,7 @@ class UpdaterTest : public ::testing::Test {
     calls_.clear();
     std::size_t before = ReadFile(logFile_).size();
     updater.UpdateDdnsRecords();
-    std::vector<std::string> messages;
-    std::istringstream lines(ReadFile(logFile_).substr(before));
-    for (std::string line; std::getline(lines, line);) {
-      std::string message;
-      EXPECT_TRUE(RE2::FullMatch(line, R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*))", &message)) << line;
-      messages.push_back(message);
-    }
-    return messages;
+    return LogMessages(ReadFile(logFile_).substr(before));
   }
 
   Updater MakeUpdater(const Config& config) {
@@ -94,21 +92,13 @@ class UpdaterTest : public ::testing::Test {
 
 const Config kTwoEntries{"1,t", {{"example.com", "www"}, {"example.org", "home"}}};
 
-std::string Ok(const std::string& address, const std::string& record) {
-  return "公网IP：" + address + "，域名记录：" + record + "，刷新成功";
-}
-std::string Failed(const std::string& address, const std::string& record) {
-  return "公网IP：" + address + "，域名记录：" + record + "，刷新失败";
-}
-std::string Unchanged(const std::string& address) { return "公网IP：" + address + "，没有变化"; }
-
 using Lines = std::vector<std::string>;
 
 TEST_F(UpdaterTest, UnchangedAddressLogsOnlyTheNoChangeLine) {
   Updater updater = MakeUpdater(kTwoEntries);
   EXPECT_EQ(updater.LastPublicNetworkIp(), "");
-  EXPECT_EQ(Cycle(updater, "203.0.113.7"),
-            (Lines{Ok("203.0.113.7", "www.example.com"), Ok("203.0.113.7", "home.example.org")}));
+  EXPECT_EQ(Cycle(updater, "203.0.113.7"), (Lines{Refreshed("203.0.113.7", "www.example.com"),
+                                                  Refreshed("203.0.113.7", "home.example.org")}));
   EXPECT_EQ(calls_, (Lines{"www.example.com=203.0.113.7", "home.example.org=203.0.113.7"}));
   EXPECT_EQ(updater.LastPublicNetworkIp(), "203.0.113.7");
   for (int i = 0; i < 3; ++i) {
@@ -116,8 +106,8 @@ TEST_F(UpdaterTest, UnchangedAddressLogsOnlyTheNoChangeLine) {
     EXPECT_TRUE(calls_.empty());
   }
   // A new address goes to every entry again.
-  EXPECT_EQ(Cycle(updater, "2001:db8::1"),
-            (Lines{Ok("2001:db8::1", "www.example.com"), Ok("2001:db8::1", "home.example.org")}));
+  EXPECT_EQ(Cycle(updater, "2001:db8::1"), (Lines{Refreshed("2001:db8::1", "www.example.com"),
+                                                  Refreshed("2001:db8::1", "home.example.org")}));
   EXPECT_EQ(updater.LastPublicNetworkIp(), "2001:db8::1");
 }
 
@@ -134,12 +124,12 @@ TEST_F(UpdaterTest, FailedEntryIsTriedAgainNextCycle) {
   Updater updater = MakeUpdater(kTwoEntries);
   const std::string a = "203.0.113.7";
   EXPECT_EQ(Cycle(updater, a, {"home"}),
-            (Lines{Ok(a, "www.example.com"), Failed(a, "home.example.org")}));
+            (Lines{Refreshed(a, "www.example.com"), RefreshFailed(a, "home.example.org")}));
   EXPECT_EQ(updater.LastPublicNetworkIp(), a);
   // Only the entry that failed is tried again, until it succeeds.
-  EXPECT_EQ(Cycle(updater, a, {"home"}), (Lines{Failed(a, "home.example.org")}));
+  EXPECT_EQ(Cycle(updater, a, {"home"}), (Lines{RefreshFailed(a, "home.example.org")}));
   EXPECT_EQ(calls_, (Lines{"home.example.org=" + a}));
-  EXPECT_EQ(Cycle(updater, a), (Lines{Ok(a, "home.example.org")}));
+  EXPECT_EQ(Cycle(updater, a), (Lines{Refreshed(a, "home.example.org")}));
   EXPECT_EQ(Cycle(updater, a), (Lines{Unchanged(a)}));
 }
 
@@ -147,9 +137,9 @@ TEST_F(UpdaterTest, FirstFailingSecondSucceeding) {
   Updater updater = MakeUpdater(kTwoEntries);
   const std::string a = "203.0.113.7";
   EXPECT_EQ(Cycle(updater, a, {"www"}),
-            (Lines{Failed(a, "www.example.com"), Ok(a, "home.example.org")}));
+            (Lines{RefreshFailed(a, "www.example.com"), Refreshed(a, "home.example.org")}));
   EXPECT_EQ(updater.LastPublicNetworkIp(), a);
-  EXPECT_EQ(Cycle(updater, a), (Lines{Ok(a, "www.example.com")}));
+  EXPECT_EQ(Cycle(updater, a), (Lines{Refreshed(a, "www.example.com")}));
   EXPECT_EQ(Cycle(updater, a), (Lines{Unchanged(a)}));
 }
 
@@ -158,7 +148,7 @@ TEST_F(UpdaterTest, AllFailingKeepsLastAddressAndTriesAllAgain) {
   const std::string a = "203.0.113.7", b = "198.51.100.1";
   Cycle(updater, a);
   EXPECT_EQ(Cycle(updater, b, {"www", "home"}),
-            (Lines{Failed(b, "www.example.com"), Failed(b, "home.example.org")}));
+            (Lines{RefreshFailed(b, "www.example.com"), RefreshFailed(b, "home.example.org")}));
   EXPECT_EQ(updater.LastPublicNetworkIp(), a);
   EXPECT_EQ(Cycle(updater, b, {"www", "home"}).size(), 2u);
   EXPECT_EQ(calls_.size(), 2u);

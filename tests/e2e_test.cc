@@ -18,14 +18,19 @@
 #include <re2/re2.h>
 
 #include "korvu/build_config.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/testing.h"
 
 namespace {
 
 using nlohmann::json;
+using testing_support::LogMessages;
 using testing_support::ReadFile;
+using testing_support::Refreshed;
+using testing_support::RefreshFailed;
 using testing_support::Subprocess;
 using testing_support::TempDir;
+using testing_support::Unchanged;
 
 // The host part of an https URL from the build settings.
 std::string HostOf(const std::string& url) {
@@ -101,15 +106,10 @@ class EndToEndTest : public ::testing::Test {
     }
   }
 
-  // The messages of `lines`, each checked for its time stamp.
   static std::vector<std::string> Messages(const std::vector<std::string>& lines) {
-    std::vector<std::string> messages;
-    for (const std::string& line : lines) {
-      std::string message;
-      EXPECT_TRUE(RE2::FullMatch(line, R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*))", &message)) << line;
-      messages.push_back(message);
-    }
-    return messages;
+    std::string log;
+    for (const std::string& line : lines) log += line + "\n";
+    return LogMessages(log);
   }
 
   // The requests the provider received, in order.
@@ -149,13 +149,6 @@ class EndToEndTest : public ::testing::Test {
   std::unique_ptr<Subprocess> korvu_;
 };
 
-std::string Ok(const std::string& a, const std::string& r) {
-  return "公网IP：" + a + "，域名记录：" + r + "，刷新成功";
-}
-std::string Failed(const std::string& a, const std::string& r) {
-  return "公网IP：" + a + "，域名记录：" + r + "，刷新失败";
-}
-std::string Unchanged(const std::string& a) { return "公网IP：" + a + "，没有变化"; }
 using Lines = std::vector<std::string>;
 
 TEST_F(EndToEndTest, UnchangedAddressListsOnceThenLogsNoChange) {
@@ -169,8 +162,8 @@ TEST_F(EndToEndTest, UnchangedAddressListsOnceThenLogsNoChange) {
   std::time_t before = std::time(nullptr);
   auto lines = WaitForLines(3);
   EXPECT_EQ(Messages(lines),
-            (Lines{Ok("203.0.113.7", "www.example.com"), Ok("203.0.113.7", "home.example.com"),
-                   Unchanged("203.0.113.7")}));
+            (Lines{Refreshed("203.0.113.7", "www.example.com"),
+                   Refreshed("203.0.113.7", "home.example.com"), Unchanged("203.0.113.7")}));
   ExpectRequests({{"/Record.List", ListBody()}, {"/Record.List", ListBody()}});
   EXPECT_EQ(korvu_->Stdout().rfind("welcome to our website ", 0), 0u);
 
@@ -186,14 +179,14 @@ TEST_F(EndToEndTest, UnchangedAddressListsOnceThenLogsNoChange) {
 TEST_F(EndToEndTest, ChangedAddressIsPublishedInCanonicalForm) {
   SetEcho("203.0.113.7\n");
   Start();
-  EXPECT_EQ(Messages(WaitForLines(2)),
-            (Lines{Ok("203.0.113.7", "www.example.com"), Ok("203.0.113.7", "home.example.com")}));
+  EXPECT_EQ(Messages(WaitForLines(2)), (Lines{Refreshed("203.0.113.7", "www.example.com"),
+                                              Refreshed("203.0.113.7", "home.example.com")}));
   // The same kind of address, spelt differently by the echo service.
   SetEcho("  198.051.100.023\r\n");
-  EXPECT_EQ(
-      Messages(WaitForLines(4)),
-      (Lines{Ok("203.0.113.7", "www.example.com"), Ok("203.0.113.7", "home.example.com"),
-             Ok("198.51.100.23", "www.example.com"), Ok("198.51.100.23", "home.example.com")}));
+  EXPECT_EQ(Messages(WaitForLines(4)), (Lines{Refreshed("203.0.113.7", "www.example.com"),
+                                              Refreshed("203.0.113.7", "home.example.com"),
+                                              Refreshed("198.51.100.23", "www.example.com"),
+                                              Refreshed("198.51.100.23", "home.example.com")}));
   // The CNAME named www and the second A record named www stay untouched.
   ExpectRequests({{"/Record.List", ListBody()},
                   {"/Record.Ddns", DdnsBody("101", "www", "203.0.113.7")},
@@ -216,15 +209,15 @@ TEST_F(EndToEndTest, FailedEntryIsTriedAgainAtTheNextCycle) {
                                    {"status", {{"code", "-15"}, {"message", "locked"}}}}});
   SetEcho("203.0.113.7");
   Start();
-  EXPECT_EQ(Messages(WaitForLines(2)), (Lines{Ok("203.0.113.7", "www.example.com"),
-                                              Failed("203.0.113.7", "home.example.com")}));
+  EXPECT_EQ(Messages(WaitForLines(2)), (Lines{Refreshed("203.0.113.7", "www.example.com"),
+                                              RefreshFailed("203.0.113.7", "home.example.com")}));
   state_.erase("faults");
   RecordById("101")["value"] = "203.0.113.7";
   WriteState();
   // Only home is tried again; www already holds the address.
-  EXPECT_EQ(Messages(WaitForLines(3)),
-            (Lines{Ok("203.0.113.7", "www.example.com"), Failed("203.0.113.7", "home.example.com"),
-                   Ok("203.0.113.7", "home.example.com")}));
+  EXPECT_EQ(Messages(WaitForLines(3)), (Lines{Refreshed("203.0.113.7", "www.example.com"),
+                                              RefreshFailed("203.0.113.7", "home.example.com"),
+                                              Refreshed("203.0.113.7", "home.example.com")}));
   ExpectRequests({{"/Record.List", ListBody()},
                   {"/Record.Ddns", DdnsBody("101", "www", "203.0.113.7")},
                   {"/Record.List", ListBody()},
@@ -247,8 +240,8 @@ TEST_F(EndToEndTest, FailedLookupLogsNothingAndLeavesNoTrace) {
   EXPECT_EQ(korvu_->Stderr(), "");
   EXPECT_TRUE(Requests().empty());
   SetEcho("203.0.113.7\n");
-  EXPECT_EQ(Messages(WaitForLines(2)),
-            (Lines{Ok("203.0.113.7", "www.example.com"), Ok("203.0.113.7", "home.example.com")}));
+  EXPECT_EQ(Messages(WaitForLines(2)), (Lines{Refreshed("203.0.113.7", "www.example.com"),
+                                              Refreshed("203.0.113.7", "home.example.com")}));
   ExpectRequests({{"/Record.List", ListBody()},
                   {"/Record.Ddns", DdnsBody("101", "www", "203.0.113.7")},
                   {"/Record.List", ListBody()},
@@ -272,14 +265,14 @@ TEST_F(EndToEndTest, ProviderFaultsGiveFailureLinesAndTheDaemonGoesOn) {
                   "[domain<home>]\ndomain = example.org\nprefix = home\n");
   SetEcho("203.0.113.7\n");
   Start();
-  EXPECT_EQ(Messages(WaitForLines(2)), (Lines{Failed("203.0.113.7", "www.example.com"),
-                                              Failed("203.0.113.7", "home.example.org")}));
+  EXPECT_EQ(Messages(WaitForLines(2)), (Lines{RefreshFailed("203.0.113.7", "www.example.com"),
+                                              RefreshFailed("203.0.113.7", "home.example.org")}));
   state_.erase("faults");
   WriteState();
-  EXPECT_EQ(
-      Messages(WaitForLines(4)),
-      (Lines{Failed("203.0.113.7", "www.example.com"), Failed("203.0.113.7", "home.example.org"),
-             Ok("203.0.113.7", "www.example.com"), Ok("203.0.113.7", "home.example.org")}));
+  EXPECT_EQ(Messages(WaitForLines(4)), (Lines{RefreshFailed("203.0.113.7", "www.example.com"),
+                                              RefreshFailed("203.0.113.7", "home.example.org"),
+                                              Refreshed("203.0.113.7", "www.example.com"),
+                                              Refreshed("203.0.113.7", "home.example.org")}));
   EXPECT_EQ(korvu_->Wait(std::chrono::milliseconds(0)), -1) << "korvu ended";
 }
 

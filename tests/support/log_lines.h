@@ -1,0 +1,43 @@
+// The daemon's log lines as its tests expect them, spelt out here apart from
+// the code that writes them.
+
+#ifndef TESTS_SUPPORT_LOG_LINES_H_
+#define TESTS_SUPPORT_LOG_LINES_H_
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+namespace testing_support {
+
+// Public IP <address>, domain record <record>, refresh succeeded.
+inline std::string Refreshed(const std::string& address, const std::string& record) {
+  return "公网IP：" + address + "，域名记录：" + record + "，刷新成功";
+}
+// Public IP <address>, domain record <record>, refresh failed.
+inline std::string RefreshFailed(const std::string& address, const std::string& record) {
+  return "公网IP：" + address + "，域名记录：" + record + "，刷新失败";
+}
+// Public IP <address>, no change.
+inline std::string Unchanged(const std::string& address) {
+  return "公网IP：" + address + "，没有变化";
+}
+
+// The messages of the lines in `log`, each line checked for its time stamp.
+inline std::vector<std::string> LogMessages(const std::string& log) {
+  std::vector<std::string> messages;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    std::string message;
+    EXPECT_TRUE(RE2::FullMatch(line, R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*))", &message)) << line;
+    messages.push_back(message);
+  }
+  return messages;
+}
+
+}  // namespace testing_support
+
+#endif  // TESTS_SUPPORT_LOG_LINES_H_
