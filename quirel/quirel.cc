@@ -290,33 +290,31 @@ std::size_t RecordIn(Word slot) {
 // A table holds at most 3/4 as many records as it has slots.
 bool Full(std::size_t records, std::size_t slots) { return 4 * records > 3 * slots; }
 
-// White space at the ends of [begin, end), the ASCII case first: most lines
-// begin and end with a printable ASCII character.
-bool IsPlainAscii(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u > ' ' && u < 0x80;
-}
+bool IsAsciiWhiteSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-void TrimSlowly(const char*& begin, const char*& end) {
+// White space at the ends of [begin, end) goes. ASCII is decided here; only
+// a byte beyond ASCII needs the full table.
+inline void Trim(const char*& begin, const char*& end) {
   while (begin < end) {
     const auto c = static_cast<unsigned char>(*begin);
-    if (c > ' ' && c < 0x80) break;
-    const std::size_t n = WhiteSpacePrefix(std::string_view(begin, end - begin));
+    if (IsAsciiWhiteSpace(c)) {
+      ++begin;
+      continue;
+    }
+    const std::size_t n = c < 0x80 ? 0 : WhiteSpacePrefix(std::string_view(begin, end - begin));
     if (n == 0) break;
     begin += n;
   }
   while (begin < end) {
     const auto c = static_cast<unsigned char>(end[-1]);
-    if (c > ' ' && c < 0x80) break;
-    const std::size_t n = WhiteSpaceSuffix(std::string_view(begin, end - begin));
+    if (IsAsciiWhiteSpace(c)) {
+      --end;
+      continue;
+    }
+    const std::size_t n = c < 0x80 ? 0 : WhiteSpaceSuffix(std::string_view(begin, end - begin));
     if (n == 0) break;
     end -= n;
   }
-}
-
-inline void Trim(const char*& begin, const char*& end) {
-  if (begin < end && IsPlainAscii(*begin) && IsPlainAscii(end[-1])) return;
-  TrimSlowly(begin, end);
 }
 
 bool IsQuote(char c) { return c == '"' || c == '\'' || c == '`'; }
@@ -466,7 +464,7 @@ class Parser {
   // after others moves its table to the end.
   void growKeyTable(Section<Word>& section) {
     const std::size_t oldSize = section.tableSize;
-    const std::size_t size = oldSize == 0 ? 8 : oldSize * 2;
+    const std::size_t size = oldSize == 0 ? 16 : oldSize * 2;
     std::size_t oldStart = section.table;
     std::size_t start = keySlots_.size();
     if (oldSize > 0 && oldStart + oldSize == keySlots_.size()) {
