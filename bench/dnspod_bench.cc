@@ -5,7 +5,8 @@
 //
 //   build/<dir>/bench/dnspod_bench
 //
-// BM_SetDdnsRecord* / BM_BareListExchange is the client's overhead over HTTP.
+// BM_SetDdnsRecordUnchanged / BM_BareListExchange and BM_SetDdnsRecordUpdated /
+// BM_BareListAndDdnsExchanges are the client's cost over HTTP alone.
 
 #include <filesystem>
 #include <memory>
@@ -154,6 +155,32 @@ void BM_BareListExchange(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareListExchange)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// The bare exchanges of a call that updates: the same listing and the same
+// Record.Ddns request (the address alternates, so the stand-in does the same
+// work as for BM_SetDdnsRecordUpdated).
+void BM_BareListAndDdnsExchanges(benchmark::State& state) {
+  Provider& provider = Provider::Get();
+  korvu::Form list = {{"login_token", {kToken}}, {"format", {"json"}}, {"domain", {"example.com"}}};
+  korvu::Form ddns = list;
+  ddns["record_id"] = {std::to_string(16894439 + kRecords - 1)};
+  ddns["sub_domain"] = {"www"};
+  ddns["record_line"] = {"默认"};
+  korvu::HttpSettings http{provider.ca.caFile};
+  bool odd = false;
+  for (auto _ : state) {
+    odd = !odd;
+    ddns["value"] = {odd ? "203.0.113.7" : "203.0.113.8"};
+    korvu::HttpReply listed = korvu::PostFormRequest(provider.baseUrl + "/Record.List", list, http);
+    korvu::HttpReply updated =
+        korvu::PostFormRequest(provider.baseUrl + "/Record.Ddns", ddns, http);
+    if (listed.error || updated.error || updated.body.find(R"("code": "1")") == std::string::npos) {
+      state.SkipWithError("exchange failed");
+    }
+  }
+  provider.WriteState();
+}
+BENCHMARK(BM_BareListAndDdnsExchanges)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 // The whole call when the record (the last of the 3,000) already holds the
 // address: one exchange, decoding, caching and the search.
