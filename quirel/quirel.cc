@@ -22,12 +22,13 @@
 #include "quirel/unicode.h"
 
 // Texts of this many bytes and more are indexed with 64-bit words. Below it,
-// every position, length, record number and key-table offset fits in 32 bits
-// with room to spare (a key table never takes more than 16 words per entry,
-// and an entry takes at least 4 bytes of text). A test build sets it to 0 to
-// run the same tests on the 64-bit layout.
+// everything fits in 32 bits with room to spare: an entry or a section takes
+// at least 4 bytes of text, so record numbers stay below 2^26, clear of the
+// hash bits in the top of each slot, and all key tables together take a few
+// words per byte of text at most. A test build sets it to 0 to run the same
+// tests on the 64-bit layout.
 #ifndef QUIREL_WIDE_FROM
-#define QUIREL_WIDE_FROM (std::size_t{1} << 29)
+#define QUIREL_WIDE_FROM (std::size_t{1} << 28)
 #endif
 
 namespace quirel {
@@ -259,6 +260,12 @@ Word Tag(std::uint64_t hash) {
   return static_cast<Word>(hash >> (64 - kTagBits)) << kTagShift<Word>;
 }
 
+// The record in a taken slot.
+template <typename Word>
+std::size_t RecordIn(Word slot) {
+  return (slot & kRecordMask<Word>)-1;
+}
+
 // The slot of an open-addressing table (size a power of two) that holds the
 // record that `matches`, or the free slot where it belongs.
 template <typename Word, typename Matches>
@@ -268,7 +275,7 @@ std::size_t Probe(const Word* slots, std::size_t size, std::uint64_t hash, Match
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const Word slot = slots[i];
     if (slot == 0) return i;
-    if ((slot & ~kRecordMask<Word>) == tag && matches((slot & kRecordMask<Word>)-1)) return i;
+    if ((slot & ~kRecordMask<Word>) == tag && matches(RecordIn(slot))) return i;
   }
 }
 
@@ -279,12 +286,6 @@ void Insert(Word* slots, std::size_t size, std::uint64_t hash, std::size_t recor
   std::size_t i = hash & mask;
   while (slots[i] != 0) i = (i + 1) & mask;
   slots[i] = static_cast<Word>(record + 1) | Tag<Word>(hash);
-}
-
-// The record in a slot that Probe found taken.
-template <typename Word>
-std::size_t RecordIn(Word slot) {
-  return (slot & kRecordMask<Word>)-1;
 }
 
 // A table holds at most 3/4 as many records as it has slots.

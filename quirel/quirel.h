@@ -109,7 +109,7 @@ class Quirel {
   void parse();
 
   // The index is made of records of words: 32-bit words for texts under
-  // 512 MiB, 64-bit words (`wide`) for larger ones, so that the common case
+  // 256 MiB, 64-bit words (`wide`) for larger ones, so that the common case
   // takes half the memory without putting a limit on the size of a file.
   //   section record: name position and length in data, number of entries,
   //     start and size of its key table in dataMap.keys, first and last of
