@@ -94,7 +94,7 @@ struct ProxySettings {
 };
 
 // The process-wide transport: a pool of libcurl easy handles and one share
-// object for the DNS cache and TLS sessions. libcurl cannot share one
+// object for the DNS cache. libcurl cannot share one
 // connection cache between threads that run at the same time, so each handle
 // keeps its own connections and a call borrows a whole handle. It lives until
 // the process ends: nothing closes the pool.
@@ -160,7 +160,10 @@ class Transport {
     curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Transport::UnlockShare);
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    // TLS sessions stay with each handle: a handle keeps its connections
+    // open, so a resumed session would rarely save a handshake, and OpenSSL
+    // frees a session shared across threads in ways the race checker cannot
+    // follow.
     curl_slist* list = nullptr;
     for (const char* header : {"Accept:", "Expect:", "Proxy-Connection:"}) {
       curl_slist* longer = curl_slist_append(list, header);
@@ -189,7 +192,7 @@ class Transport {
   Slist removedHeaders_;
   CURLSH* share_ = nullptr;
   // One lock for each kind of data in share_, as libcurl asks: the DNS cache
-  // and the TLS sessions are used by transfers on many threads.
+  // is used by transfers on many threads.
   std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks_;
   // Guards idle_: the handles that no call is using, oldest first.
   std::mutex poolMutex_;
