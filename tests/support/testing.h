@@ -5,20 +5,20 @@
 #ifndef TESTS_SUPPORT_TESTING_H_
 #define TESTS_SUPPORT_TESTING_H_
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace testing_support {
 
 // Paths fixed at build time.
-std::string SourceDir();      // the project's source tree
-std::string PythonPath();     // the Python 3 interpreter that runs stand-ins
-std::string KorvuPath();      // the built korvu executable
+std::string SourceDir();                             // the project's source tree
+std::string PythonPath();                            // the Python 3 interpreter that runs stand-ins
+std::string KorvuPath();                             // the built korvu executable
 std::string StandInPath(const std::string& script);  // tests/standins/<script>
 
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it
