@@ -679,15 +679,26 @@ Error ReadWholeFile(const std::string& path, Block& text) {
 Quirel::Quirel() : commonField("BuiltCommon") {}
 
 Error Quirel::LoadFile(const std::string& path) {
-  Block text;
-  if (Error error = ReadWholeFile(path, text)) return error;
-  std::string_view trimmed = TrimWhiteSpace(std::string_view(text.data(), text.size()));
-  if (!trimmed.empty() && trimmed.data() != text.data()) {
-    std::memmove(text.data(), trimmed.data(), trimmed.size());
+  // A file larger than the memory there is fails like an unreadable one: an
+  // error, and the document as it was.
+  try {
+    Block text;
+    if (Error error = ReadWholeFile(path, text)) return error;
+    std::string_view trimmed = TrimWhiteSpace(std::string_view(text.data(), text.size()));
+    if (!trimmed.empty() && trimmed.data() != text.data()) {
+      std::memmove(text.data(), trimmed.data(), trimmed.size());
+    }
+    text.resize(trimmed.size());
+    data.swap(text);  // `text` keeps the old text until the new index stands
+    try {
+      parse();
+    } catch (const std::bad_alloc&) {
+      data.swap(text);
+      throw;
+    }
+  } catch (const std::bad_alloc&) {
+    return Error("read " + path + ": out of memory");
   }
-  text.resize(trimmed.size());
-  data = std::move(text);
-  parse();
   return Error();
 }
 
@@ -708,14 +719,17 @@ void Parse(const Block& data, std::string_view commonField, Block& names, Block&
 }  // namespace
 
 void Quirel::parse() {
-  wide = data.size() >= kWideFrom;
-  if (wide) {
+  // Parse replaces the index only once it is whole, so running out of memory
+  // on the way leaves the old index, and `wide` with it, as they were.
+  const bool wideWords = data.size() >= kWideFrom;
+  if (wideWords) {
     Parse<std::uint64_t>(data, commonField, dataMap.names, dataMap.keys, nameList,
                          dataKeyList.entries, dataKeyList.runs);
   } else {
     Parse<std::uint32_t>(data, commonField, dataMap.names, dataMap.keys, nameList,
                          dataKeyList.entries, dataKeyList.runs);
   }
+  wide = wideWords;
 }
 
 std::string Quirel::GetString(std::string_view section, std::string_view key) const {

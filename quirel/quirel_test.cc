@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -743,26 +745,16 @@ TEST_F(QuirelTest, LoadsFromAPipe) {
   EXPECT_EQ(Dump(ini), ReadByTheRules(text));
 }
 
-TEST_F(QuirelTest, NoPermissionIsAnError) {
-  // Root reads every file, so as root the load runs in a child that has
-  // given up root first; the child reports the error's text.
-  const std::string path = dir_.WriteFile("secret.ini", "k=v");
-  ASSERT_EQ(chmod(path.c_str(), 0), 0);
-  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+// Runs `body` in a child process, for loads that need limits the test
+// itself must not live under, and returns the text it reports.
+std::string ReportFromChild(const std::function<std::string()>& body) {
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+  if (pipe(fds) != 0) return "no pipe";
   pid_t child = fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return "no fork";
   if (child == 0) {
     close(fds[0]);
-    if (geteuid() == 0 &&
-        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-      _exit(2);
-    }
-    Quirel ini;
-    Error error = ini.LoadFile(path);
-    std::string report = error ? error.message() : "loaded";
-    if (!ini.GetNames("").empty()) report += " and changed the document";
+    std::string report = body();
     _exit(write(fds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0
                                                                                              : 1);
   }
@@ -772,10 +764,56 @@ TEST_F(QuirelTest, NoPermissionIsAnError) {
   for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
   close(fds[0]);
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    report += " (child status " + std::to_string(status) + ")";
+  return report;
+}
+
+TEST_F(QuirelTest, NoPermissionIsAnError) {
+  // Root reads every file, so as root the load runs in a child that has
+  // given up root first.
+  const std::string path = dir_.WriteFile("secret.ini", "k=v");
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  std::string report = ReportFromChild([&] {
+    if (geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+      return std::string("cannot give up root");
+    }
+    Quirel ini;
+    Error error = ini.LoadFile(path);
+    std::string text = error ? error.message() : "loaded";
+    if (!ini.GetNames("").empty()) text += " and changed the document";
+    return text;
+  });
   EXPECT_EQ(report, "open " + path + ": Permission denied");
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST_F(QuirelTest, FileLargerThanMemoryIsAnErrorAndKeepsTheDocument) {
+  // The sanitizers reserve far more address space than the limit below.
+  std::string big;
+  while (big.size() < (64 << 20)) big += "[s]\nkey = a value of some length\n";
+  const std::string bigPath = dir_.WriteFile("big.ini", big);
+  const std::string smallPath = dir_.WriteFile("small.ini", "[kept]\nk = v\n");
+  std::string report = ReportFromChild([&] {
+    Quirel ini;
+    if (ini.LoadFile(smallPath)) return std::string("small file not loaded");
+    // Room for what the process has now and a little more, not for the file.
+    std::ifstream status("/proc/self/statm");
+    std::size_t pages = 0;
+    status >> pages;
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = pages * 4096 + (16 << 20);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return std::string("no limit");
+    Error error = ini.LoadFile(bigPath);
+    std::string text = error ? error.message() : "loaded";
+    return text + "; " + ini.GetString("kept", "k");
+  });
+  EXPECT_EQ(report, "read " + bigPath + ": out of memory; v");
+}
+#endif
 
 TEST_F(QuirelTest, CopiesAndMovesOwnTheirText) {
   std::string big;
