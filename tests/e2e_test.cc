@@ -52,11 +52,10 @@ class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
-    ca_ = testing_support::MakeTestCa(work_.path(),
-                                      {HostOf(korvu::kApiBaseUrl), HostOf(korvu::kIpEchoUrl)});
-    // The sandbox mounts these names.
-    std::rename(ca_.certFile.c_str(), (work_.path() + "/server.pem").c_str());
-    std::rename(ca_.keyFile.c_str(), (work_.path() + "/server.key").c_str());
+    // The CA's files land where the sandbox looks for them: server.pem,
+    // server.key and certs/ in the work directory.
+    testing_support::MakeTestCa(work_.path(),
+                                {HostOf(korvu::kApiBaseUrl), HostOf(korvu::kIpEchoUrl)});
     state_ = {{"login_token", "123456,s3cr3t"},
               {"domains",
                {{"example.com",
@@ -144,7 +143,6 @@ class EndToEndTest : public ::testing::Test {
 
   std::string tz_ = "UTC";
   TempDir work_;
-  testing_support::TestCa ca_;
   json state_;
   std::unique_ptr<Subprocess> korvu_;
 };
