@@ -307,6 +307,7 @@ struct Exchange {
   const std::string* postBody;  // nothing: a GET
   const HttpSettings& settings;
   std::size_t bodyLimit;
+  bool ipv4Only = false;  // resolve and connect over IPv4 alone
 };
 
 struct ExchangeResult {
@@ -374,6 +375,8 @@ ExchangeResult Perform(const Exchange& exchange) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxConnectionsPerHandle);
+    curl_easy_setopt(h, CURLOPT_IPRESOLVE,
+                     exchange.ipv4Only ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_WHATEVER);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
@@ -466,13 +469,25 @@ HttpReply PostFormRequest(const std::string& url, const Form& form, const HttpSe
 
 std::expected<std::string, Error> GetPublicNetworkIp(const std::string& url,
                                                      const HttpSettings& settings) {
-  ExchangeResult result =
-      Perform({.url = url, .postBody = nullptr, .settings = settings, .bodyLimit = kMaxEchoBody});
+  ExchangeResult result = Perform({.url = url,
+                                   .postBody = nullptr,
+                                   .settings = settings,
+                                   .bodyLimit = kMaxEchoBody,
+                                   .ipv4Only = true});
   // A reply too long to be an address is not one.
   if (result.overLimit) return std::unexpected(Error("ip not found"));
   if (result.reply.error) return std::unexpected(result.reply.error);
-  std::optional<std::string> address = CanonicalAddress(quirel::TrimWhiteSpace(result.reply.body));
-  if (!address) return std::unexpected(Error("ip not found"));
+  return ParseEchoBody(result.reply.body);
+}
+
+std::expected<std::string, Error> ParseEchoBody(std::string_view body) {
+  if (body.size() > kMaxEchoBody) return std::unexpected(Error("ip not found"));
+  std::optional<std::string> address = CanonicalAddress(quirel::TrimWhiteSpace(body));
+  // An A record holds IPv4 only: an echo reached over IPv6 after all (a
+  // proxy's choice) must not publish an IPv6 address.
+  if (!address || address->find(':') != std::string::npos) {
+    return std::unexpected(Error("ip not found"));
+  }
   return std::move(*address);
 }
 

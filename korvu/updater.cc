@@ -85,7 +85,7 @@ void RunDaemon(const Config& config) {
   static Logger logger;
   static DNSPod client(config.LoginToken);
   static Updater updater(
-      config, [] { return GetPublicNetworkIp(); },
+      config, [] { return GetPublicNetworkIp(kIpEchoUrl); },
       [](const std::string& domain, const std::string& subDomain, const std::string& address) {
         return client.SetDdnsRecord(domain, subDomain, address);
       },

@@ -510,6 +510,10 @@ TEST_F(QuirelTest, AgreesWithTheRulesOnJumbledText) {
     const Document want = ReadByTheRules(text);
     ASSERT_EQ(Dump(ini), want);
     ASSERT_EQ(ini.String(), WriteByTheRules(want));
+    // The same bytes handed over in memory read the same.
+    Quirel fromText;
+    ASSERT_FALSE(fromText.LoadText(text));
+    ASSERT_EQ(Dump(fromText), want);
   }
 }
 
