@@ -5,8 +5,11 @@
 #if defined(__linux__)
 #include <unistd.h>
 #elif defined(__FreeBSD__) || defined(__DragonFly__)
-#include <sys/sysctl.h>
+// sys/sysctl.h needs the types declared first.
+// clang-format off
 #include <sys/types.h>
+#include <sys/sysctl.h>
+// clang-format on
 #endif
 
 namespace korvu::platform {
