@@ -14,6 +14,7 @@
 #ifndef KORVU_HTTP_H_
 #define KORVU_HTTP_H_
 
+#include <chrono>
 #include <expected>
 #include <map>
 #include <string>
@@ -29,10 +30,15 @@ namespace korvu {
 // order of the names, whatever order they were set in.
 using Form = std::map<std::string, std::vector<std::string>>;
 
-// How an exchange trusts servers. The shipped program uses the defaults:
-// the system's trusted roots. Tests name a CA file of their own.
+// How an exchange trusts servers and how long it may take. The shipped
+// program uses the defaults: the system's trusted roots and 10 seconds. Tests
+// name a CA file of their own, and the fault soak a shorter limit, so that
+// its hanging peers cost less time.
 struct HttpSettings {
   std::string caFile;  // empty: the hashed directory /etc/ssl/certs, no bundle
+  // One limit for a whole call: proxy choice, resolution, connecting, the TLS
+  // handshake, every redirect hop and the body.
+  std::chrono::milliseconds callLimit{10'000};
 };
 
 struct HttpReply {
