@@ -9,6 +9,8 @@ packages=(g++ cmake make pkg-config ca-certificates libre2-dev libcurl4-openssl-
 # The demo runs the daemon against local stand-ins in a private network namespace.
 demo=(python3 openssl iproute2 util-linux)
 tests=(libgtest-dev libgmock-dev libbenchmark-dev libinih-dev clang-format)
+# The fuzz targets: clang 16 and its libFuzzer, ASan and UBSan runtimes.
+tests+=(clang-16 libclang-rt-16-dev)
 
 case "${1:-}" in
   --test) packages+=("${demo[@]}" "${tests[@]}") ;;
