@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds korvu and quirel three times (plain with warnings as errors,
-# ASan+UBSan, TSan) and runs every test in each build; checks the format.
+# ASan+UBSan, TSan) and runs every test in each build; checks the format;
+# then runs each fuzz target for a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh --test
@@ -27,3 +28,8 @@ for variant in plain address thread; do
   esac
   ctest --test-dir "build/ci-$variant" --output-on-failure -j "$test_jobs"
 done
+
+echo "== fuzz: each target for a minute"
+cmake -S . -B build/ci-fuzz -DKORVU_WERROR=ON -DKORVU_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
+cmake --build build/ci-fuzz -j "$jobs" --target korvu_fuzz_targets
+bash scripts/fuzz.sh build/ci-fuzz 60
