@@ -13,8 +13,9 @@ Options:
     --log FILE    every request received is appended here as one JSON line:
                   {"method", "path", "body" (the raw body as UTF-8 text,
                   undecodable bytes replaced), "body_hex" (the raw body, hex),
-                  "headers" (name -> value)}. The line is written before the
-                  reply is sent.
+                  "headers" (name -> value), "fault" (the rule that shapes the
+                  reply, or null)}. The line is written before the reply is
+                  sent.
 
 Once listening it prints exactly one line "READY <port>" to standard output.
 It speaks HTTP/1.1 with keep-alive and ends cleanly on SIGTERM.
@@ -65,14 +66,36 @@ the request's path and form fields. Actions:
     "raw_hex": "hex"    answer these bytes as the whole body
     "http_status": N    the HTTP status of the reply (default 200)
     "content_type": T   its Content-Type (default application/json)
+    "trickle": S        send the head at once, then the body one byte every S
+                        seconds
+    "reset": true       announce the body, send half of it, then reset the
+                        connection
+    "gzip": G           send the body gzip-compressed and damaged: G is
+                        "badcrc" (a wrong check value) or "junk" (a gzip header
+                        followed by bytes that are not deflate data)
+    "redirect": URL     answer with "Location: URL" (http_status, default
+                        302, should then be a redirect status); the URL "loop"
+                        sends the client back to the request's own path with
+                        the query "loop", and every request whose query is
+                        "loop" is answered 307 back to itself, for ever.
+The actions but delay, http_status and content_type replace the normal reply.
+
+Rotation: the optional "rotation": [ {<rule>}, ... ] in the state plays its
+rules in turn, one per request that no rule of "faults" matched, counted from
+the server's start across all connections: the Nth such request gets rule
+N mod the list's length. Its conditions are ignored; an empty rule {} gives
+the normal reply. So a long-running test meets every fault again and again,
+with normal replies in between.
 """
 
 import argparse
+import gzip
 import json
 import os
 import signal
 import socket
 import ssl
+import struct
 import sys
 import tempfile
 import threading
@@ -179,7 +202,10 @@ def record_ddns(state, form, state_path):
     }
 
 
-def matching_fault(state, path, form):
+REPLACING_ACTIONS = ("drop", "status", "reply", "raw", "raw_hex", "redirect")
+
+
+def matching_fault(state, path, form, server):
     for rule in state.get("faults") or []:
         if "path" in rule and rule["path"] != path:
             continue
@@ -187,7 +213,22 @@ def matching_fault(state, path, form):
                for key in ("domain", "sub_domain", "login_token")):
             continue
         return rule
+    rotation = state.get("rotation") or []
+    if rotation:
+        rule = rotation[server.rotation_count % len(rotation)]
+        server.rotation_count += 1
+        return rule or None
     return None
+
+
+def gzip_body(body, damage):
+    packed = gzip.compress(body)
+    if damage == "badcrc":
+        crc = struct.unpack("<I", packed[-8:-4])[0] ^ 0xFFFFFFFF
+        packed = packed[:-8] + struct.pack("<I", crc) + packed[-4:]
+    else:
+        packed = packed[:10] + b"\xff this is not deflate data \xff" * 4
+    return packed
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -227,13 +268,14 @@ class Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length > 0 else b""
 
-    def log_request_line(self, body):
+    def log_request_line(self, body, fault=None):
         entry = {
             "method": self.command,
             "path": self.path,
             "body": body.decode("utf-8", "replace"),
             "body_hex": body.hex(),
             "headers": {name: value for name, value in self.headers.items()},
+            "fault": fault,
         }
         line = json.dumps(entry, ensure_ascii=False) + "\n"
         with LOG_LOCK, open(self.server.log_path, "a", encoding="utf-8") as log:
@@ -259,23 +301,32 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_POST(self):
         body = self.read_body()
-        self.log_request_line(body)
         fields = urllib.parse.parse_qsl(body.decode("utf-8", "replace"),
                                         keep_blank_values=True)
         form = dict(fields)  # a repeated field: the last one counts
-        path = urllib.parse.urlsplit(self.path).path
+        target = urllib.parse.urlsplit(self.path)
+        path = target.path
+
+        if target.query == "loop":
+            self.log_request_line(body, {"redirect": "loop"})
+            self.send_response(307)
+            self.send_header("Location", self.path)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
 
         with STATE_LOCK:
             try:
                 with open(self.server.state_path, encoding="utf-8") as f:
                     state = json.load(f)
             except (OSError, ValueError) as e:
+                self.log_request_line(body)
                 self.send_body(500, "text/plain",
                                f"stand-in: bad state file: {e}\n".encode())
                 return
-            rule = matching_fault(state, path, form)
-            if rule is None or not any(key in rule for key in (
-                    "drop", "status", "reply", "raw", "raw_hex")):
+            rule = matching_fault(state, path, form, self.server)
+            self.log_request_line(body, rule)
+            if rule is None or not any(key in rule for key in REPLACING_ACTIONS):
                 reply = self.api_reply(state, path, form)
             else:
                 reply = None
@@ -285,6 +336,15 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(float(rule["delay"]))
         if rule.get("drop"):
             self.close_connection = True
+            return
+        if "redirect" in rule:
+            location = rule["redirect"]
+            if location == "loop":
+                location = path + "?loop"
+            self.send_response(int(rule.get("http_status", 302)))
+            self.send_header("Location", location)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
             return
         if "raw_hex" in rule:
             payload = bytes.fromhex(rule["raw_hex"])
@@ -297,8 +357,39 @@ class Handler(BaseHTTPRequestHandler):
                                  ensure_ascii=False).encode()
         else:
             payload = json.dumps(reply, ensure_ascii=False).encode()
-        self.send_body(int(rule.get("http_status", 200)),
-                       rule.get("content_type", "application/json"), payload)
+        http_status = int(rule.get("http_status", 200))
+        content_type = rule.get("content_type", "application/json")
+        if rule.get("gzip"):
+            payload = gzip_body(payload, rule["gzip"])
+        if rule.get("trickle") or rule.get("reset"):
+            self.send_response(http_status)
+            self.send_header("Content-Type", content_type)
+            if rule.get("gzip"):
+                self.send_header("Content-Encoding", "gzip")
+            announced = len(payload) + (1000 if rule.get("reset") else 0)
+            self.send_header("Content-Length", str(announced))
+            self.end_headers()
+            self.wfile.flush()
+            if rule.get("reset"):
+                self.wfile.write(payload[:len(payload) // 2])
+                self.wfile.flush()
+                time.sleep(0.1)
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                           struct.pack("ii", 1, 0))
+                self.close_connection = True
+                return
+            for i in range(len(payload)):
+                time.sleep(float(rule["trickle"]))
+                self.wfile.write(payload[i:i + 1])
+                self.wfile.flush()
+            return
+        self.send_response(http_status)
+        self.send_header("Content-Type", content_type)
+        if rule.get("gzip"):
+            self.send_header("Content-Encoding", "gzip")
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        self.wfile.write(payload)
 
     def api_reply(self, state, path, form):
         if path not in ("/Record.List", "/Record.Ddns"):
@@ -339,6 +430,7 @@ def main():
     server = server_class((args.host, args.port), Handler)
     server.state_path = args.state
     server.log_path = args.log
+    server.rotation_count = 0  # guarded by STATE_LOCK
     open(args.log, "a").close()
     if args.cert or args.key:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

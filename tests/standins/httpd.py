@@ -50,6 +50,8 @@ Routes (any method; query values are percent-decoded bytes):
                         resets the connection (RST).
   /endless-head         a status line, then one more header line every
                         0.2 seconds; the head never ends.
+  /hang?seconds=S       reads the request and answers nothing for S seconds
+                        (default 30), then closes the connection.
   /big?size=N&junk=1    like /respond (status, type, gzip and chunked too),
                         with N bytes (default 1 MiB) of "0123456789" repeated,
                         or of pseudo-random binary bytes with junk=1.
@@ -281,6 +283,9 @@ def serve_route(sock, req, close):
         if path == "/reset":
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
                             struct.pack("ii", 1, 0))
+        return False
+    elif path == "/hang":
+        time.sleep(float(query_text(query, "seconds", "30")))
         return False
     elif path == "/endless-head":
         sock.sendall(b"HTTP/1.1 200 Stand-in\r\n")
