@@ -122,7 +122,7 @@ class DNSPod {
 
   // A provider message with every occurrence of the credential (or its secret
   // part) masked, so that an API echoing its parameters leaks nothing.
-  std::string redactToken(std::string message) const;
+  std::string redactToken(std::string_view message) const;
 
   // Set once at construction, read-only afterwards.
   const std::string LoginToken;

@@ -100,6 +100,27 @@ TEST(DecodeRecordList, FollowsTheStrictRules) {
       {R"({"x":[{"y":{"z":[1,2.5e300,-3,{"records":5}]}}],"status":{"code":"1","n":{"code":5}},)"
        R"("records":[{"weight":null,"extra":[1,{"id":2}],"id":"7"}],"z":true})",
        true, "1", 1, "7"},
+      // Skipped values are only checked for JSON grammar: numbers beyond a
+      // double, huge integers and unpaired surrogate escapes are valid JSON.
+      {R"({"x":1e400,"status":{"code":"1"},"records":[{"id":"7","weight":1e999}]})", true, "1", 1,
+       "7"},
+      {R"({"x":-)" + std::string(400, '9') + R"(,"y":[0.5e-400,)" + std::string(400, '1') +
+           R"(],"status":{"code":"1"}})",
+       true, "1"},
+      {R"({"x":"\ud800","y":{"z":"a\udc00b\ud800"},"status":{"code":"1"}})", true, "1"},
+      // In a field korvu reads, an unpaired surrogate reads as U+FFFD.
+      {R"({"records":[{"remark":"\ud83d\ude00\ud800","id":"\udfff"}]})", true, "", 1,
+       "\xEF\xBF\xBD"},
+      // ...while what the grammar refuses stays refused.
+      {R"({"x":1.5.3})", false},
+      {R"({"x":01})", false},
+      {R"({"x":-})", false},
+      {R"({"x":1e})", false},
+      {R"({"x":.5})", false},
+      {R"({"x":1e400 1})", false},
+      {R"({"x":"\ud80"})", false},
+      {R"({"x":"\uZZZZ"})", false},
+      {R"({"status":{"code":1e400}})", false},
       // A repeated key: the last one counts, whole.
       {R"({"status":{"code":"0","message":"m"},"status":{"code":"1"}})", true, "1"},
       {R"({"records":[{"id":"1"}],"records":[]})", true, ""},
@@ -633,16 +654,24 @@ TEST_F(DNSPodTest, ExchangeFailuresPassUpAndKeepTheCache) {
 
 // A provider that echoes the credential in its message: masked in the error.
 TEST_F(DNSPodTest, ProviderMessagesNeverCarryTheToken) {
+  auto repeat = [](const std::string& text, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += text;
+    return out;
+  };
   const std::pair<std::string, std::string> cases[] = {
       {std::string("login_token ") + kToken + " is not valid", "login_token *** is not valid"},
       {"token 4b1f0e2d9c3a7f86 expired", "token *** expired"},
       {"user 520 unknown", "user 520 unknown"},
+      {"4b1f0e2d9c3a7f864b1f0e2d9c3a7f86520,520,4b1f0e2d9c3a7f86", "******520,***"},
+      // 4 MB of the secret: masked in one pass, not one shift of the rest
+      // of the text for each occurrence.
+      {repeat("4b1f0e2d9c3a7f86", 250'000), repeat("***", 250'000)},
   };
-  DNSPod client = Client();
   for (const auto& [message, masked] : cases) {
-    SCOPED_TRACE(message);
-    WriteState({}, Json::array({{{"status", {{"code", "-1"}, {"message", message}}}}}));
-    EXPECT_EQ(client.GetRecordList("example.com").message(), masked);
+    SCOPED_TRACE(message.substr(0, 80));
+    WriteState({}, Json::array({{{"status", {{"code", "-15"}, {"message", message}}}}}));
+    EXPECT_EQ(Client().GetRecordList("example.com").message(), masked);
   }
 }
 

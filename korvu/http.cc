@@ -50,6 +50,10 @@ constexpr long kMaxConnectionsPerHandle = 2;
 // libcurl no longer reuses a connection idle for longer than 118 seconds, so a
 // handle unused for this long holds nothing worth keeping and is closed.
 constexpr auto kIdleHandleLimit = std::chrono::seconds(120);
+// What korvu accepts as the reply to a POST, far above the largest real
+// provider reply (3,000 records are about 750 KB): a larger body fails the
+// call once this much has arrived, instead of being held whole.
+constexpr std::size_t kMaxPostReply = 16 * 1024 * 1024;
 // An address, even padded with white space or leading zeros, is far shorter:
 // a longer echo reply is cut off instead of being held in memory whole.
 constexpr std::size_t kMaxEchoBody = 64 * 1024;
@@ -462,9 +466,10 @@ std::string EncodeForm(const Form& form) {
 
 HttpReply PostFormRequest(const std::string& url, const Form& form, const HttpSettings& settings) {
   std::string body = EncodeForm(form);
-  return Perform(
-             {.url = url, .postBody = &body, .settings = settings, .bodyLimit = body.max_size()})
-      .reply;
+  ExchangeResult result =
+      Perform({.url = url, .postBody = &body, .settings = settings, .bodyLimit = kMaxPostReply});
+  if (result.overLimit) result.reply.error = Error("reply larger than 16 MiB");
+  return result.reply;
 }
 
 std::expected<std::string, Error> GetPublicNetworkIp(const std::string& url,

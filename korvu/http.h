@@ -46,7 +46,8 @@ std::string EncodeForm(const Form& form);
 
 // POSTs `form` to `url` (http or https) within one 10-second limit and hands
 // back the reply body. When the exchange fails the body is empty; when only
-// reading the body fails it holds the bytes read so far.
+// reading the body fails it holds the bytes read so far. A reply body larger
+// than 16 MiB fails the call as soon as that much has arrived.
 HttpReply PostFormRequest(const std::string& url, const Form& form,
                           const HttpSettings& settings = {});
 

@@ -316,6 +316,17 @@ TEST_F(HttpTest, BadEchoRepliesFailCleanly) {
   }
 }
 
+TEST_F(HttpTest, PostRepliesOver16MiBFailWithoutBeingHeldWhole) {
+  HttpReply reply = PostFormRequest(tls_->Url("https", "/big?size=100000000"), {}, settings_);
+  ASSERT_TRUE(reply.error);
+  EXPECT_EQ(reply.error.message(), "reply larger than 16 MiB");
+  EXPECT_LE(reply.body.size(), 16u << 20);
+  // Up to the limit, the whole body arrives.
+  reply = PostFormRequest(tls_->Url("https", "/big?size=16777216"), {}, settings_);
+  ASSERT_FALSE(reply.error) << reply.error.message();
+  EXPECT_EQ(reply.body.size(), 16u << 20);
+}
+
 TEST_F(HttpTest, AnyStatusGivesItsBody) {
   for (int status : {200, 404, 500, 503}) {
     SCOPED_TRACE(status);

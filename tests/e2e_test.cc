@@ -274,4 +274,17 @@ TEST_F(EndToEndTest, ProviderFaultsGiveFailureLinesAndTheDaemonGoesOn) {
   EXPECT_EQ(korvu_->Wait(std::chrono::milliseconds(0)), -1) << "korvu ended";
 }
 
+TEST_F(EndToEndTest, DomainSectionNamedInGbkIsAnEntry) {
+  // Saved by an editor in a Chinese locale: [domain<主页>] in GBK, bytes that
+  // are not UTF-8. The section is an entry all the same.
+  work_.WriteFile("korvu.ini",
+                  "[common]\nid = 123456\ntoken = s3cr3t\n"
+                  "[domain<\xD6\xF7\xD2\xB3>]\ndomain = example.com\nprefix = home\n");
+  SetEcho("203.0.113.7\n");
+  Start();
+  EXPECT_EQ(Messages(WaitForLines(1)), (Lines{Refreshed("203.0.113.7", "home.example.com")}));
+  json stored = json::parse(ReadFile(work_.path() + "/dnspod.json"));
+  EXPECT_EQ(stored["domains"]["example.com"]["records"][2]["value"], "203.0.113.7");
+}
+
 }  // namespace
