@@ -18,6 +18,16 @@ using Json = nlohmann::json;
 // is a failure.
 bool IsSuccess(const std::string& code) { return code == "1"; }
 
+// Codes by which the provider refuses the login itself, whatever the call:
+// login failed, logins banned, account locked, login refused from this
+// region, API use over the limit. Asking again soon only makes things worse.
+bool IsRefusal(const std::string& code) {
+  return code == "-1" || code == "-8" || code == "83" || code == "85" || code == "-2";
+}
+
+constexpr std::chrono::steady_clock::duration kFirstPause = std::chrono::minutes(5);
+constexpr std::chrono::steady_clock::duration kLongestPause = std::chrono::hours(1);
+
 // The keys of one record and the fields they fill.
 struct RecordKey {
   std::string_view key;
@@ -397,10 +407,41 @@ std::expected<DdnsReply, Error> DecodeDdnsReply(std::string_view body) {
   return reply;
 }
 
-DNSPod::DNSPod(std::string loginToken, std::string apiBaseUrl, HttpSettings http)
+DNSPod::DNSPod(std::string loginToken, std::string apiBaseUrl, HttpSettings http, Clock now)
     : LoginToken(std::move(loginToken)),
       apiBaseUrl_(std::move(apiBaseUrl)),
-      http_(std::move(http)) {}
+      http_(std::move(http)),
+      now_(std::move(now)) {}
+
+Error DNSPod::checkPause() const {
+  std::lock_guard<std::mutex> lock(pauseMutex_);
+  if (pause_ != std::chrono::steady_clock::duration::zero() && now_() < pausedUntil_) {
+    return Error("paused after the provider refused the login");
+  }
+  return Error();
+}
+
+void DNSPod::notePause(const std::string& code) {
+  std::lock_guard<std::mutex> lock(pauseMutex_);
+  if (IsSuccess(code)) {
+    pause_ = std::chrono::steady_clock::duration::zero();
+    return;
+  }
+  if (!IsRefusal(code)) return;
+  const auto now = now_();
+  if (code == "-8") {
+    pause_ = kLongestPause;
+  } else if (pause_ == std::chrono::steady_clock::duration::zero()) {
+    pause_ = kFirstPause;
+  } else if (now < pausedUntil_) {
+    // A request that was under way when the pause began: the pause holds
+    // as it is.
+    return;
+  } else {
+    pause_ = std::min(2 * pause_, kLongestPause);
+  }
+  pausedUntil_ = now + pause_;
+}
 
 Form DNSPod::publicRequest() const {
   Form form;
@@ -410,12 +451,14 @@ Form DNSPod::publicRequest() const {
 }
 
 Error DNSPod::GetRecordList(const std::string& domain) {
+  if (Error paused = checkPause()) return paused;
   Form form = publicRequest();
   form["domain"] = {domain};
   HttpReply reply = PostFormRequest(apiBaseUrl_ + "/Record.List", form, http_);
   if (reply.error) return reply.error;
   std::expected<korvu::RecordList, Error> list = DecodeRecordList(reply.body);
   if (!list) return list.error();
+  notePause(list->Status.Code);
   if (!IsSuccess(list->Status.Code)) return Error(redactToken(list->Status.Message));
 
   auto entry = std::make_shared<const korvu::RecordList>(std::move(*list));
@@ -455,10 +498,13 @@ Error DNSPod::SetDdnsRecord(const std::string& domain, const std::string& subDom
   form["value"] = {address};
   list.reset();
 
+  // An overlapping call may have been refused since this one listed.
+  if (Error paused = checkPause()) return paused;
   HttpReply reply = PostFormRequest(apiBaseUrl_ + "/Record.Ddns", form, http_);
   if (reply.error) return reply.error;
   std::expected<DdnsReply, Error> ddns = DecodeDdnsReply(reply.body);
   if (!ddns) return ddns.error();
+  notePause(ddns->Status.Code);
   if (!IsSuccess(ddns->Status.Code)) return Error("update record error");
   return Error();
 }

@@ -1,6 +1,8 @@
 #include "korvu/dnspod.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "korvu/updater.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/testing.h"
 
 namespace korvu {
@@ -711,6 +715,184 @@ TEST_F(DNSPodTest, ConcurrentCallsOnOneClient) {
       EXPECT_EQ(record["value"], "203.0.113.7") << domain << " " << record["name"];
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// Refused logins: the client pauses, on a clock the tests move.
+
+class RefusalTest : public DNSPodTest {
+ protected:
+  using Clock = std::chrono::steady_clock;
+
+  // Five entries, each a record of example.com that needs the address.
+  void SetUp() override {
+    DNSPodTest::SetUp();
+    for (const char* name : {"a", "b", "c", "d", "e"}) {
+      records_.push_back(Record(std::string("1") + name, name, "A", "198.51.100.1"));
+      config_.DomainList.push_back({"example.com", name});
+    }
+    config_.LoginToken = kToken;
+    WriteState(records_);
+  }
+
+  DNSPod ClockedClient(const std::string& token = kToken, HttpSettings http = {}) {
+    if (http.caFile.empty()) http.caFile = ca_.caFile;
+    return DNSPod(token, baseUrl_, http, [this] { return now_.load(); });
+  }
+
+  // Runs one update cycle of the five entries with `client` at the current
+  // time and then moves the clock 30 seconds on. Returns the requests the
+  // provider received and the messages logged.
+  struct CycleResult {
+    std::vector<Json> requests;
+    std::vector<std::string> lines;
+  };
+  CycleResult Cycle(DNSPod& client) {
+    const std::string log = dir_.path() + "/cycle.log";
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    Logger logger(fd);
+    Updater updater(
+        config_, [] { return std::expected<std::string, Error>("203.0.113.7"); },
+        [&client](const std::string& domain, const std::string& sub, const std::string& address) {
+          return client.SetDdnsRecord(domain, sub, address);
+        },
+        logger);
+    updater.UpdateDdnsRecords();
+    close(fd);
+    now_ = now_.load() + std::chrono::seconds(30);
+    return {TakeRequests(), testing_support::LogMessages(testing_support::ReadFile(log))};
+  }
+
+  std::vector<std::string> AllFailed() const {
+    std::vector<std::string> lines;
+    for (const DomainConfig& entry : config_.DomainList) {
+      lines.push_back(
+          testing_support::RefreshFailed("203.0.113.7", entry.Prefix + "." + entry.Domain));
+    }
+    return lines;
+  }
+
+  std::atomic<Clock::time_point> now_{Clock::time_point{}};
+  std::vector<Json> records_;
+  Config config_;
+};
+
+// An hour of cycles against a provider that refuses the login: a handful of
+// requests, at least five minutes apart, and every cycle logs all five
+// entries as failed, as it always did.
+TEST_F(RefusalTest, RefusedLoginPausesEveryEntry) {
+  struct Case {
+    std::string code;
+    std::vector<int> sentAtMinute;  // when a request reached the provider
+  } cases[] = {
+      // Wrong token: the stand-in answers "-1" itself. 5, 10, 20 minutes.
+      {"-1", {0, 5, 15, 35}}, {"-8", {0}},  // logins banned: an hour at once
+      {"83", {0, 5, 15, 35}}, {"85", {0, 5, 15, 35}},
+      {"-2", {0, 5, 15, 35}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("code " + c.code);
+    if (c.code == "-1") {
+      WriteState(records_);
+    } else {
+      WriteState(records_, Json::array({{{"status", {{"code", c.code}, {"message", "no"}}}}}));
+    }
+    now_ = Clock::time_point{};
+    DNSPod client = ClockedClient(c.code == "-1" ? "520,wrong" : kToken);
+    std::vector<int> sentAt;
+    for (int cycle = 0; cycle < 120; ++cycle) {
+      const int second = cycle * 30;
+      CycleResult result = Cycle(client);
+      ASSERT_EQ(result.lines, AllFailed()) << "at second " << second;
+      // Once a refusal comes back, the entries after it send nothing.
+      ASSERT_LE(result.requests.size(), 1u) << "at second " << second;
+      for (const Json& request : result.requests) {
+        EXPECT_EQ(request["path"], "/Record.List");
+        ASSERT_EQ(second % 60, 0);
+        sentAt.push_back(second / 60);
+      }
+    }
+    EXPECT_EQ(sentAt, c.sentAtMinute);
+  }
+}
+
+// Other failures are no refusals: the next cycle, 30 seconds on, asks again.
+TEST_F(RefusalTest, OtherFailuresStartNoPause) {
+  struct Case {
+    std::string name;
+    Json fault;
+  } cases[] = {
+      {"code 1 (no records)", {{"status", {{"code", "1"}}}}},
+      {"code 6", {{"status", {{"code", "6"}, {"message", "Domain id invalid"}}}}},
+      {"code 7", {{"status", {{"code", "7"}}}}},
+      {"code 8", {{"status", {{"code", "8"}}}}},
+      {"code 10", {{"status", {{"code", "10"}}}}},
+      {"HTML 502",
+       {{"http_status", 502}, {"content_type", "text/html"}, {"raw", "<html>502</html>"}}},
+      {"time-out", {{"path", "/Record.List"}, {"delay", 3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState(records_, Json::array({c.fault}));
+    DNSPod client = ClockedClient(kToken, {.callLimit = std::chrono::milliseconds(1000)});
+    for (int cycle = 0; cycle < 2; ++cycle) {
+      CycleResult result = Cycle(client);
+      EXPECT_EQ(result.lines, AllFailed());
+      EXPECT_EQ(result.requests.size(), 5u) << "cycle " << cycle;
+    }
+  }
+}
+
+// A refused update pauses the client like a refused listing.
+TEST_F(RefusalTest, RefusedUpdatePausesToo) {
+  WriteState(records_, Json::array({{{"path", "/Record.Ddns"}, {"status", {{"code", "-1"}}}}}));
+  DNSPod client = ClockedClient();
+  EXPECT_EQ(client.SetDdnsRecord("example.com", "a", "203.0.113.7").message(),
+            "update record error");
+  EXPECT_EQ(TakeRequests().size(), 2u);
+  now_ = now_.load() + std::chrono::seconds(299);
+  EXPECT_TRUE(client.SetDdnsRecord("example.com", "b", "203.0.113.7"));
+  EXPECT_TRUE(client.GetRecordList("example.com"));
+  EXPECT_TRUE(TakeRequests().empty());
+  now_ = now_.load() + std::chrono::seconds(1);
+  EXPECT_FALSE(client.GetRecordList("example.com"));
+  EXPECT_EQ(TakeRequests().size(), 1u);
+}
+
+// Once the provider takes the token again, the first cycle after the pause
+// updates every entry, and the next refusal pauses 5 minutes afresh.
+TEST_F(RefusalTest, AcceptedLoginEndsThePausing) {
+  WriteState(records_, Json::array({{{"status", {{"code", "-1"}}}}}));
+  DNSPod client = ClockedClient();
+  // Refused at 0 and at 5 minutes: paused until 15.
+  for (int cycle = 0; cycle < 11; ++cycle) Cycle(client);
+  EXPECT_EQ(now_.load() - Clock::time_point{}, std::chrono::seconds(330));
+  WriteState(records_);  // the operator fixed the account
+  for (int cycle = 11; cycle < 30; ++cycle) {
+    CycleResult result = Cycle(client);
+    EXPECT_EQ(result.lines, AllFailed());
+    EXPECT_TRUE(result.requests.empty()) << "cycle " << cycle;
+  }
+  CycleResult result = Cycle(client);  // 15 minutes
+  EXPECT_EQ(result.requests.size(), 10u);
+  std::vector<std::string> refreshed;
+  for (const DomainConfig& entry : config_.DomainList) {
+    refreshed.push_back(
+        testing_support::Refreshed("203.0.113.7", entry.Prefix + "." + entry.Domain));
+  }
+  EXPECT_EQ(result.lines, refreshed);
+
+  // Refused again: 5 minutes, not 20.
+  WriteState(records_, Json::array({{{"status", {{"code", "-1"}}}}}));
+  const Clock::time_point refusedAt = now_.load();
+  EXPECT_TRUE(client.GetRecordList("example.com"));
+  EXPECT_EQ(TakeRequests().size(), 1u);
+  now_ = refusedAt + std::chrono::seconds(299);
+  EXPECT_TRUE(client.GetRecordList("example.com"));
+  EXPECT_TRUE(TakeRequests().empty());
+  now_ = refusedAt + std::chrono::minutes(5);
+  EXPECT_TRUE(client.GetRecordList("example.com"));
+  EXPECT_EQ(TakeRequests().size(), 1u);
 }
 
 }  // namespace

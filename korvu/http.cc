@@ -28,9 +28,6 @@ using Clock = std::chrono::steady_clock;
 static_assert(std::string_view(kIpEchoUrl).starts_with("https://"),
               "the address-echo service must be reached over https");
 
-// One limit for a whole call: proxy choice, resolution, connecting, the TLS
-// handshake, every redirect hop and the body.
-constexpr std::chrono::milliseconds kCallLimit(10'000);
 // A call makes at most this many requests; a redirect answer to the last one
 // fails the call.
 constexpr int kMaxRequests = 10;
@@ -337,7 +334,7 @@ void SetTrust(CURL* h, const HttpSettings& settings) {
 ExchangeResult Perform(const Exchange& exchange) {
   ExchangeResult result;
   std::string& body = result.reply.body;
-  Clock::time_point deadline = Clock::now() + kCallLimit;
+  Clock::time_point deadline = Clock::now() + exchange.settings.callLimit;
   Transport& transport = Transport::Get();
   BorrowedHandle handle(transport);
   CURL* h = handle.get();
@@ -365,7 +362,7 @@ ExchangeResult Perform(const Exchange& exchange) {
     previousScheme = destination->scheme;
     auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (remaining <= 0) {
-      result.reply.error = Error("time-out after 10 seconds");
+      result.reply.error = Error("time-out");
       return result;
     }
 

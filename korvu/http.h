@@ -14,6 +14,7 @@
 #ifndef KORVU_HTTP_H_
 #define KORVU_HTTP_H_
 
+#include <chrono>
 #include <expected>
 #include <map>
 #include <string>
@@ -33,6 +34,9 @@ using Form = std::map<std::string, std::vector<std::string>>;
 // the system's trusted roots. Tests name a CA file of their own.
 struct HttpSettings {
   std::string caFile;  // empty: the hashed directory /etc/ssl/certs, no bundle
+  // One limit for a whole call: proxy choice, resolution, connecting, the TLS
+  // handshake, every redirect hop and the body. Tests shorten it.
+  std::chrono::milliseconds callLimit{10'000};
 };
 
 struct HttpReply {

@@ -287,4 +287,19 @@ TEST_F(EndToEndTest, DomainSectionNamedInGbkIsAnEntry) {
   EXPECT_EQ(stored["domains"]["example.com"]["records"][2]["value"], "203.0.113.7");
 }
 
+TEST_F(EndToEndTest, RefusedLoginIsNotAskedAgainEveryCycle) {
+  // The token was revoked: the provider answers "-1". Three cycles, one
+  // request; both entries fail in each cycle, with the usual lines.
+  state_["login_token"] = "123456,revoked";
+  SetEcho("203.0.113.7\n");
+  Start();
+  const std::string a = "203.0.113.7";
+  EXPECT_EQ(Messages(WaitForLines(6, std::chrono::seconds(80))),
+            (Lines{RefreshFailed(a, "www.example.com"), RefreshFailed(a, "home.example.com"),
+                   RefreshFailed(a, "www.example.com"), RefreshFailed(a, "home.example.com"),
+                   RefreshFailed(a, "www.example.com"), RefreshFailed(a, "home.example.com")}));
+  ExpectRequests({{"/Record.List", ListBody()}});
+  EXPECT_EQ(korvu_->Stderr().find("s3cr3t"), std::string::npos);
+}
+
 }  // namespace
