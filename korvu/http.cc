@@ -22,12 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The published address decides where the user's domain points, so the echo
-// service is asked over verified TLS only; a build that names a plain-HTTP
-// echo service is refused here rather than shipped.
-static_assert(std::string_view(kIpEchoUrl).starts_with("https://"),
-              "the address-echo service must be reached over https");
-
 // A call makes at most this many requests; a redirect answer to the last one
 // fails the call.
 constexpr int kMaxRequests = 10;
@@ -480,6 +474,32 @@ std::expected<std::string, Error> GetPublicNetworkIp(const std::string& url,
   if (result.overLimit) return std::unexpected(Error("ip not found"));
   if (result.reply.error) return std::unexpected(result.reply.error);
   return ParseEchoBody(result.reply.body);
+}
+
+std::optional<std::string> EchoUrlProblem(const std::string& url) {
+  Url parsed(curl_url());
+  if (!parsed) return "cannot be checked";
+  const std::string notHttps = "\"" + url + "\" is not an https URL";
+  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    // What it holds before an "@" may be meant as a password.
+    if (url.find('@') != std::string::npos) return "a URL with an \"@\" is not an https URL";
+    return notHttps;
+  }
+  // Credentials are looked for first: such a URL is never quoted back.
+  for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD}) {
+    CurlString text;
+    if (curl_url_get(parsed.get(), part, &text.text, 0) == CURLUE_OK) {
+      return "a URL holds a user name or password, and an echo URL carries no secret";
+    }
+  }
+  CurlString scheme;
+  CurlString host;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme.text, 0) != CURLUE_OK ||
+      std::string_view(scheme.text) != "https" ||
+      curl_url_get(parsed.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK || !*host.text) {
+    return notHttps;
+  }
+  return std::nullopt;
 }
 
 std::expected<std::string, Error> ParseEchoBody(std::string_view body) {

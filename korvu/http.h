@@ -17,6 +17,7 @@
 #include <chrono>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,11 @@ HttpReply PostFormRequest(const std::string& url, const Form& form,
 // failed exchange or body read gives the transport's error.
 std::expected<std::string, Error> GetPublicNetworkIp(const std::string& url,
                                                      const HttpSettings& settings = {});
+
+// What keeps `url` from naming an address-echo service, or nothing: it must
+// be an absolute https URL with a host, and no user name or password. The
+// text never quotes a URL that holds a password.
+std::optional<std::string> EchoUrlProblem(const std::string& url);
 
 // The public address in an echo service's reply body: the body with Unicode
 // white space cut from both ends must be exactly one IPv4 address (an

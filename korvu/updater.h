@@ -38,7 +38,9 @@ class Updater {
   // One whole update cycle: looks up the public address and, for each entry
   // whose record has not yet been set to it, sets the record and logs the
   // outcome. When every entry already holds the address it logs the no-change
-  // line; when the lookup fails it logs nothing.
+  // line. When the lookup fails it logs nothing, but for the 10th failed
+  // lookup in a row and every 120th after it (5 minutes, then once an hour,
+  // at one cycle every 30 seconds), which log the lookup's error.
   void UpdateDdnsRecords();
 
   // The address for which an entry's update last succeeded; empty at start.
@@ -58,6 +60,8 @@ class Updater {
   // last set to successfully. An entry that failed is tried again by the next
   // cycle, even when the address has not changed.
   std::vector<std::string> entryAddresses_;
+  // Lookups that failed since the last one that found an address.
+  long failedLookups_ = 0;
 };
 
 // The schedule's view of time: the steady clock and a sleep until a point on
