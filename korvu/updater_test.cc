@@ -120,6 +120,39 @@ TEST_F(UpdaterTest, FailedLookupLogsNothingAndChangesNothing) {
   EXPECT_EQ(Cycle(updater, "203.0.113.7"), (Lines{Unchanged("203.0.113.7")}));
 }
 
+// Lookups that fail for good: silent for 9 cycles, one line at the 10th (5
+// minutes), the next an hour of cycles later; an address found ends the run.
+TEST_F(UpdaterTest, LookupsFailingInARowAreReportedAfterTenThenHourly) {
+  int lookups = 0;
+  Updater updater(
+      kTwoEntries,
+      [&]() -> std::expected<std::string, Error> {
+        ++lookups;
+        if (!address_.empty()) return address_;
+        return std::unexpected(
+            Error("https://echo" + std::to_string(lookups) + ".example/: ip not found"));
+      },
+      [](const std::string&, const std::string&, const std::string&) { return Error(); }, logger_);
+  auto run = [&](int cycles) {
+    std::vector<std::pair<int, std::string>> said;
+    for (int i = 1; i <= cycles; ++i) {
+      for (const std::string& line : Cycle(updater, "")) said.emplace_back(i, line);
+    }
+    return said;
+  };
+  const std::string failed = "公网IP：获取失败，https://echo";
+  using Said = std::vector<std::pair<int, std::string>>;
+  EXPECT_EQ(run(9), Said{});
+  EXPECT_EQ(run(1), (Said{{1, failed + "10.example/: ip not found"}}));
+  EXPECT_EQ(run(119), Said{});
+  EXPECT_EQ(run(1), (Said{{1, failed + "130.example/: ip not found"}}));
+  EXPECT_EQ(run(120), (Said{{120, failed + "250.example/: ip not found"}}));
+  // An address in between ends the run: counting starts afresh.
+  EXPECT_EQ(Cycle(updater, "203.0.113.7").size(), 2u);
+  EXPECT_EQ(run(9), Said{});
+  EXPECT_EQ(run(1), (Said{{1, failed + "261.example/: ip not found"}}));
+}
+
 TEST_F(UpdaterTest, FailedEntryIsTriedAgainNextCycle) {
   Updater updater = MakeUpdater(kTwoEntries);
   const std::string a = "203.0.113.7";

@@ -302,4 +302,18 @@ TEST_F(EndToEndTest, RefusedLoginIsNotAskedAgainEveryCycle) {
   EXPECT_EQ(korvu_->Stderr().find("s3cr3t"), std::string::npos);
 }
 
+TEST_F(EndToEndTest, SecondEchoServiceAnswersWhenTheFirstIsDown) {
+  // Nothing listens on port 8443 of the echo host: the first service is
+  // down, and the record is set from the second in the first cycle.
+  const std::string echoHost = HostOf(korvu::kIpEchoUrl);
+  work_.WriteFile("korvu.ini", "[common]\nid = 123456\ntoken = s3cr3t\nip_echo_url = https://" +
+                                   echoHost + ":8443/ https://" + echoHost +
+                                   "/\n[domain<home>]\ndomain = example.com\nprefix = home\n");
+  SetEcho("203.0.113.7\n");
+  Start();
+  EXPECT_EQ(Messages(WaitForLines(1)), (Lines{Refreshed("203.0.113.7", "home.example.com")}));
+  ExpectRequests(
+      {{"/Record.List", ListBody()}, {"/Record.Ddns", DdnsBody("102", "home", "203.0.113.7")}});
+}
+
 }  // namespace
