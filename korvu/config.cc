@@ -1,5 +1,8 @@
 #include "korvu/config.h"
 
+#include <utility>
+
+#include "korvu/echo.h"
 #include "quirel/quirel.h"
 
 namespace korvu {
@@ -7,11 +10,24 @@ namespace korvu {
 Config GetIniConfig(const std::string& path) {
   Config config;
   quirel::Quirel ini;
-  if (ini.LoadFile(path)) return config;
+  if (ini.LoadFile(path)) {
+    config.IpEchoUrls = DefaultEchoUrls();
+    return config;
+  }
 
   std::string id = ini.GetString("common", "id");
   std::string token = ini.GetString("common", "token");
   if (!id.empty() && !token.empty()) config.LoginToken = id + "," + token;
+
+  // Only a key that is there replaces the built-in list, even when empty:
+  // an operator who wrote it and got nothing wrong would otherwise never know.
+  if (ini.GetNameKeys("common", "^ip_echo_url$").empty()) {
+    config.IpEchoUrls = DefaultEchoUrls();
+  } else if (auto urls = ParseEchoUrlList(ini.GetString("common", "ip_echo_url"))) {
+    config.IpEchoUrls = std::move(*urls);
+  } else {
+    config.IpEchoUrlError = "ip_echo_url in [common]: " + urls.error();
+  }
 
   // The text between the angle brackets only tells the sections apart.
   for (const std::string& section : ini.GetNames("^domain<.+>$")) {

@@ -22,15 +22,22 @@ struct Config {
   std::string LoginToken;
   // The entries in the order of their sections in the file.
   std::vector<DomainConfig> DomainList;
+  // The address-echo services, in the order to ask them: the URLs of
+  // [common] ip_echo_url, or the built-in list when the file has no such key.
+  std::vector<std::string> IpEchoUrls;
+  // What is wrong with ip_echo_url, when the file has the key and it cannot
+  // be used; korvu then refuses to start. Empty otherwise.
+  std::string IpEchoUrlError;
 
   // True when there is nothing to do: no login token or no domain entry.
   bool Empty() const { return LoginToken.empty() || DomainList.empty(); }
 };
 
-// Reads the configuration file at `path`. Reports no error: a file that
-// cannot be read, or that lacks what is needed, gives a Config whose Empty()
-// is true. The [common] section holds "id" and "token"; every section named
-// domain<...> holds "domain" and "prefix".
+// Reads the configuration file at `path`. A file that cannot be read, or
+// that lacks what is needed, gives a Config whose Empty() is true. The
+// [common] section holds "id" and "token" and may hold "ip_echo_url"; every
+// section named domain<...> holds "domain" and "prefix". The one problem it
+// reports is an ip_echo_url that cannot be used, in IpEchoUrlError.
 Config GetIniConfig(const std::string& path);
 
 }  // namespace korvu

@@ -106,6 +106,67 @@ TEST(GetIniConfigTest, Files) {
   }
 }
 
+TEST(GetIniConfigTest, IpEchoUrl) {
+  const std::vector<std::string> builtIn = {"https://api.ipify.org/", "https://ipv4.icanhazip.com/",
+                                            "https://checkip.amazonaws.com/"};
+  struct Case {
+    const char* name;
+    std::string lines;  // in [common], after id and token
+    std::vector<std::string> urls;
+    std::string error;
+  } cases[] = {
+      {"no key: the built-in list", "", builtIn, ""},
+      {"one URL", "ip_echo_url = https://echo.example/\n", {"https://echo.example/"}, ""},
+      {"three URLs",
+       "ip_echo_url = https://a.example/ https://b.example:8443/ip https://c.example/?f=t\n",
+       {"https://a.example/", "https://b.example:8443/ip", "https://c.example/?f=t"},
+       ""},
+      {"tabs, runs of spaces and an ideographic space between them",
+       "ip_echo_url = https://a.example/\t\t https://b.example/  \xE3\x80\x80https://c.example/\n",
+       {"https://a.example/", "https://b.example/", "https://c.example/"},
+       ""},
+      {"quoted", "ip_echo_url = \" https://a.example/ \"\n", {"https://a.example/"}, ""},
+      {"the key repeated: the first counts",
+       "ip_echo_url = https://first.example/\nip_echo_url = http://second.example/\n",
+       {"https://first.example/"},
+       ""},
+      {"an http URL",
+       "ip_echo_url = https://a.example/ http://b.example/\n",
+       {},
+       "ip_echo_url in [common]: \"http://b.example/\" is not an https URL"},
+      {"no scheme",
+       "ip_echo_url = echo.example\n",
+       {},
+       "ip_echo_url in [common]: \"echo.example\" is not an https URL"},
+      {"an empty value", "ip_echo_url =\n", {}, "ip_echo_url in [common]: no URL given"},
+      {"a value of spaces", "ip_echo_url = \"   \"\n", {}, "ip_echo_url in [common]: no URL given"},
+      {"a user name",
+       "ip_echo_url = https://me@a.example/\n",
+       {},
+       "ip_echo_url in [common]: a URL holds a user name or password, and an echo URL carries "
+       "no secret"},
+      {"a password",
+       "ip_echo_url = https://a.example/ https://me:pa55w0rd@b.example/\n",
+       {},
+       "ip_echo_url in [common]: a URL holds a user name or password, and an echo URL carries "
+       "no secret"},
+      {"a malformed URL with a password",
+       "ip_echo_url = https://me:pa55w0rd@/\n",
+       {},
+       "ip_echo_url in [common]: a URL with an \"@\" is not an https URL"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config = GetIniConfig(
+        dir.WriteFile("korvu.ini", "[common]\nid = 1\ntoken = t\n" + c.lines +
+                                       "[domain<1>]\ndomain = example.com\nprefix = www\n"));
+    EXPECT_EQ(config.IpEchoUrls, c.urls);
+    EXPECT_EQ(config.IpEchoUrlError, c.error);
+    EXPECT_EQ(config.LoginToken, "1,t");
+  }
+}
+
 TEST(GetIniConfigTest, UnreadableFileGivesEmptyConfig) {
   TempDir dir;
   for (const std::string& path : {dir.path() + "/missing.ini", dir.path(), std::string()}) {

@@ -22,12 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The published address decides where the user's domain points, so the echo
-// service is asked over verified TLS only; a build that names a plain-HTTP
-// echo service is refused here rather than shipped.
-static_assert(std::string_view(kIpEchoUrl).starts_with("https://"),
-              "the address-echo service must be reached over https");
-
 // A call makes at most this many requests; a redirect answer to the last one
 // fails the call.
 constexpr int kMaxRequests = 10;
@@ -47,6 +41,10 @@ constexpr long kMaxConnectionsPerHandle = 2;
 // libcurl no longer reuses a connection idle for longer than 118 seconds, so a
 // handle unused for this long holds nothing worth keeping and is closed.
 constexpr auto kIdleHandleLimit = std::chrono::seconds(120);
+// What korvu accepts as the reply to a POST, far above the largest real
+// provider reply (3,000 records are about 750 KB): a larger body fails the
+// call once this much has arrived, instead of being held whole.
+constexpr std::size_t kMaxPostReply = 16 * 1024 * 1024;
 // An address, even padded with white space or leading zeros, is far shorter:
 // a longer echo reply is cut off instead of being held in memory whole.
 constexpr std::size_t kMaxEchoBody = 64 * 1024;
@@ -459,9 +457,10 @@ std::string EncodeForm(const Form& form) {
 
 HttpReply PostFormRequest(const std::string& url, const Form& form, const HttpSettings& settings) {
   std::string body = EncodeForm(form);
-  return Perform(
-             {.url = url, .postBody = &body, .settings = settings, .bodyLimit = body.max_size()})
-      .reply;
+  ExchangeResult result =
+      Perform({.url = url, .postBody = &body, .settings = settings, .bodyLimit = kMaxPostReply});
+  if (result.overLimit) result.reply.error = Error("reply larger than 16 MiB");
+  return result.reply;
 }
 
 std::expected<std::string, Error> GetPublicNetworkIp(const std::string& url,
@@ -475,6 +474,32 @@ std::expected<std::string, Error> GetPublicNetworkIp(const std::string& url,
   if (result.overLimit) return std::unexpected(Error("ip not found"));
   if (result.reply.error) return std::unexpected(result.reply.error);
   return ParseEchoBody(result.reply.body);
+}
+
+std::optional<std::string> EchoUrlProblem(const std::string& url) {
+  Url parsed(curl_url());
+  if (!parsed) return "cannot be checked";
+  const std::string notHttps = "\"" + url + "\" is not an https URL";
+  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    // What it holds before an "@" may be meant as a password.
+    if (url.find('@') != std::string::npos) return "a URL with an \"@\" is not an https URL";
+    return notHttps;
+  }
+  // Credentials are looked for first: such a URL is never quoted back.
+  for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD}) {
+    CurlString text;
+    if (curl_url_get(parsed.get(), part, &text.text, 0) == CURLUE_OK) {
+      return "a URL holds a user name or password, and an echo URL carries no secret";
+    }
+  }
+  CurlString scheme;
+  CurlString host;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme.text, 0) != CURLUE_OK ||
+      std::string_view(scheme.text) != "https" ||
+      curl_url_get(parsed.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK || !*host.text) {
+    return notHttps;
+  }
+  return std::nullopt;
 }
 
 std::expected<std::string, Error> ParseEchoBody(std::string_view body) {

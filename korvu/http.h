@@ -17,6 +17,7 @@
 #include <chrono>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,14 +31,12 @@ namespace korvu {
 // order of the names, whatever order they were set in.
 using Form = std::map<std::string, std::vector<std::string>>;
 
-// How an exchange trusts servers and how long it may take. The shipped
-// program uses the defaults: the system's trusted roots and 10 seconds. Tests
-// name a CA file of their own, and the fault soak a shorter limit, so that
-// its hanging peers cost less time.
+// How an exchange trusts servers. The shipped program uses the defaults:
+// the system's trusted roots. Tests name a CA file of their own.
 struct HttpSettings {
   std::string caFile;  // empty: the hashed directory /etc/ssl/certs, no bundle
   // One limit for a whole call: proxy choice, resolution, connecting, the TLS
-  // handshake, every redirect hop and the body.
+  // handshake, every redirect hop and the body. Tests shorten it.
   std::chrono::milliseconds callLimit{10'000};
 };
 
@@ -52,7 +51,8 @@ std::string EncodeForm(const Form& form);
 
 // POSTs `form` to `url` (http or https) within one 10-second limit and hands
 // back the reply body. When the exchange fails the body is empty; when only
-// reading the body fails it holds the bytes read so far.
+// reading the body fails it holds the bytes read so far. A reply body larger
+// than 16 MiB fails the call as soon as that much has arrived.
 HttpReply PostFormRequest(const std::string& url, const Form& form,
                           const HttpSettings& settings = {});
 
@@ -63,6 +63,11 @@ HttpReply PostFormRequest(const std::string& url, const Form& form,
 // failed exchange or body read gives the transport's error.
 std::expected<std::string, Error> GetPublicNetworkIp(const std::string& url,
                                                      const HttpSettings& settings = {});
+
+// What keeps `url` from naming an address-echo service, or nothing: it must
+// be an absolute https URL with a host, and no user name or password. The
+// text never quotes a URL that holds a password.
+std::optional<std::string> EchoUrlProblem(const std::string& url);
 
 // The public address in an echo service's reply body: the body with Unicode
 // white space cut from both ends must be exactly one IPv4 address (an

@@ -18,107 +18,18 @@
 #include <gtest/gtest.h>
 
 #include "korvu/build_config.h"
+#include "tests/support/standin.h"
 #include "tests/support/testing.h"
 
 namespace korvu {
 namespace {
 
 using std::chrono::seconds;
+using testing_support::ParseRequest;
+using testing_support::QueryEscape;
+using testing_support::SeenRequest;
+using testing_support::StandIn;
 using testing_support::Subprocess;
-
-// Every byte as %XX, so the stand-in gets exactly these bytes back out of
-// its query.
-std::string QueryEscape(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += '%';
-    out += kHex[c >> 4];
-    out += kHex[c & 0xf];
-  }
-  return out;
-}
-
-std::string HexDecode(std::string_view hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-  }
-  return out;
-}
-
-// One request as the server received it.
-struct SeenRequest {
-  std::string requestLine;
-  std::multiset<std::string> headers;  // "Name: value", order set aside
-  std::string body;
-};
-
-SeenRequest ParseRequest(std::string_view raw) {
-  SeenRequest seen;
-  std::size_t headEnd = raw.find("\r\n\r\n");
-  if (headEnd == std::string_view::npos) return seen;
-  seen.body = raw.substr(headEnd + 4);
-  std::string_view head = raw.substr(0, headEnd + 2);
-  std::size_t lineEnd = head.find("\r\n");
-  seen.requestLine = head.substr(0, lineEnd);
-  for (std::size_t start = lineEnd + 2; start < head.size();) {
-    std::size_t end = head.find("\r\n", start);
-    seen.headers.insert(std::string(head.substr(start, end - start)));
-    start = end + 2;
-  }
-  return seen;
-}
-
-// tests/standins/httpd.py as a child process, started with --events.
-class StandIn {
- public:
-  explicit StandIn(std::vector<std::string> args) : process_(Command(std::move(args))) {
-    std::optional<std::string> port = process_.WaitForLine("READY ", std::chrono::seconds(60));
-    if (!port) throw std::runtime_error("stand-in did not start: " + process_.Stderr());
-    port_ = *port;
-  }
-
-  const std::string& port() const { return port_; }
-  std::string Url(std::string_view scheme, std::string_view path,
-                  std::string_view host = "127.0.0.1") const {
-    return std::string(scheme) + "://" + std::string(host) + ":" + port_ + std::string(path);
-  }
-
-  // The lines of standard output that start with `prefix`, without it.
-  std::vector<std::string> Lines(std::string_view prefix) const {
-    std::vector<std::string> lines;
-    std::string out = process_.Stdout();
-    for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos;
-         start = end + 1) {
-      std::string_view line(out.data() + start, end - start);
-      if (line.starts_with(prefix)) lines.emplace_back(line.substr(prefix.size()));
-    }
-    return lines;
-  }
-
-  // The requests received whose request line starts with `start`.
-  std::vector<SeenRequest> Requests(std::string_view start) const {
-    std::vector<SeenRequest> requests;
-    for (const std::string& hex : Lines("REQUEST ")) {
-      SeenRequest seen = ParseRequest(HexDecode(hex));
-      if (seen.requestLine.starts_with(start)) requests.push_back(std::move(seen));
-    }
-    return requests;
-  }
-
-  Subprocess& process() { return process_; }
-
- private:
-  static std::vector<std::string> Command(std::vector<std::string> args) {
-    args.insert(args.begin(), {testing_support::PythonPath(),
-                               testing_support::StandInPath("httpd.py"), "--events"});
-    return args;
-  }
-
-  Subprocess process_;
-  std::string port_;
-};
 
 // A unique mark for URLs, so a test finds its own requests in the log.
 std::string Mark() {
@@ -314,6 +225,17 @@ TEST_F(HttpTest, BadEchoRepliesFailCleanly) {
     // Not a time-out, nor a read error: the reply is cut off as too long.
     EXPECT_EQ(address.error().message(), "ip not found");
   }
+}
+
+TEST_F(HttpTest, PostRepliesOver16MiBFailWithoutBeingHeldWhole) {
+  HttpReply reply = PostFormRequest(tls_->Url("https", "/big?size=100000000"), {}, settings_);
+  ASSERT_TRUE(reply.error);
+  EXPECT_EQ(reply.error.message(), "reply larger than 16 MiB");
+  EXPECT_LE(reply.body.size(), 16u << 20);
+  // Up to the limit, the whole body arrives.
+  reply = PostFormRequest(tls_->Url("https", "/big?size=16777216"), {}, settings_);
+  ASSERT_FALSE(reply.error) << reply.error.message();
+  EXPECT_EQ(reply.body.size(), 16u << 20);
 }
 
 TEST_F(HttpTest, AnyStatusGivesItsBody) {

@@ -80,6 +80,13 @@ int Main(int argc, char** argv) {
   }
 
   const Config config = GetIniConfig(flags->configPath);
+  // A list of echo services that cannot be used is the one problem of the
+  // file that korvu names: the operator asked for something it will not do.
+  if (!config.IpEchoUrlError.empty()) {
+    const std::string line = config.IpEchoUrlError + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return 2;
+  }
   if (config.Empty()) return 0;
 
   // A peer that drops a connection must not end a daemon that runs for

@@ -148,6 +148,31 @@ TEST_F(StartUpTest, UnusableConfigurationEndsSilentlyWithZero) {
   }
 }
 
+TEST_F(StartUpTest, UnusableIpEchoUrlRefusesToStart) {
+  std::string korvu = CopyKorvu();
+  const std::string rest = "[domain<1>]\ndomain = example.com\nprefix = www\n";
+  struct Case {
+    std::string common;
+    std::string err;
+  } cases[] = {
+      {"id = 1\ntoken = t\nip_echo_url = http://echo.example/\n",
+       "ip_echo_url in [common]: \"http://echo.example/\" is not an https URL\n"},
+      {"id = 1\ntoken = t\nip_echo_url =\n", "ip_echo_url in [common]: no URL given\n"},
+      // Named even when there would be nothing to do; the password is not repeated.
+      {"ip_echo_url = https://u:hunter2@echo.example/\n",
+       "ip_echo_url in [common]: a URL holds a user name or password, and an echo URL carries "
+       "no secret\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.common);
+    auto r = testing_support::Run({"/usr/bin/unshare", "-n", korvu, "-c",
+                                   dir_.WriteFile("k.ini", "[common]\n" + c.common + rest)});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, Banner());
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 // Starts `argv` in a network namespace of its own, where nothing outside can
 // be reached, and tells whether it is still running after a while: a complete
 // configuration goes on into the schedule and never ends by itself.

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "korvu/dnspod.h"
+#include "korvu/echo.h"
 #include "korvu/http.h"
 
 namespace korvu {
@@ -11,6 +12,10 @@ namespace korvu {
 namespace {
 
 constexpr std::chrono::seconds kPeriod(30);
+// Failed lookups in a row that pass without a word (5 minutes of cycles), and
+// how many more pass between two reminders while they go on (an hour).
+constexpr long kSilentLookups = 10;
+constexpr long kLookupsBetweenReminders = 120;
 
 std::string EntryLine(const std::string& address, const DomainConfig& entry, bool ok) {
   return "公网IP：" + address + "，域名记录：" + entry.Prefix + "." + entry.Domain +
@@ -29,12 +34,26 @@ Updater::Updater(const Config& config, AddressSource getPublicNetworkIp, RecordS
 
 void Updater::UpdateDdnsRecords() {
   std::expected<std::string, Error> found = getPublicNetworkIp_();
-  if (!found) return;
+  if (!found) {
+    bool say;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++failedLookups_;
+      say = failedLookups_ >= kSilentLookups &&
+            (failedLookups_ - kSilentLookups) % kLookupsBetweenReminders == 0;
+    }
+    // A daemon whose lookups fail for good (no route, TLS refused by an
+    // intercepting proxy, the service gone) would otherwise show its banner
+    // and then nothing, ever.
+    if (say) logger_.Log("公网IP：获取失败，" + found.error().message() + "\n");
+    return;
+  }
   const std::string& address = *found;
 
   std::vector<std::size_t> pending;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    failedLookups_ = 0;
     for (std::size_t i = 0; i < entryAddresses_.size(); ++i) {
       if (entryAddresses_[i] != address) pending.push_back(i);
     }
@@ -63,7 +82,7 @@ std::string Updater::LastPublicNetworkIp() const {
 }
 
 void RunSchedule(const std::function<void()>& cycle, std::chrono::steady_clock::duration period,
-                 std::optional<long> ticks) {
+                 std::optional<long> ticks, const ScheduleClock& clock) {
   auto start = [&cycle] {
     try {
       std::thread(cycle).detach();
@@ -73,10 +92,16 @@ void RunSchedule(const std::function<void()>& cycle, std::chrono::steady_clock::
     }
   };
   start();
-  const auto created = std::chrono::steady_clock::now();
+  auto next = clock.now() + period;
   for (long tick = 1; !ticks || tick <= *ticks; ++tick) {
-    std::this_thread::sleep_until(created + tick * period);
+    clock.sleepUntil(next);
     start();
+    // A wake later than a whole period (SIGSTOP, a paused machine) would
+    // otherwise find every missed tick due at once, each starting a cycle
+    // that sends the same requests.
+    const auto now = clock.now();
+    next += period;
+    if (next <= now) next += ((now - next) / period + 1) * period;
   }
 }
 
@@ -84,8 +109,9 @@ void RunDaemon(const Config& config) {
   // All of these live until the process ends, as the detached cycles need.
   static Logger logger;
   static DNSPod client(config.LoginToken);
+  static EchoServices echo(config.IpEchoUrls);
   static Updater updater(
-      config, [] { return GetPublicNetworkIp(kIpEchoUrl); },
+      config, [] { return echo.GetPublicNetworkIp(); },
       [](const std::string& domain, const std::string& subDomain, const std::string& address) {
         return client.SetDdnsRecord(domain, subDomain, address);
       },

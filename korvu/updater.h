@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "korvu/config.h"
@@ -37,7 +38,9 @@ class Updater {
   // One whole update cycle: looks up the public address and, for each entry
   // whose record has not yet been set to it, sets the record and logs the
   // outcome. When every entry already holds the address it logs the no-change
-  // line; when the lookup fails it logs nothing.
+  // line. When the lookup fails it logs nothing, but for the 10th failed
+  // lookup in a row and every 120th after it (5 minutes, then once an hour,
+  // at one cycle every 30 seconds), which log the lookup's error.
   void UpdateDdnsRecords();
 
   // The address for which an entry's update last succeeded; empty at start.
@@ -57,14 +60,26 @@ class Updater {
   // last set to successfully. An entry that failed is tried again by the next
   // cycle, even when the address has not changed.
   std::vector<std::string> entryAddresses_;
+  // Lookups that failed since the last one that found an address.
+  long failedLookups_ = 0;
+};
+
+// The schedule's view of time: the steady clock and a sleep until a point on
+// it. Tests hand in a clock of their own.
+struct ScheduleClock {
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+  std::function<void(std::chrono::steady_clock::time_point)> sleepUntil =
+      [](std::chrono::steady_clock::time_point until) { std::this_thread::sleep_until(until); };
 };
 
 // Runs `cycle` at once and then once per `period`, each run in a detached
 // thread of its own, never waiting for one to end. Ticks fall at whole periods
-// after the start on the steady clock, so a long cycle never shifts later
-// ones. Returns after `ticks` ticks; without a count it never returns.
+// after the start, so a long cycle never shifts later ones. Like a periodic
+// timer, it drops the ticks it missed: after waking late (the process was
+// held), it starts one cycle and waits for the next whole period still
+// ahead. Returns after `ticks` ticks; without a count it never returns.
 void RunSchedule(const std::function<void()>& cycle, std::chrono::steady_clock::duration period,
-                 std::optional<long> ticks = std::nullopt);
+                 std::optional<long> ticks = std::nullopt, const ScheduleClock& clock = {});
 
 // The daemon proper: one DNSPod client for the run, cycles every 30 seconds,
 // log lines on standard error. Never returns.

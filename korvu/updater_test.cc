@@ -120,6 +120,39 @@ TEST_F(UpdaterTest, FailedLookupLogsNothingAndChangesNothing) {
   EXPECT_EQ(Cycle(updater, "203.0.113.7"), (Lines{Unchanged("203.0.113.7")}));
 }
 
+// Lookups that fail for good: silent for 9 cycles, one line at the 10th (5
+// minutes), the next an hour of cycles later; an address found ends the run.
+TEST_F(UpdaterTest, LookupsFailingInARowAreReportedAfterTenThenHourly) {
+  int lookups = 0;
+  Updater updater(
+      kTwoEntries,
+      [&]() -> std::expected<std::string, Error> {
+        ++lookups;
+        if (!address_.empty()) return address_;
+        return std::unexpected(
+            Error("https://echo" + std::to_string(lookups) + ".example/: ip not found"));
+      },
+      [](const std::string&, const std::string&, const std::string&) { return Error(); }, logger_);
+  auto run = [&](int cycles) {
+    std::vector<std::pair<int, std::string>> said;
+    for (int i = 1; i <= cycles; ++i) {
+      for (const std::string& line : Cycle(updater, "")) said.emplace_back(i, line);
+    }
+    return said;
+  };
+  const std::string failed = "公网IP：获取失败，https://echo";
+  using Said = std::vector<std::pair<int, std::string>>;
+  EXPECT_EQ(run(9), Said{});
+  EXPECT_EQ(run(1), (Said{{1, failed + "10.example/: ip not found"}}));
+  EXPECT_EQ(run(119), Said{});
+  EXPECT_EQ(run(1), (Said{{1, failed + "130.example/: ip not found"}}));
+  EXPECT_EQ(run(120), (Said{{120, failed + "250.example/: ip not found"}}));
+  // An address in between ends the run: counting starts afresh.
+  EXPECT_EQ(Cycle(updater, "203.0.113.7").size(), 2u);
+  EXPECT_EQ(run(9), Said{});
+  EXPECT_EQ(run(1), (Said{{1, failed + "261.example/: ip not found"}}));
+}
+
 TEST_F(UpdaterTest, FailedEntryIsTriedAgainNextCycle) {
   Updater updater = MakeUpdater(kTwoEntries);
   const std::string a = "203.0.113.7";
@@ -244,6 +277,50 @@ TEST(RunScheduleTest, FirstCycleAtOnceAndNoneWaitsForAnother) {
   EXPECT_GE(returned - begin, std::chrono::milliseconds(80));
   EXPECT_GT(shared->maxRunning.load(), 1);
   EXPECT_LT(shared->starts.front() - begin, std::chrono::milliseconds(400));
+}
+
+// A clock that only moves when the schedule sleeps: each sleep ends at the
+// time asked for, plus a hold (the process stopped) where the test puts one.
+TEST(RunScheduleTest, AfterAHoldOneCycleStartsAndTheGridKeepsItsPhase) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  const milliseconds period(1000);
+  struct Case {
+    const char* name;
+    std::map<int, milliseconds> holds;  // sleep number -> how long it overran
+    std::vector<long> wakeTargets;      // in periods after the start
+  } cases[] = {
+      {"no hold", {}, {1, 2, 3, 4, 5}},
+      // Stopped for 3.6 s during the second sleep: woken at 5.6 s, one
+      // cycle, then on at 6 s, not four cycles at once.
+      {"held 3.6 periods", {{1, milliseconds(3600)}}, {1, 2, 6, 7, 8}},
+      {"held just under a period", {{0, milliseconds(999)}}, {1, 2, 3, 4, 5}},
+      {"held exactly a period", {{0, period}}, {1, 3, 4, 5, 6}},
+      {"held twice", {{0, milliseconds(2500)}, {2, milliseconds(10'000)}}, {1, 4, 5, 16, 17}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Clock::time_point begin{};
+    Clock::time_point now = begin;
+    std::vector<long> targets;
+    ScheduleClock clock{
+        .now = [&] { return now; },
+        .sleepUntil =
+            [&](Clock::time_point until) {
+              auto hold = c.holds.find(static_cast<int>(targets.size()));
+              targets.push_back((until - begin) / period);
+              EXPECT_EQ((until - begin) % period, Clock::duration(0)) << "off the grid";
+              now = std::max(now, until) + (hold == c.holds.end() ? milliseconds(0) : hold->second);
+            }};
+    auto started = std::make_shared<std::atomic<int>>(0);
+    RunSchedule([started] { ++*started; }, period, 5, clock);
+    EXPECT_EQ(targets, c.wakeTargets);
+    // One cycle at once, then exactly one per wake.
+    for (int i = 0; i < 1000 && *started < 6; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(*started, 6);
+  }
 }
 
 }  // namespace

@@ -590,6 +590,57 @@ class Index {
         : (use)(Index<std::uint32_t>(data, dataMap.names, dataMap.keys, nameList,         \
                                      dataKeyList.entries, dataKeyList.runs, commonField)))
 
+// Length of the valid UTF-8 sequence at the start of `text`, or 0 when its
+// first byte begins none: a stray continuation byte, a lead byte without its
+// continuations, an overlong form, a surrogate or a code point past U+10FFFF.
+std::size_t Utf8SequenceLength(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  if (n == 0) return 0;
+  if (s[0] < 0x80) return 1;
+  auto tail = [&](std::size_t i) { return i < n && (s[i] & 0xC0) == 0x80; };
+  if (s[0] >= 0xC2 && s[0] <= 0xDF) return tail(1) ? 2 : 0;
+  if (s[0] >= 0xE0 && s[0] <= 0xEF) {
+    if (!tail(1) || !tail(2)) return 0;
+    if (s[0] == 0xE0 && s[1] < 0xA0) return 0;   // overlong
+    if (s[0] == 0xED && s[1] >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (s[0] >= 0xF0 && s[0] <= 0xF4) {
+    if (!tail(1) || !tail(2) || !tail(3)) return 0;
+    if (s[0] == 0xF0 && s[1] < 0x90) return 0;   // overlong
+    if (s[0] == 0xF4 && s[1] >= 0x90) return 0;  // past U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = Utf8SequenceLength(text.substr(i));
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+// `text` with each byte that begins no valid sequence turned into U+FFFD.
+std::string ReplaceInvalidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = Utf8SequenceLength(text.substr(i));
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text, i, length);
+      i += length;
+    }
+  }
+  return out;
+}
+
 // A search for `pattern` in each text that `texts` yields, RE2's own logging
 // off: the library prints nothing, and a bad pattern simply matches nothing.
 // Compiling it once answers exactly as compiling it for each text would.
@@ -603,7 +654,16 @@ class Filter {
   }
   bool ok() const { return !re_ || re_->ok(); }
   bool matches(std::string_view text) const {
-    return !re_ || RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re_);
+    if (!re_) return true;
+    // RE2 reads UTF-8, where "." and "[^>]" never match a byte that belongs
+    // to no valid sequence: a section name saved in GBK would match nothing.
+    // Such a byte is one character here, the replacement character U+FFFD.
+    std::string replaced;
+    if (!IsValidUtf8(text)) {
+      replaced = ReplaceInvalidUtf8(text);
+      text = replaced;
+    }
+    return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re_);
   }
 
  private:

@@ -1,0 +1,53 @@
+// The address-echo services korvu asks for the machine's public address:
+// several, so that one service down, slow or blocked on the machine's network
+// does not stop the records from being kept.
+
+#ifndef KORVU_ECHO_H_
+#define KORVU_ECHO_H_
+
+#include <expected>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvu/error.h"
+#include "korvu/http.h"
+
+namespace korvu {
+
+// The URLs in `value`, separated by white space (Unicode White_Space, as the
+// configuration reader cuts it). Fails, saying what is wrong, when there is
+// none or one of them cannot name an echo service (EchoUrlProblem).
+std::expected<std::vector<std::string>, std::string> ParseEchoUrlList(std::string_view value);
+
+// The built-in list (the build setting KORVU_IP_ECHO_URL).
+std::vector<std::string> DefaultEchoUrls();
+
+// A list of echo services, asked in order within one lookup until one gives
+// an address. The one that answered last is asked first in later lookups, so
+// a dead service does not cost every cycle its time-out; the others follow in
+// list order. Thread-safe: overlapping cycles may look up at once.
+class EchoServices {
+ public:
+  // `urls` must not be empty.
+  explicit EchoServices(std::vector<std::string> urls, HttpSettings http = {});
+  EchoServices(const EchoServices&) = delete;
+  EchoServices& operator=(const EchoServices&) = delete;
+
+  // The public IPv4 address as canonical text, never empty; or, when every
+  // service failed, the last one's error, prefixed by that service's URL
+  // (which holds no secret).
+  std::expected<std::string, Error> GetPublicNetworkIp();
+
+ private:
+  const std::vector<std::string> urls_;
+  const HttpSettings http_;
+
+  std::mutex mutex_;  // guards preferred_
+  std::size_t preferred_ = 0;
+};
+
+}  // namespace korvu
+
+#endif  // KORVU_ECHO_H_

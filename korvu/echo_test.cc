@@ -1,0 +1,112 @@
+#include "korvu/echo.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/standin.h"
+#include "tests/support/testing.h"
+
+namespace korvu {
+namespace {
+
+using testing_support::QueryEscape;
+using testing_support::StandIn;
+
+class EchoServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ca_ = testing_support::MakeTestCa(dir_.path());
+    settings_ = {.caFile = ca_.caFile, .callLimit = std::chrono::milliseconds(1500)};
+  }
+
+  std::vector<std::string> Tls() const { return {"--cert", ca_.certFile, "--key", ca_.keyFile}; }
+
+  // An echo stand-in that answers what its file holds, read anew per request.
+  StandIn EchoFromFile(const std::string& name, const std::string& body,
+                       const std::string& host = "127.0.0.1") {
+    std::vector<std::string> args = Tls();
+    args.insert(args.end(), {"--host", host, "--echo-file", dir_.WriteFile(name, body)});
+    return StandIn(args);
+  }
+
+  testing_support::TempDir dir_;
+  testing_support::TestCa ca_;
+  HttpSettings settings_;
+};
+
+// Each way a first service can fail falls through to the second, which is
+// then asked first.
+TEST_F(EchoServicesTest, AFailingServiceFallsThroughToTheNext) {
+  StandIn server(Tls());
+  const std::string good = server.Url("https", "/respond?body=198.51.100.7%0A");
+  struct Case {
+    std::string name;
+    std::string path;
+  } cases[] = {
+      {"hangs past its limit", "/endless-head"},
+      {"500 with an HTML page", "/respond?status=500&type=text/html&body=" +
+                                    QueryEscape("<html><body>Internal error</body></html>")},
+      {"a block page", "/respond?status=403&type=text/html&body=" +
+                           QueryEscape("<html>Blocked for 203.0.113.9 by policy</html>")},
+      {"an IPv6 address", "/respond?body=" + QueryEscape("2001:db8::7\n")},
+      {"junk", "/big?size=4096&junk=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EchoServices echo({server.Url("https", c.path), good}, settings_);
+    for (int lookup = 0; lookup < 2; ++lookup) {
+      std::expected<std::string, Error> address = echo.GetPublicNetworkIp();
+      ASSERT_TRUE(address) << address.error().message();
+      EXPECT_EQ(*address, "198.51.100.7");
+    }
+    // Asked once: the second lookup went to the one that answered.
+    EXPECT_EQ(server.Requests("GET " + c.path + " ").size(), 1u);
+  }
+}
+
+// The echo is asked over IPv4 alone: a service that listens on IPv6 only is
+// never reached, though its name resolves to both.
+TEST_F(EchoServicesTest, AServiceOnIpv6OnlyIsNeverReached) {
+  StandIn v6 = EchoFromFile("v6", "2001:db8::7\n", "::1");
+  StandIn v4 = EchoFromFile("v4", "198.51.100.7\n");
+  EchoServices echo({v6.Url("https", "/", "localhost"), v4.Url("https", "/", "localhost")},
+                    settings_);
+  std::expected<std::string, Error> address = echo.GetPublicNetworkIp();
+  ASSERT_TRUE(address) << address.error().message();
+  EXPECT_EQ(*address, "198.51.100.7");
+  EXPECT_TRUE(v6.Lines("CONNECTION ").empty());
+}
+
+// The one that answered is asked first; when it fails the others follow in
+// list order; when all fail, the last one asked is named in the error.
+TEST_F(EchoServicesTest, TheOneThatAnsweredIsAskedFirst) {
+  StandIn a = EchoFromFile("a", "not an address");
+  StandIn b = EchoFromFile("b", "198.51.100.7");
+  StandIn c = EchoFromFile("c", "198.51.100.8");
+  EchoServices echo({a.Url("https", "/"), b.Url("https", "/"), c.Url("https", "/")}, settings_);
+  auto asked = [&] {
+    return std::vector<std::size_t>{a.Requests("GET").size(), b.Requests("GET").size(),
+                                    c.Requests("GET").size()};
+  };
+  using Counts = std::vector<std::size_t>;
+  EXPECT_EQ(echo.GetPublicNetworkIp().value_or(""), "198.51.100.7");
+  EXPECT_EQ(asked(), (Counts{1, 1, 0}));
+  EXPECT_EQ(echo.GetPublicNetworkIp().value_or(""), "198.51.100.7");
+  EXPECT_EQ(asked(), (Counts{1, 2, 0}));
+  dir_.WriteFile("b", "<html>gone</html>");
+  EXPECT_EQ(echo.GetPublicNetworkIp().value_or(""), "198.51.100.8");
+  EXPECT_EQ(asked(), (Counts{2, 3, 1}));
+  EXPECT_EQ(echo.GetPublicNetworkIp().value_or(""), "198.51.100.8");
+  EXPECT_EQ(asked(), (Counts{2, 3, 2}));
+  dir_.WriteFile("c", "");
+  std::expected<std::string, Error> none = echo.GetPublicNetworkIp();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), b.Url("https", "/") + ": ip not found");
+  EXPECT_EQ(asked(), (Counts{3, 4, 3}));
+}
+
+}  // namespace
+}  // namespace korvu
