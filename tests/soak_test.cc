@@ -5,12 +5,16 @@
 // threads come back to their count before the cycles, open descriptors stay
 // within the connection pool's bound, RssAnon stays flat after warm-up, every
 // value sent to the provider is canonical IPv4 text that the echo served, and
-// the token never reaches the log, standard output or standard error.
+// the token never reaches the log, standard output or standard error. Halfway,
+// with no cycle in flight, the provider refuses the login with each of its
+// refusal codes in turn, and on a clock that the test moves nothing reaches the
+// provider while the pause that follows holds.
 //
 // KORVU_SOAK_CYCLES=N in the environment runs N cycles instead, for a soak of
 // hours; sanitizer builds run fewer by default, as they are slower.
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +24,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -81,6 +86,13 @@ long StatusField(const std::string& name) {
     if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
   }
   return -1;
+}
+
+// RssAnon in KiB once the allocator has handed back the free memory it keeps
+// in its arenas for later, so that only memory in use is compared.
+long SettledRssAnon() {
+  malloc_trim(0);
+  return StatusField("RssAnon");
 }
 
 long CountEntries(const char* directory) {
@@ -192,6 +204,11 @@ struct StandIn {
   std::string port;
 };
 
+// Cycles of the login-refusal episodes are numbered from here, 20 apart, so
+// that each meets a good echo answer with an address of its own.
+constexpr long kEpisodeCycles = 1'000'000'000;
+constexpr long kMaxEpisodeCycles = 64;
+
 // The cycle that the current thread runs, so that the echo source knows which
 // of the echo service's answers this cycle meets.
 thread_local long tCycle = -1;
@@ -258,17 +275,26 @@ class SoakTest : public ::testing::Test {
     });
   }
 
-  void WriteState() {
+  // The provider's state: the two records, the rotation of faults (unless
+  // `rotate` is false) and `faults`, rules that come before the rotation. The
+  // records keep the values the last updates gave them.
+  void WriteState(bool rotate = true, const Json& faults = Json::array()) {
     Json rotation = Json::array();
     for (const Json& fault : ProviderFaults()) {
       rotation.push_back(Json::object());
       rotation.push_back(Json::object());
       rotation.push_back(fault);
     }
-    Json state = {{"login_token", kToken},
-                  {"domains",
-                   {{"example.com", {{"records", {Record("101", "www"), Record("102", "home")}}}}}},
-                  {"rotation", rotation}};
+    Json state;
+    if (std::filesystem::exists(statePath())) {
+      state = Json::parse(testing_support::ReadFile(statePath()));
+    } else {
+      state = {{"login_token", kToken},
+               {"domains",
+                {{"example.com", {{"records", {Record("101", "www"), Record("102", "home")}}}}}}};
+    }
+    state["rotation"] = rotate ? rotation : Json::array();
+    state["faults"] = faults;
     std::string temp = dir_.WriteFile("dnspod.tmp", state.dump());
     std::filesystem::rename(temp, statePath());
   }
@@ -335,6 +361,66 @@ class SoakTest : public ::testing::Test {
     }
   }
 
+  // One cycle alone, as cycle `cycle`, and the number of requests it sent the
+  // provider.
+  long LoneCycle(korvu::Updater& updater, long cycle) const {
+    const std::size_t before = ProviderRequests().size();
+    std::thread([&updater, cycle] {
+      tCycle = cycle;
+      updater.UpdateDdnsRecords();
+    }).join();
+    return static_cast<long>(ProviderRequests().size() - before);
+  }
+
+  // The provider refuses the login with each refusal code in turn. Each
+  // refusal must pause the client: the cycle that meets it sends no further
+  // request, a cycle while the pause holds sends none at all, and a cycle
+  // once it has passed reaches the provider again, whose "1" ends the pausing.
+  // A second refusal right after a pause doubles it. The clock is the
+  // client's, moved by `advance`.
+  void PlayLoginRefusals(korvu::Updater& updater,
+                         const std::function<void(std::chrono::minutes)>& advance) {
+    using std::chrono::minutes;
+    long next = kEpisodeCycles;
+    auto cycle = [&] {
+      long n = LoneCycle(updater, next);
+      next += 20;
+      return n;
+    };
+    auto refuse = [&](const std::string& code) {
+      WriteState(false, Json::array({{{"status", {{"code", code}, {"message", "refused"}}}}}));
+    };
+    struct Episode {
+      std::string code;
+      minutes pause;
+      bool twice;  // refused again once the first pause has passed
+    };
+    for (const Episode& episode : std::vector<Episode>{{"-1", minutes(5), true},
+                                                       {"-8", minutes(60), false},
+                                                       {"83", minutes(5), false},
+                                                       {"85", minutes(5), true},
+                                                       {"-2", minutes(5), false}}) {
+      SCOPED_TRACE("refusal code " + episode.code);
+      refuse(episode.code);
+      // The first entry's listing is refused; the second entry sends nothing.
+      EXPECT_EQ(cycle(), 1);
+      minutes pause = episode.pause;
+      if (episode.twice) {
+        advance(pause + minutes(1));
+        EXPECT_EQ(cycle(), 1);
+        pause = std::min(2 * pause, minutes(60));
+      }
+      WriteState(false);
+      advance(pause - minutes(1));
+      EXPECT_EQ(cycle(), 0) << "a request reached the provider while the pause held";
+      advance(minutes(2));
+      // Both entries list and update: the provider answers "1" again.
+      EXPECT_EQ(cycle(), 4);
+    }
+    ASSERT_LE(next, kEpisodeCycles + 20 * kMaxEpisodeCycles);
+    WriteState(true);
+  }
+
   std::vector<Json> ProviderRequests() const {
     std::vector<Json> requests;
     std::ifstream log(providerLog());
@@ -352,12 +438,21 @@ class SoakTest : public ::testing::Test {
 TEST_F(SoakTest, ThousandCyclesAgainstEveryFault) {
   const long cycles = CycleCount();
   const korvu::HttpSettings http{.caFile = ca_.caFile, .callLimit = kCallLimit};
-  const korvu::Config config{kToken, {{"example.com", "www"}, {"example.com", "home"}}};
+  korvu::Config config;
+  config.LoginToken = kToken;
+  config.DomainList = {{"example.com", "www"}, {"example.com", "home"}};
   const std::string logPath = dir_.path() + "/korvu.log";
   const int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   ASSERT_GE(logFd, 0);
   korvu::Logger logger(logFd);
-  korvu::DNSPod client(kToken, "https://127.0.0.1:" + provider_->port, http);
+  // The clock the client's login pauses run on, moved by the test.
+  std::atomic<std::chrono::steady_clock::rep> skew{0};
+  korvu::DNSPod client(kToken, "https://127.0.0.1:" + provider_->port, http, [&skew] {
+    return std::chrono::steady_clock::now() + std::chrono::steady_clock::duration(skew.load());
+  });
+  auto advance = [&skew](std::chrono::minutes by) {
+    skew += std::chrono::duration_cast<std::chrono::steady_clock::duration>(by).count();
+  };
   korvu::Updater updater(
       config, [&] { return korvu::GetPublicNetworkIp(Echo(tCycle).url, http); },
       [&](const std::string& domain, const std::string& subDomain, const std::string& address) {
@@ -369,6 +464,7 @@ TEST_F(SoakTest, ThousandCyclesAgainstEveryFault) {
   for (long cycle = 0; cycle < cycles; ++cycle) {
     if (std::string address = Echo(cycle).served; !address.empty()) served.insert(address);
   }
+  for (long k = 0; k < kMaxEpisodeCycles; ++k) served.insert(Echo(kEpisodeCycles + 20 * k).served);
 
   CapturedOutput output(dir_);
   const auto start = std::chrono::steady_clock::now();
@@ -400,11 +496,15 @@ TEST_F(SoakTest, ThousandCyclesAgainstEveryFault) {
     if (cycle + 1 == kWarmUpCycles) {
       drain();
       ASSERT_EQ(ThreadsSettledAt(threadsBefore), threadsBefore);
-      rssAfterWarmUp = StatusField("RssAnon");
+      rssAfterWarmUp = SettledRssAnon();
+    }
+    if (cycle + 1 == cycles / 2) {
+      drain();
+      PlayLoginRefusals(updater, advance);
     }
   }
   drain();
-  const long rssAtEnd = StatusField("RssAnon");
+  const long rssAtEnd = SettledRssAnon();
   const long threadsAfter = ThreadsSettledAt(threadsBefore);
   const long fdsAfter = OpenDescriptors();
   const double seconds =
