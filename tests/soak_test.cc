@@ -62,7 +62,8 @@ constexpr char kSecret[] = "5e3c9b1d7a0f2486";
 constexpr int kCyclesInFlight = 16;
 // A shorter limit than the daemon's 10 seconds, so that a hanging peer costs
 // little; the faults below hang for longer than this.
-constexpr auto kCallLimit = std::chrono::milliseconds(1500);
+// Sanitizer builds run slower and get twice as long.
+constexpr auto kCallLimit = std::chrono::milliseconds(kSanitized ? 3000 : 1500);
 // Cycles before the memory baseline is taken: pool, caches and allocator
 // arenas have reached their working size by then.
 constexpr int kWarmUpCycles = 200;
@@ -256,7 +257,7 @@ class SoakTest : public ::testing::Test {
   Json ProviderFaults() const {
     std::string html = "<html><body><h1>500 Internal Server Error</h1></body></html>";
     return Json::array({
-        {{"delay", 4}},  // the answer comes after the limit
+        {{"delay", 7}},  // the answer comes after the limit
         {{"trickle", 0.2}},
         {{"reset", true}},
         {{"http_status", 500}, {"content_type", "text/html"}, {"raw", html}},
@@ -320,12 +321,12 @@ class SoakTest : public ::testing::Test {
       case 0:
         return {respond(address + "\n"), address};
       case 1:
-        return {base + (cycle / 20 % 2 ? "/hang?seconds=4" : "/endless-head"), ""};
+        return {base + (cycle / 20 % 2 ? "/hang?seconds=7" : "/endless-head"), ""};
       case 2:
         return {respond("  100." + padded(a) + "." + padded(b) + "." + padded(c) + "\r\n"),
                 address};
       case 3:
-        return {base + "/trickle?size=40&interval=0.1", ""};
+        return {base + "/trickle?size=70&interval=0.1", ""};
       case 4:
         return {respond("::ffff:" + address), address};
       case 5:
@@ -468,7 +469,10 @@ TEST_F(SoakTest, ThousandCyclesAgainstEveryFault) {
 
   CapturedOutput output(dir_);
   const auto start = std::chrono::steady_clock::now();
-  const long threadsBefore = Threads();
+  // A sanitizer's runtime starts a helper thread of its own with the first
+  // thread the program makes: let it, so that the count below is the steady one.
+  std::thread([] {}).join();
+  const long threadsBefore = ThreadsSettledAt(Threads());
   const long fdsBefore = OpenDescriptors();
   const long fdBound = fdsBefore + (kIdleHandles + kCyclesInFlight) * kFdsPerHandle;
   long maxThreads = threadsBefore, maxFds = fdsBefore, rssAfterWarmUp = 0;
