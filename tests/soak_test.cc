@@ -61,8 +61,8 @@ constexpr char kSecret[] = "5e3c9b1d7a0f2486";
 // Cycles that run at once, as overlapping timer ticks would.
 constexpr int kCyclesInFlight = 16;
 // A shorter limit than the daemon's 10 seconds, so that a hanging peer costs
-// little; the faults below hang for longer than this.
-// Sanitizer builds run slower and get twice as long.
+// little; the faults below hang for longer than this. Sanitizer builds run
+// slower and get twice as long.
 constexpr auto kCallLimit = std::chrono::milliseconds(kSanitized ? 3000 : 1500);
 // Cycles before the memory baseline is taken: pool, caches and allocator
 // arenas have reached their working size by then.
@@ -496,10 +496,13 @@ TEST_F(SoakTest, ThousandCyclesAgainstEveryFault) {
     });
     maxThreads = std::max(maxThreads, Threads());
     maxFds = std::max(maxFds, OpenDescriptors());
-    ASSERT_LE(maxFds, fdBound) << "after cycle " << cycle;
+    if (maxFds > fdBound) {
+      ADD_FAILURE() << maxFds << " descriptors open after cycle " << cycle;
+      break;
+    }
     if (cycle + 1 == kWarmUpCycles) {
       drain();
-      ASSERT_EQ(ThreadsSettledAt(threadsBefore), threadsBefore);
+      EXPECT_EQ(ThreadsSettledAt(threadsBefore), threadsBefore) << "after warm-up";
       rssAfterWarmUp = SettledRssAnon();
     }
     if (cycle + 1 == cycles / 2) {
@@ -549,7 +552,7 @@ TEST_F(SoakTest, ThousandCyclesAgainstEveryFault) {
   EXPECT_LE(fdsAfter, fdsBefore + kIdleHandles * kFdsPerHandle);
   // Sanitizers keep freed memory in quarantine and shadow it: only the plain
   // build's memory says anything about growth.
-  if (!kSanitized) {
+  if (!kSanitized && cycles > kWarmUpCycles) {
     EXPECT_LE(rssAtEnd - rssAfterWarmUp, kRssSlackKiB);
   }
   // Real updates happened, and the provider played every one of its faults.
