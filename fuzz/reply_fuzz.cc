@@ -1,10 +1,11 @@
 // Fuzz target for the provider's replies: arbitrary bytes through both
 // decoders, the Record.List and the Record.Ddns one. An accepted body is one
-// valid JSON document without a NUL byte whose top level is an object or null;
+// JSON document without a NUL byte whose top level is an object or null;
 // what is kept is never larger than the body; the Record.Ddns decoder accepts
 // whatever the Record.List decoder accepts and reads the same status code; a
 // decoded reply written out as JSON decodes to itself.
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -64,9 +65,28 @@ bool Same(const std::expected<T, korvu::Error>& a, const std::expected<T, korvu:
   return a ? *a == *b : a.error().message() == b.error().message();
 }
 
+// `body` with every \u escape of a UTF-16 surrogate (D800 to DFFF) replaced
+// by \u0041. JSON's grammar allows a lone surrogate escape, which encodes no
+// character: the decoders may skip one in a value they do not read, where
+// nlohmann::json::accept, which decodes every string, refuses it.
+std::string WithoutSurrogateEscapes(std::string_view body) {
+  std::string text(body);
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '\\') continue;
+    if (text[i + 1] == 'u' && i + 5 < text.size() && (text[i + 2] == 'd' || text[i + 2] == 'D') &&
+        std::string_view("89abcdefABCDEF").find(text[i + 3]) != std::string_view::npos &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 4])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 5]))) {
+      text.replace(i + 2, 4, "0041");
+    }
+    ++i;  // the escaped character is no escape of its own
+  }
+  return text;
+}
+
 void CheckAcceptedBody(std::string_view body) {
   FUZZ_CHECK(body.find('\0') == std::string_view::npos);
-  FUZZ_CHECK(nlohmann::json::accept(body));
+  FUZZ_CHECK(nlohmann::json::accept(WithoutSurrogateEscapes(body)));
   std::size_t start = body.find_first_not_of(" \t\r\n");
   FUZZ_CHECK(start != std::string_view::npos && (body[start] == '{' || body[start] == 'n'));
 }
