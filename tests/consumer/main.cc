@@ -1,8 +1,8 @@
 // A program outside the project that uses quirel as its users do: from an
 // installed copy, through find_package(quirel CONFIG) or pkg-config.
-#include <quirel/quirel.h>
-
 #include <cstdio>
+
+#include <quirel/quirel.h>
 
 int main(int argc, char** argv) {
   if (argc != 2) {
