@@ -17,6 +17,18 @@ set(KORVU_SYSTEMD_UNIT_DIR "${_korvu_unit_dir}" CACHE PATH "Where the systemd un
 
 # The daemon.
 install(TARGETS korvu RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT korvu)
+# `cmake --install --strip` (and the packages) strip as Debian does: also the
+# compiler's notes, and the debugging sections of the static library.
+function(korvu_strip_more path component)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug --remove-section=.comment
+                              --remove-section=.note --enable-deterministic-archives
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${path}\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()" COMPONENT ${component})
+endfunction()
+korvu_strip_more(${CMAKE_INSTALL_SBINDIR}/korvu korvu)
 install(FILES ${PROJECT_SOURCE_DIR}/korvu.ini.example
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT korvu)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/korvu.service
@@ -40,6 +52,7 @@ set_property(TARGET quirel PROPERTY INTERFACE_INCLUDE_DIRECTORIES
              $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 install(TARGETS quirel EXPORT quirelTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT quirel)
+korvu_strip_more(${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:quirel> quirel)
 install(FILES ${PROJECT_SOURCE_DIR}/quirel/quirel.h ${PROJECT_SOURCE_DIR}/quirel/unicode.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quirel COMPONENT quirel)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/quirel/detail/

@@ -146,12 +146,19 @@ in_root /usr/sbin/korvu -c /etc/korvu/korvu.ini >/dev/null 2>"$work/template.err
 [ "$status" = 0 ] && [ ! -s "$work/template.err" ] ||
   fail "korvu with the installed configuration: status $status, stderr $(cat "$work/template.err")"
 
-# A reinstall keeps what the administrator wrote, and its mode.
+# An upgrade (to the same package with a higher version) keeps what the
+# administrator wrote, and its mode, without asking.
 printf '[common]\nid = 123456\ntoken = admin-token\n' >"$root/etc/korvu/korvu.ini"
-in_root sh -c "cd /tmp && apt-get install -y --reinstall ./$deb_name" </dev/null >>"$work/apt.log" 2>&1 ||
-  fail "apt-get install --reinstall failed"
-grep -q 'admin-token' "$root/etc/korvu/korvu.ini" || fail "a reinstall replaced /etc/korvu/korvu.ini"
-[ "$(stat -c %a "$root/etc/korvu/korvu.ini")" = 600 ] || fail "a reinstall changed the mode of /etc/korvu/korvu.ini"
+dpkg-deb -R "$deb" "$work/next"
+version=$(dpkg-deb -f "$deb" Version)
+sed -i "s/^Version: .*/Version: $version+upgrade1/" "$work/next/DEBIAN/control"
+dpkg-deb --root-owner-group -b "$work/next" "$root/tmp/korvu_next.deb" >/dev/null
+in_root sh -c "cd /tmp && apt-get install -y ./korvu_next.deb" </dev/null >>"$work/apt.log" 2>&1 ||
+  fail "the upgrade failed: $(tail -n 20 "$work/apt.log")"
+[ "$(in_root dpkg-query -W -f='${Version}' korvu)" = "$version+upgrade1" ] || fail "korvu was not upgraded"
+grep -q 'admin-token' "$root/etc/korvu/korvu.ini" || fail "the upgrade replaced /etc/korvu/korvu.ini"
+[ "$(stat -c '%a %U:%G' "$root/etc/korvu/korvu.ini")" = "600 root:root" ] ||
+  fail "the upgrade changed the mode of /etc/korvu/korvu.ini: $(stat -c '%a %U:%G' "$root/etc/korvu/korvu.ini")"
 
 echo "== one cycle: unprivileged, no capabilities, read-only root"
 bash "$source_dir/tests/make_ca.sh" "$work" dnsapi.cn api.ipify.org
