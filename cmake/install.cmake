@@ -34,6 +34,30 @@ install(FILES ${PROJECT_SOURCE_DIR}/korvu.ini.example
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/korvu.service
         DESTINATION ${KORVU_SYSTEMD_UNIT_DIR} COMPONENT korvu)
 
+# /etc/korvu/korvu.ini: a template without a token. `cmake --install` never
+# replaces one that is there already; in the package it is a conffile, which
+# an upgrade never overwrites either.
+# The directory follows the prefix given at install time: /etc for /usr, as
+# GNUInstallDirs has it, <prefix>/etc otherwise.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_SYSCONFDIR}")
+  set(_korvu_sysconfdir "${CMAKE_INSTALL_SYSCONFDIR}")
+else()
+  set(_korvu_sysconfdir "")
+endif()
+install(CODE "
+  set(_korvu_etc \"${_korvu_sysconfdir}\")
+  if(NOT _korvu_etc AND CMAKE_INSTALL_PREFIX MATCHES \"^/usr/?$\")
+    set(_korvu_etc /etc)
+  elseif(NOT _korvu_etc)
+    set(_korvu_etc \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SYSCONFDIR}\")
+  endif()
+  string(APPEND _korvu_etc /korvu)
+  # file(INSTALL) puts DESTDIR in front of the destination by itself.
+  if(NOT EXISTS \"\$ENV{DESTDIR}\${_korvu_etc}/korvu.ini\")
+    file(INSTALL \"${PROJECT_SOURCE_DIR}/packaging/korvu.ini\" DESTINATION \"\${_korvu_etc}\"
+         PERMISSIONS OWNER_READ OWNER_WRITE)
+  endif()" COMPONENT korvu)
+
 # The manual, compressed as Debian ships manuals: best compression and no
 # name or time stamp in the header, so that builds are reproducible.
 set(_korvu_man ${PROJECT_BINARY_DIR}/man/korvu.8.gz)

@@ -5,30 +5,6 @@
 set(KORVU_MAINTAINER "korvu maintainers <${KORVU_EMAIL}>" CACHE STRING
     "The packages' Maintainer field: name <e-mail>")
 
-# /etc/korvu/korvu.ini: a template without a token. `cmake --install` never
-# replaces one that is there already; in the package it is a conffile, which
-# an upgrade never overwrites either.
-# The directory follows the prefix given at install time: /etc for /usr, as
-# GNUInstallDirs has it, <prefix>/etc otherwise.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_SYSCONFDIR}")
-  set(_korvu_sysconfdir "${CMAKE_INSTALL_SYSCONFDIR}")
-else()
-  set(_korvu_sysconfdir "")
-endif()
-install(CODE "
-  set(_korvu_etc \"${_korvu_sysconfdir}\")
-  if(NOT _korvu_etc AND CMAKE_INSTALL_PREFIX MATCHES \"^/usr/?$\")
-    set(_korvu_etc /etc)
-  elseif(NOT _korvu_etc)
-    set(_korvu_etc \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SYSCONFDIR}\")
-  endif()
-  string(APPEND _korvu_etc /korvu)
-  # file(INSTALL) puts DESTDIR in front of the destination by itself.
-  if(NOT EXISTS \"\$ENV{DESTDIR}\${_korvu_etc}/korvu.ini\")
-    file(INSTALL \"${PROJECT_SOURCE_DIR}/packaging/korvu.ini\" DESTINATION \"\${_korvu_etc}\"
-         PERMISSIONS OWNER_READ OWNER_WRITE)
-  endif()" COMPONENT korvu)
-
 # Debian's documentation files for both packages.
 configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
 set(_korvu_changelog ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
