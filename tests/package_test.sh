@@ -91,7 +91,7 @@ tar -C "$root" -xf "$base"
 rm -f "$root/etc/apt/sources.list"
 cp /etc/apt/sources.list "$root/etc/apt/" 2>/dev/null || true
 cp /etc/apt/sources.list.d/* "$root/etc/apt/sources.list.d/" 2>/dev/null || true
-cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 cp "$deb" "$dev" "$root/tmp/"
 # Mount points for the cycle below, made while the root is still writable.
 touch "$root/etc/hosts"
@@ -208,6 +208,8 @@ as_user() {
 # which korvu takes as no configuration; nor can a missing file or a
 # directory in its place make it fail.
 if as_user sh -c 'echo x >/usr/sbin/x' 2>/dev/null; then echo "FAIL: the root is writable" >&2; exit 1; fi
+caps=$(as_user grep -E '^Cap(Inh|Prm|Eff|Bnd|Amb):' /proc/self/status)
+if grep -qv '0000000000000000$' <<<"$caps"; then echo "FAIL: capabilities left: $caps" >&2; exit 1; fi
 for config in /etc/korvu/korvu.ini /etc/korvu/missing.ini /etc/korvu; do
   status=0
   as_user /usr/sbin/korvu -c "$config" >/dev/null 2>"$work/bad.err" || status=$?
