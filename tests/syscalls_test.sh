@@ -89,6 +89,11 @@ def expand(names, seen=()):
 
 
 allowed = expand(allow) - expand(deny)
+# The sets are read right: ordinary calls are in, privileged ones out.
+for name, expected in [("read", True), ("connect", True), ("clone3", True),
+                       ("reboot", False), ("chown", False), ("setrlimit", False)]:
+    if (name in allowed) != expected:
+        sys.exit(f"FAIL: the filter as read {'denies' if expected else 'allows'} {name}")
 used = {}
 for line in open(trace, encoding="utf-8", errors="replace"):
     m = re.match(r"\d+\s+([a-z0-9_]+)\(", line)

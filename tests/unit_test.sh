@@ -29,9 +29,19 @@ if ! out=$(MANPATH=$work/stage/usr/share/man systemd-analyze verify "$work/korvu
   echo "$out" >&2
 fi
 
-report=$(systemd-analyze security --offline=true "$work/korvu.service" 2>&1 || true)
-exposure=$(sed -n 's/^→ Overall exposure level for korvu.service: \([0-9.]*\) .*/\1/p' <<<"$report")
-echo "exposure: ${exposure:-none}"
+# Sets $report and $exposure for UNIT_FILE.
+exposure_of() {
+  report=$(systemd-analyze security --offline=true "$1" 2>&1 || true)
+  exposure=$(sed -n "s/^→ Overall exposure level for $(basename "$1"): \([0-9.]*\) .*/\1/p" <<<"$report")
+}
+# The figure is read right: a unit with no hardening at all rates high.
+mkdir "$work/bare"
+printf '[Service]\nExecStart=%s\n' "$work/stage/usr/sbin/korvu" >"$work/bare/korvu.service"
+exposure_of "$work/bare/korvu.service"
+bare=$exposure
+awk -v e="${bare:-0}" 'BEGIN { exit !(e >= 9) }' || fail "a bare unit rates ${bare:-nothing}, not 9 or more"
+exposure_of "$work/korvu.service"
+echo "exposure: ${exposure:-none} (a unit without hardening: ${bare:-none})"
 if [ -z "$exposure" ] || ! awk -v e="$exposure" 'BEGIN { exit !(e <= 1.2) }'; then
   fail "exposure ${exposure:-unknown} is above 1.2:"
   grep '✗' <<<"$report" >&2 || echo "$report" >&2
