@@ -92,6 +92,8 @@ rm -f "$root/etc/apt/sources.list"
 cp /etc/apt/sources.list "$root/etc/apt/" 2>/dev/null || true
 cp /etc/apt/sources.list.d/* "$root/etc/apt/sources.list.d/" 2>/dev/null || true
 cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+# How this machine's apt reaches its mirror (a snapshot's Release files, say).
+grep -l '^Acquire::' /etc/apt/apt.conf.d/* 2>/dev/null | xargs -r cp -t "$root/etc/apt/apt.conf.d/"
 cp "$deb" "$dev" "$root/tmp/"
 # Mount points for the cycle below, made while the root is still writable.
 touch "$root/etc/hosts"
