@@ -1,6 +1,8 @@
 #include "korvu/dnspod.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <utility>
@@ -15,6 +17,16 @@ using Json = nlohmann::json;
 // The provider's success code. Anything else, " 1", "01" or "1 " included,
 // is a failure.
 bool IsSuccess(const std::string& code) { return code == "1"; }
+
+// Codes by which the provider refuses the login itself, whatever the call:
+// login failed, logins banned, account locked, login refused from this
+// region, API use over the limit. Asking again soon only makes things worse.
+bool IsRefusal(const std::string& code) {
+  return code == "-1" || code == "-8" || code == "83" || code == "85" || code == "-2";
+}
+
+constexpr std::chrono::steady_clock::duration kFirstPause = std::chrono::minutes(5);
+constexpr std::chrono::steady_clock::duration kLongestPause = std::chrono::hours(1);
 
 // The keys of one record and the fields they fill.
 struct RecordKey {
@@ -236,6 +248,121 @@ class ReplyHandler {
   std::size_t skipDepth_ = 0;
 };
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the JSON number that `text` begins with, the longest one the
+// grammar allows: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?; 0 for none.
+std::size_t NumberLength(std::string_view text) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    std::size_t start = i;
+    while (i < text.size() && IsDigit(text[i])) ++i;
+    return i > start;
+  };
+  if (i < text.size() && text[i] == '-') ++i;
+  if (i < text.size() && text[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return 0;
+  }
+  if (i + 1 < text.size() && text[i] == '.' && IsDigit(text[i + 1])) {
+    ++i;
+    digits();
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    std::size_t mark = i++;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (!digits()) i = mark;
+  }
+  return i;
+}
+
+// The value of the four hexadecimal digits at `text`, or -1.
+int Hex4(std::string_view text) {
+  if (text.size() < 4) return -1;
+  int value = 0;
+  for (char c : text.substr(0, 4)) {
+    int digit = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// Rewrites `body` in place, never longer, so that the parser accepts every
+// document the JSON grammar does: the parser refuses numbers beyond the range
+// of a double (1e400, an integer of 400 digits) and escapes of unpaired
+// surrogates ("\ud800"), though the grammar allows both, and one such value
+// in a key that nothing reads would fail the whole reply. No reply field that
+// korvu reads is a number, so every number becomes 0 (a number still, so a
+// listed key holding one fails as before), and an unpaired surrogate becomes
+// U+FFFD. A number directly followed by a character that could extend it is
+// left alone: the document is invalid either way. Everything the grammar
+// refuses stays refused.
+void NormaliseForParser(std::string& body) {
+  std::size_t out = 0;
+  std::size_t i = 0;
+  const std::size_t n = body.size();
+  auto copy = [&](std::size_t count) {
+    if (out != i) std::memmove(body.data() + out, body.data() + i, count);
+    out += count;
+    i += count;
+  };
+  while (i < n) {
+    const char c = body[i];
+    if (c == '"') {
+      copy(1);
+      while (i < n && body[i] != '"') {
+        if (body[i] != '\\' || i + 1 >= n) {
+          copy(1);
+          continue;
+        }
+        if (body[i + 1] != 'u') {
+          copy(2);
+          continue;
+        }
+        const std::string_view rest(body.data() + i + 2, n - i - 2);
+        const int unit = Hex4(rest);
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+        const bool paired = high && rest.size() >= 10 && rest[4] == '\\' && rest[5] == 'u' &&
+                            Hex4(rest.substr(6)) >= 0xDC00 && Hex4(rest.substr(6)) <= 0xDFFF;
+        if (paired) {
+          copy(12);
+        } else if (high || low) {
+          std::memcpy(body.data() + out, "\\ufffd", 6);
+          out += 6;
+          i += 6;
+        } else {
+          copy(2);  // the four digits (or what stands there) follow as they are
+        }
+      }
+      if (i < n) copy(1);
+      continue;
+    }
+    if (c == '-' || IsDigit(c)) {
+      const std::size_t length = NumberLength(std::string_view(body).substr(i));
+      const char next = i + length < n ? body[i + length] : ' ';
+      const bool extends =
+          IsDigit(next) || next == '.' || next == 'e' || next == 'E' || next == '+' || next == '-';
+      if (length > 0 && !extends) {
+        body[out++] = '0';
+        i += length;
+        continue;
+      }
+      if (length > 0) {
+        copy(length);
+        continue;
+      }
+    }
+    copy(1);
+  }
+  body.resize(out);
+}
+
 Error Decode(std::string_view body, ReplyHandler::Targets targets) {
   // The parser takes a NUL byte for the end of the input, which would accept
   // "{}" followed by a NUL and anything at all. A NUL is never valid JSON
@@ -245,10 +372,11 @@ Error Decode(std::string_view body, ReplyHandler::Targets targets) {
   }
   ReplyHandler handler(targets);
   try {
-    // The iterator form reads exactly the body's bytes: a NUL byte is data,
-    // not the end of the input. Strict mode rejects anything after the
-    // document but white space.
-    if (!Json::sax_parse(body.data(), body.data() + body.size(), &handler,
+    std::string text(body);
+    NormaliseForParser(text);
+    // The iterator form reads exactly the text's bytes. Strict mode rejects
+    // anything after the document but white space.
+    if (!Json::sax_parse(text.data(), text.data() + text.size(), &handler,
                          Json::input_format_t::json, /*strict=*/true)) {
       return Error(handler.error().empty() ? "reply is not valid JSON" : handler.error());
     }
@@ -279,10 +407,41 @@ std::expected<DdnsReply, Error> DecodeDdnsReply(std::string_view body) {
   return reply;
 }
 
-DNSPod::DNSPod(std::string loginToken, std::string apiBaseUrl, HttpSettings http)
+DNSPod::DNSPod(std::string loginToken, std::string apiBaseUrl, HttpSettings http, Clock now)
     : LoginToken(std::move(loginToken)),
       apiBaseUrl_(std::move(apiBaseUrl)),
-      http_(std::move(http)) {}
+      http_(std::move(http)),
+      now_(std::move(now)) {}
+
+Error DNSPod::checkPause() const {
+  std::lock_guard<std::mutex> lock(pauseMutex_);
+  if (pause_ != std::chrono::steady_clock::duration::zero() && now_() < pausedUntil_) {
+    return Error("paused after the provider refused the login");
+  }
+  return Error();
+}
+
+void DNSPod::notePause(const std::string& code) {
+  std::lock_guard<std::mutex> lock(pauseMutex_);
+  if (IsSuccess(code)) {
+    pause_ = std::chrono::steady_clock::duration::zero();
+    return;
+  }
+  if (!IsRefusal(code)) return;
+  const auto now = now_();
+  if (code == "-8") {
+    pause_ = kLongestPause;
+  } else if (pause_ == std::chrono::steady_clock::duration::zero()) {
+    pause_ = kFirstPause;
+  } else if (now < pausedUntil_) {
+    // A request that was under way when the pause began: the pause holds
+    // as it is.
+    return;
+  } else {
+    pause_ = std::min(2 * pause_, kLongestPause);
+  }
+  pausedUntil_ = now + pause_;
+}
 
 Form DNSPod::publicRequest() const {
   Form form;
@@ -292,12 +451,14 @@ Form DNSPod::publicRequest() const {
 }
 
 Error DNSPod::GetRecordList(const std::string& domain) {
+  if (Error paused = checkPause()) return paused;
   Form form = publicRequest();
   form["domain"] = {domain};
   HttpReply reply = PostFormRequest(apiBaseUrl_ + "/Record.List", form, http_);
   if (reply.error) return reply.error;
   std::expected<korvu::RecordList, Error> list = DecodeRecordList(reply.body);
   if (!list) return list.error();
+  notePause(list->Status.Code);
   if (!IsSuccess(list->Status.Code)) return Error(redactToken(list->Status.Message));
 
   auto entry = std::make_shared<const korvu::RecordList>(std::move(*list));
@@ -337,10 +498,13 @@ Error DNSPod::SetDdnsRecord(const std::string& domain, const std::string& subDom
   form["value"] = {address};
   list.reset();
 
+  // An overlapping call may have been refused since this one listed.
+  if (Error paused = checkPause()) return paused;
   HttpReply reply = PostFormRequest(apiBaseUrl_ + "/Record.Ddns", form, http_);
   if (reply.error) return reply.error;
   std::expected<DdnsReply, Error> ddns = DecodeDdnsReply(reply.body);
   if (!ddns) return ddns.error();
+  notePause(ddns->Status.Code);
   if (!IsSuccess(ddns->Status.Code)) return Error("update record error");
   return Error();
 }
@@ -356,19 +520,35 @@ std::shared_ptr<const korvu::RecordList> DNSPod::cachedRecordList(const std::str
   return it == RecordList.end() ? nullptr : it->second;
 }
 
-std::string DNSPod::redactToken(std::string message) const {
-  auto mask = [&message](std::string_view secret) {
-    if (secret.empty()) return;
-    for (std::size_t at = message.find(secret); at != std::string::npos;
-         at = message.find(secret, at + 3)) {
-      message.replace(at, secret.size(), "***");
-    }
-  };
-  mask(LoginToken);
+std::string DNSPod::redactToken(std::string_view message) const {
   // The part after the first comma is the secret; the id before it is not.
-  std::size_t comma = LoginToken.find(',');
-  if (comma != std::string::npos) mask(std::string_view(LoginToken).substr(comma + 1));
-  return message;
+  const std::string_view whole = LoginToken;
+  const std::size_t comma = whole.find(',');
+  const std::string_view secret =
+      comma == std::string_view::npos ? std::string_view() : whole.substr(comma + 1);
+  // One pass from left to right: the earliest occurrence of either is masked
+  // (the whole credential where both start at once) and the scan goes on
+  // after it, so a message made of the secret repeated costs time in
+  // proportion to its length.
+  auto next = [message](std::string_view what, std::size_t from) {
+    return what.empty() ? std::string_view::npos : message.find(what, from);
+  };
+  std::string masked;
+  masked.reserve(message.size());
+  std::size_t at = 0;
+  std::size_t nextWhole = next(whole, 0);
+  std::size_t nextSecret = next(secret, 0);
+  while (at < message.size()) {
+    if (nextWhole != std::string_view::npos && nextWhole < at) nextWhole = next(whole, at);
+    if (nextSecret != std::string_view::npos && nextSecret < at) nextSecret = next(secret, at);
+    const std::size_t hit = std::min(nextWhole, nextSecret);
+    if (hit == std::string_view::npos) break;
+    masked.append(message, at, hit - at);
+    masked += "***";
+    at = hit + (hit == nextWhole ? whole.size() : secret.size());
+  }
+  if (at < message.size()) masked.append(message, at);
+  return masked;
 }
 
 }  // namespace korvu

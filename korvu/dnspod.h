@@ -4,7 +4,9 @@
 #ifndef KORVU_DNSPOD_H_
 #define KORVU_DNSPOD_H_
 
+#include <chrono>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,14 +81,27 @@ std::expected<DdnsReply, Error> DecodeDdnsReply(std::string_view body);
 
 // A DNSPod API client for one account. Thread-safe: every operation may be
 // called from many threads at once on one client.
+//
+// The provider bans an account's logins for an hour after more than 30
+// failed ones in 5 minutes, and asks clients to stop at once when a login
+// fails. So a reply that refuses the login ("-1" login failed, "-8" logins
+// banned, "83" account locked, "85" refused from this region, "-2" over the
+// API limit) pauses the client: it sends nothing until the pause has passed,
+// and its calls fail at once meanwhile. The first pause lasts 5 minutes, each
+// refusal after a pause doubles it up to an hour, "-8" pauses an hour at
+// once; any reply with code "1" ends the pausing. The pause lives in memory
+// only.
 class DNSPod {
  public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
   // `loginToken` is the account's "<id>,<token>" credential. It is sent as the
   // form field "login_token" of every request and appears nowhere else: no
-  // error text of this client ever contains it. `apiBaseUrl` and `http` are
-  // seams for tests; the daemon uses the defaults.
+  // error text of this client ever contains it. `apiBaseUrl`, `http` and
+  // `now` (the clock the pauses run on) are seams for tests; the daemon uses
+  // the defaults.
   explicit DNSPod(std::string loginToken, std::string apiBaseUrl = kApiBaseUrl,
-                  HttpSettings http = {});
+                  HttpSettings http = {}, Clock now = std::chrono::steady_clock::now);
   DNSPod(const DNSPod&) = delete;
   DNSPod& operator=(const DNSPod&) = delete;
 
@@ -122,12 +137,27 @@ class DNSPod {
 
   // A provider message with every occurrence of the credential (or its secret
   // part) masked, so that an API echoing its parameters leaks nothing.
-  std::string redactToken(std::string message) const;
+  std::string redactToken(std::string_view message) const;
+
+  // An error when a pause after a refused login holds now: nothing may be
+  // sent to the provider.
+  Error checkPause() const;
+  // Starts or lengthens the pause when `code` refuses the login, ends it when
+  // `code` is "1".
+  void notePause(const std::string& code);
 
   // Set once at construction, read-only afterwards.
   const std::string LoginToken;
   const std::string apiBaseUrl_;
   const HttpSettings http_;
+  const Clock now_;
+
+  // Guards the pause: a refusal seen by one call holds for every call.
+  mutable std::mutex pauseMutex_;
+  // How long the pause that holds or held last lasts; zero once a reply said
+  // "1" (or none came yet).
+  std::chrono::steady_clock::duration pause_{};
+  std::chrono::steady_clock::time_point pausedUntil_{};
 
   // Guards RecordList: the map itself, not the entries, which are immutable
   // once stored and shared with readers. Held only to look up or to swap an

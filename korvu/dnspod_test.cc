@@ -1,6 +1,8 @@
 #include "korvu/dnspod.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "korvu/updater.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/testing.h"
 
 namespace korvu {
@@ -100,6 +104,27 @@ TEST(DecodeRecordList, FollowsTheStrictRules) {
       {R"({"x":[{"y":{"z":[1,2.5e300,-3,{"records":5}]}}],"status":{"code":"1","n":{"code":5}},)"
        R"("records":[{"weight":null,"extra":[1,{"id":2}],"id":"7"}],"z":true})",
        true, "1", 1, "7"},
+      // Skipped values are only checked for JSON grammar: numbers beyond a
+      // double, huge integers and unpaired surrogate escapes are valid JSON.
+      {R"({"x":1e400,"status":{"code":"1"},"records":[{"id":"7","weight":1e999}]})", true, "1", 1,
+       "7"},
+      {R"({"x":-)" + std::string(400, '9') + R"(,"y":[0.5e-400,)" + std::string(400, '1') +
+           R"(],"status":{"code":"1"}})",
+       true, "1"},
+      {R"({"x":"\ud800","y":{"z":"a\udc00b\ud800"},"status":{"code":"1"}})", true, "1"},
+      // In a field korvu reads, an unpaired surrogate reads as U+FFFD.
+      {R"({"records":[{"remark":"\ud83d\ude00\ud800","id":"\udfff"}]})", true, "", 1,
+       "\xEF\xBF\xBD"},
+      // ...while what the grammar refuses stays refused.
+      {R"({"x":1.5.3})", false},
+      {R"({"x":01})", false},
+      {R"({"x":-})", false},
+      {R"({"x":1e})", false},
+      {R"({"x":.5})", false},
+      {R"({"x":1e400 1})", false},
+      {R"({"x":"\ud80"})", false},
+      {R"({"x":"\uZZZZ"})", false},
+      {R"({"status":{"code":1e400}})", false},
       // A repeated key: the last one counts, whole.
       {R"({"status":{"code":"0","message":"m"},"status":{"code":"1"}})", true, "1"},
       {R"({"records":[{"id":"1"}],"records":[]})", true, ""},
@@ -633,16 +658,24 @@ TEST_F(DNSPodTest, ExchangeFailuresPassUpAndKeepTheCache) {
 
 // A provider that echoes the credential in its message: masked in the error.
 TEST_F(DNSPodTest, ProviderMessagesNeverCarryTheToken) {
+  auto repeat = [](const std::string& text, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += text;
+    return out;
+  };
   const std::pair<std::string, std::string> cases[] = {
       {std::string("login_token ") + kToken + " is not valid", "login_token *** is not valid"},
       {"token 4b1f0e2d9c3a7f86 expired", "token *** expired"},
       {"user 520 unknown", "user 520 unknown"},
+      {"4b1f0e2d9c3a7f864b1f0e2d9c3a7f86520,520,4b1f0e2d9c3a7f86", "******520,***"},
+      // 4 MB of the secret: masked in one pass, not one shift of the rest
+      // of the text for each occurrence.
+      {repeat("4b1f0e2d9c3a7f86", 250'000), repeat("***", 250'000)},
   };
-  DNSPod client = Client();
   for (const auto& [message, masked] : cases) {
-    SCOPED_TRACE(message);
-    WriteState({}, Json::array({{{"status", {{"code", "-1"}, {"message", message}}}}}));
-    EXPECT_EQ(client.GetRecordList("example.com").message(), masked);
+    SCOPED_TRACE(message.substr(0, 80));
+    WriteState({}, Json::array({{{"status", {{"code", "-15"}, {"message", message}}}}}));
+    EXPECT_EQ(Client().GetRecordList("example.com").message(), masked);
   }
 }
 
@@ -682,6 +715,184 @@ TEST_F(DNSPodTest, ConcurrentCallsOnOneClient) {
       EXPECT_EQ(record["value"], "203.0.113.7") << domain << " " << record["name"];
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// Refused logins: the client pauses, on a clock the tests move.
+
+class RefusalTest : public DNSPodTest {
+ protected:
+  using Clock = std::chrono::steady_clock;
+
+  // Five entries, each a record of example.com that needs the address.
+  void SetUp() override {
+    DNSPodTest::SetUp();
+    for (const char* name : {"a", "b", "c", "d", "e"}) {
+      records_.push_back(Record(std::string("1") + name, name, "A", "198.51.100.1"));
+      config_.DomainList.push_back({"example.com", name});
+    }
+    config_.LoginToken = kToken;
+    WriteState(records_);
+  }
+
+  DNSPod ClockedClient(const std::string& token = kToken, HttpSettings http = {}) {
+    if (http.caFile.empty()) http.caFile = ca_.caFile;
+    return DNSPod(token, baseUrl_, http, [this] { return now_.load(); });
+  }
+
+  // Runs one update cycle of the five entries with `client` at the current
+  // time and then moves the clock 30 seconds on. Returns the requests the
+  // provider received and the messages logged.
+  struct CycleResult {
+    std::vector<Json> requests;
+    std::vector<std::string> lines;
+  };
+  CycleResult Cycle(DNSPod& client) {
+    const std::string log = dir_.path() + "/cycle.log";
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    Logger logger(fd);
+    Updater updater(
+        config_, [] { return std::expected<std::string, Error>("203.0.113.7"); },
+        [&client](const std::string& domain, const std::string& sub, const std::string& address) {
+          return client.SetDdnsRecord(domain, sub, address);
+        },
+        logger);
+    updater.UpdateDdnsRecords();
+    close(fd);
+    now_ = now_.load() + std::chrono::seconds(30);
+    return {TakeRequests(), testing_support::LogMessages(testing_support::ReadFile(log))};
+  }
+
+  std::vector<std::string> AllFailed() const {
+    std::vector<std::string> lines;
+    for (const DomainConfig& entry : config_.DomainList) {
+      lines.push_back(
+          testing_support::RefreshFailed("203.0.113.7", entry.Prefix + "." + entry.Domain));
+    }
+    return lines;
+  }
+
+  std::atomic<Clock::time_point> now_{Clock::time_point{}};
+  std::vector<Json> records_;
+  Config config_;
+};
+
+// An hour of cycles against a provider that refuses the login: a handful of
+// requests, at least five minutes apart, and every cycle logs all five
+// entries as failed, as it always did.
+TEST_F(RefusalTest, RefusedLoginPausesEveryEntry) {
+  struct Case {
+    std::string code;
+    std::vector<int> sentAtMinute;  // when a request reached the provider
+  } cases[] = {
+      // Wrong token: the stand-in answers "-1" itself. 5, 10, 20 minutes.
+      {"-1", {0, 5, 15, 35}}, {"-8", {0}},  // logins banned: an hour at once
+      {"83", {0, 5, 15, 35}}, {"85", {0, 5, 15, 35}},
+      {"-2", {0, 5, 15, 35}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("code " + c.code);
+    if (c.code == "-1") {
+      WriteState(records_);
+    } else {
+      WriteState(records_, Json::array({{{"status", {{"code", c.code}, {"message", "no"}}}}}));
+    }
+    now_ = Clock::time_point{};
+    DNSPod client = ClockedClient(c.code == "-1" ? "520,wrong" : kToken);
+    std::vector<int> sentAt;
+    for (int cycle = 0; cycle < 120; ++cycle) {
+      const int second = cycle * 30;
+      CycleResult result = Cycle(client);
+      ASSERT_EQ(result.lines, AllFailed()) << "at second " << second;
+      // Once a refusal comes back, the entries after it send nothing.
+      ASSERT_LE(result.requests.size(), 1u) << "at second " << second;
+      for (const Json& request : result.requests) {
+        EXPECT_EQ(request["path"], "/Record.List");
+        ASSERT_EQ(second % 60, 0);
+        sentAt.push_back(second / 60);
+      }
+    }
+    EXPECT_EQ(sentAt, c.sentAtMinute);
+  }
+}
+
+// Other failures are no refusals: the next cycle, 30 seconds on, asks again.
+TEST_F(RefusalTest, OtherFailuresStartNoPause) {
+  struct Case {
+    std::string name;
+    Json fault;
+  } cases[] = {
+      {"code 1 (no records)", {{"status", {{"code", "1"}}}}},
+      {"code 6", {{"status", {{"code", "6"}, {"message", "Domain id invalid"}}}}},
+      {"code 7", {{"status", {{"code", "7"}}}}},
+      {"code 8", {{"status", {{"code", "8"}}}}},
+      {"code 10", {{"status", {{"code", "10"}}}}},
+      {"HTML 502",
+       {{"http_status", 502}, {"content_type", "text/html"}, {"raw", "<html>502</html>"}}},
+      {"time-out", {{"path", "/Record.List"}, {"delay", 3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState(records_, Json::array({c.fault}));
+    DNSPod client = ClockedClient(kToken, {.callLimit = std::chrono::milliseconds(1000)});
+    for (int cycle = 0; cycle < 2; ++cycle) {
+      CycleResult result = Cycle(client);
+      EXPECT_EQ(result.lines, AllFailed());
+      EXPECT_EQ(result.requests.size(), 5u) << "cycle " << cycle;
+    }
+  }
+}
+
+// A refused update pauses the client like a refused listing.
+TEST_F(RefusalTest, RefusedUpdatePausesToo) {
+  WriteState(records_, Json::array({{{"path", "/Record.Ddns"}, {"status", {{"code", "-1"}}}}}));
+  DNSPod client = ClockedClient();
+  EXPECT_EQ(client.SetDdnsRecord("example.com", "a", "203.0.113.7").message(),
+            "update record error");
+  EXPECT_EQ(TakeRequests().size(), 2u);
+  now_ = now_.load() + std::chrono::seconds(299);
+  EXPECT_TRUE(client.SetDdnsRecord("example.com", "b", "203.0.113.7"));
+  EXPECT_TRUE(client.GetRecordList("example.com"));
+  EXPECT_TRUE(TakeRequests().empty());
+  now_ = now_.load() + std::chrono::seconds(1);
+  EXPECT_FALSE(client.GetRecordList("example.com"));
+  EXPECT_EQ(TakeRequests().size(), 1u);
+}
+
+// Once the provider takes the token again, the first cycle after the pause
+// updates every entry, and the next refusal pauses 5 minutes afresh.
+TEST_F(RefusalTest, AcceptedLoginEndsThePausing) {
+  WriteState(records_, Json::array({{{"status", {{"code", "-1"}}}}}));
+  DNSPod client = ClockedClient();
+  // Refused at 0 and at 5 minutes: paused until 15.
+  for (int cycle = 0; cycle < 11; ++cycle) Cycle(client);
+  EXPECT_EQ(now_.load() - Clock::time_point{}, std::chrono::seconds(330));
+  WriteState(records_);  // the operator fixed the account
+  for (int cycle = 11; cycle < 30; ++cycle) {
+    CycleResult result = Cycle(client);
+    EXPECT_EQ(result.lines, AllFailed());
+    EXPECT_TRUE(result.requests.empty()) << "cycle " << cycle;
+  }
+  CycleResult result = Cycle(client);  // 15 minutes
+  EXPECT_EQ(result.requests.size(), 10u);
+  std::vector<std::string> refreshed;
+  for (const DomainConfig& entry : config_.DomainList) {
+    refreshed.push_back(
+        testing_support::Refreshed("203.0.113.7", entry.Prefix + "." + entry.Domain));
+  }
+  EXPECT_EQ(result.lines, refreshed);
+
+  // Refused again: 5 minutes, not 20.
+  WriteState(records_, Json::array({{{"status", {{"code", "-1"}}}}}));
+  const Clock::time_point refusedAt = now_.load();
+  EXPECT_TRUE(client.GetRecordList("example.com"));
+  EXPECT_EQ(TakeRequests().size(), 1u);
+  now_ = refusedAt + std::chrono::seconds(299);
+  EXPECT_TRUE(client.GetRecordList("example.com"));
+  EXPECT_TRUE(TakeRequests().empty());
+  now_ = refusedAt + std::chrono::minutes(5);
+  EXPECT_TRUE(client.GetRecordList("example.com"));
+  EXPECT_EQ(TakeRequests().size(), 1u);
 }
 
 }  // namespace

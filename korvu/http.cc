@@ -28,9 +28,6 @@ using Clock = std::chrono::steady_clock;
 static_assert(std::string_view(kIpEchoUrl).starts_with("https://"),
               "the address-echo service must be reached over https");
 
-// One limit for a whole call: proxy choice, resolution, connecting, the TLS
-// handshake, every redirect hop and the body.
-constexpr std::chrono::milliseconds kCallLimit(10'000);
 // A call makes at most this many requests; a redirect answer to the last one
 // fails the call.
 constexpr int kMaxRequests = 10;
@@ -50,6 +47,10 @@ constexpr long kMaxConnectionsPerHandle = 2;
 // libcurl no longer reuses a connection idle for longer than 118 seconds, so a
 // handle unused for this long holds nothing worth keeping and is closed.
 constexpr auto kIdleHandleLimit = std::chrono::seconds(120);
+// What korvu accepts as the reply to a POST, far above the largest real
+// provider reply (3,000 records are about 750 KB): a larger body fails the
+// call once this much has arrived, instead of being held whole.
+constexpr std::size_t kMaxPostReply = 16 * 1024 * 1024;
 // An address, even padded with white space or leading zeros, is far shorter:
 // a longer echo reply is cut off instead of being held in memory whole.
 constexpr std::size_t kMaxEchoBody = 64 * 1024;
@@ -307,6 +308,7 @@ struct Exchange {
   const std::string* postBody;  // nothing: a GET
   const HttpSettings& settings;
   std::size_t bodyLimit;
+  bool ipv4Only = false;  // resolve and connect over IPv4 alone
 };
 
 struct ExchangeResult {
@@ -332,7 +334,7 @@ void SetTrust(CURL* h, const HttpSettings& settings) {
 ExchangeResult Perform(const Exchange& exchange) {
   ExchangeResult result;
   std::string& body = result.reply.body;
-  Clock::time_point deadline = Clock::now() + kCallLimit;
+  Clock::time_point deadline = Clock::now() + exchange.settings.callLimit;
   Transport& transport = Transport::Get();
   BorrowedHandle handle(transport);
   CURL* h = handle.get();
@@ -360,7 +362,7 @@ ExchangeResult Perform(const Exchange& exchange) {
     previousScheme = destination->scheme;
     auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (remaining <= 0) {
-      result.reply.error = Error("time-out after 10 seconds");
+      result.reply.error = Error("time-out");
       return result;
     }
 
@@ -374,6 +376,8 @@ ExchangeResult Perform(const Exchange& exchange) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxConnectionsPerHandle);
+    curl_easy_setopt(h, CURLOPT_IPRESOLVE,
+                     exchange.ipv4Only ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_WHATEVER);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
@@ -459,20 +463,33 @@ std::string EncodeForm(const Form& form) {
 
 HttpReply PostFormRequest(const std::string& url, const Form& form, const HttpSettings& settings) {
   std::string body = EncodeForm(form);
-  return Perform(
-             {.url = url, .postBody = &body, .settings = settings, .bodyLimit = body.max_size()})
-      .reply;
+  ExchangeResult result =
+      Perform({.url = url, .postBody = &body, .settings = settings, .bodyLimit = kMaxPostReply});
+  if (result.overLimit) result.reply.error = Error("reply larger than 16 MiB");
+  return result.reply;
 }
 
 std::expected<std::string, Error> GetPublicNetworkIp(const std::string& url,
                                                      const HttpSettings& settings) {
-  ExchangeResult result =
-      Perform({.url = url, .postBody = nullptr, .settings = settings, .bodyLimit = kMaxEchoBody});
+  ExchangeResult result = Perform({.url = url,
+                                   .postBody = nullptr,
+                                   .settings = settings,
+                                   .bodyLimit = kMaxEchoBody,
+                                   .ipv4Only = true});
   // A reply too long to be an address is not one.
   if (result.overLimit) return std::unexpected(Error("ip not found"));
   if (result.reply.error) return std::unexpected(result.reply.error);
-  std::optional<std::string> address = CanonicalAddress(quirel::TrimWhiteSpace(result.reply.body));
-  if (!address) return std::unexpected(Error("ip not found"));
+  return ParseEchoBody(result.reply.body);
+}
+
+std::expected<std::string, Error> ParseEchoBody(std::string_view body) {
+  if (body.size() > kMaxEchoBody) return std::unexpected(Error("ip not found"));
+  std::optional<std::string> address = CanonicalAddress(quirel::TrimWhiteSpace(body));
+  // An A record holds IPv4 only: an echo reached over IPv6 after all (a
+  // proxy's choice) must not publish an IPv6 address.
+  if (!address || address->find(':') != std::string::npos) {
+    return std::unexpected(Error("ip not found"));
+  }
   return std::move(*address);
 }
 

@@ -14,9 +14,11 @@
 #ifndef KORVU_HTTP_H_
 #define KORVU_HTTP_H_
 
+#include <chrono>
 #include <expected>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "korvu/build_config.h"
@@ -32,6 +34,9 @@ using Form = std::map<std::string, std::vector<std::string>>;
 // the system's trusted roots. Tests name a CA file of their own.
 struct HttpSettings {
   std::string caFile;  // empty: the hashed directory /etc/ssl/certs, no bundle
+  // One limit for a whole call: proxy choice, resolution, connecting, the TLS
+  // handshake, every redirect hop and the body. Tests shorten it.
+  std::chrono::milliseconds callLimit{10'000};
 };
 
 struct HttpReply {
@@ -45,17 +50,24 @@ std::string EncodeForm(const Form& form);
 
 // POSTs `form` to `url` (http or https) within one 10-second limit and hands
 // back the reply body. When the exchange fails the body is empty; when only
-// reading the body fails it holds the bytes read so far.
+// reading the body fails it holds the bytes read so far. A reply body larger
+// than 16 MiB fails the call as soon as that much has arrived.
 HttpReply PostFormRequest(const std::string& url, const Form& form,
                           const HttpSettings& settings = {});
 
-// Asks the address-echo service at `url` for the machine's public address
-// and returns its canonical text, never empty. A reply that is not exactly
-// one address (Unicode white space around it aside), or is longer than
-// 64 KiB, gives the error "ip not found"; a failed exchange or body read
-// gives the transport's error.
-std::expected<std::string, Error> GetPublicNetworkIp(const std::string& url = kIpEchoUrl,
+// Asks the address-echo service at `url` for the machine's public IPv4
+// address and returns its canonical text, never empty. The service is
+// resolved and connected to over IPv4 only. A reply that ParseEchoBody
+// refuses, or that is longer than 64 KiB, gives the error "ip not found"; a
+// failed exchange or body read gives the transport's error.
+std::expected<std::string, Error> GetPublicNetworkIp(const std::string& url,
                                                      const HttpSettings& settings = {});
+
+// The public address in an echo service's reply body: the body with Unicode
+// white space cut from both ends must be exactly one IPv4 address (an
+// IPv4-mapped IPv6 address counts), given back as dotted text. Anything
+// else, an IPv6 address or a body over 64 KiB included, is "ip not found".
+std::expected<std::string, Error> ParseEchoBody(std::string_view body);
 
 }  // namespace korvu
 

@@ -236,7 +236,7 @@ TEST_F(HttpTest, EchoRequestIsABareGet) {
   }
 }
 
-TEST_F(HttpTest, EchoBodiesGiveCanonicalAddressOrIpNotFound) {
+TEST_F(HttpTest, EchoBodiesGiveCanonicalIpv4OrIpNotFound) {
   struct Case {
     std::string body;
     std::string result;  // "ip not found" names the failure
@@ -251,16 +251,13 @@ TEST_F(HttpTest, EchoBodiesGiveCanonicalAddressOrIpNotFound) {
       {"\xEF\xBB\xBF"
        "203.0.113.7",
        "ip not found"},  // nor is U+FEFF
-      {"2001:DB8:0:0:0:0:0:1", "2001:db8::1"},
-      {"1:0:0:1:0:0:0:1", "1:0:0:1::1"},
-      {"1:0:0:1:0:0:1:1", "1::1:0:0:1:1"},
-      {"1:0:1:1:1:1:1:1", "1:0:1:1:1:1:1:1"},
-      {"0:0:0:0:0:0:0:0", "::"},
-      {"::", "::"},
-      {"1:2:3:4:5:6:7::", "1:2:3:4:5:6:7:0"},
+      // An A record holds IPv4 only: an IPv6 answer is no answer, while an
+      // IPv4-mapped address is IPv4, in dotted form.
+      {"2001:DB8:0:0:0:0:0:1", "ip not found"},
+      {"::", "ip not found"},
+      {"::203.0.113.7", "ip not found"},
       {"::ffff:203.0.113.7", "203.0.113.7"},
       {"::FFFF:CB00:7107", "203.0.113.7"},
-      {"::203.0.113.7", "::cb00:7107"},
       {std::string(1000, '0') + "203.0.113.7", "203.0.113.7"},
       {"fe80::1%eth0", "ip not found"},
       {"[2001:db8::1]", "ip not found"},
@@ -317,6 +314,17 @@ TEST_F(HttpTest, BadEchoRepliesFailCleanly) {
     // Not a time-out, nor a read error: the reply is cut off as too long.
     EXPECT_EQ(address.error().message(), "ip not found");
   }
+}
+
+TEST_F(HttpTest, PostRepliesOver16MiBFailWithoutBeingHeldWhole) {
+  HttpReply reply = PostFormRequest(tls_->Url("https", "/big?size=100000000"), {}, settings_);
+  ASSERT_TRUE(reply.error);
+  EXPECT_EQ(reply.error.message(), "reply larger than 16 MiB");
+  EXPECT_LE(reply.body.size(), 16u << 20);
+  // Up to the limit, the whole body arrives.
+  reply = PostFormRequest(tls_->Url("https", "/big?size=16777216"), {}, settings_);
+  ASSERT_FALSE(reply.error) << reply.error.message();
+  EXPECT_EQ(reply.body.size(), 16u << 20);
 }
 
 TEST_F(HttpTest, AnyStatusGivesItsBody) {
@@ -560,7 +568,10 @@ TEST_F(HttpTest, ConcurrentCallsShareTheTransport) {
   EXPECT_EQ(threadCount(), before);
 }
 
-TEST(HttpKeepAliveTest, ThousandCallsOneConnectionOneHandshake) {
+// The echo is asked over IPv4 alone, and libcurl keeps such a connection
+// apart from those a POST may make over either family: one server playing
+// both peers sees one connection, and one handshake, for each kind of call.
+TEST(HttpKeepAliveTest, ThousandCallsOneConnectionPerKindOfCall) {
   testing_support::TempDir dir;
   testing_support::TestCa ca = testing_support::MakeTestCa(dir.path());
   StandIn server({"--cert", ca.certFile, "--key", ca.keyFile});
@@ -577,8 +588,8 @@ TEST(HttpKeepAliveTest, ThousandCallsOneConnectionOneHandshake) {
     }
   }
   EXPECT_EQ(server.Requests("").size(), 1000u);
-  EXPECT_EQ(server.Lines("CONNECTION ").size(), 1u);
-  EXPECT_EQ(server.Lines("HANDSHAKE ").size(), 1u);
+  EXPECT_EQ(server.Lines("CONNECTION ").size(), 2u);
+  EXPECT_EQ(server.Lines("HANDSHAKE ").size(), 2u);
 }
 
 // The stand-in as the end-to-end tests use it: the echo file is read anew for
@@ -592,10 +603,10 @@ TEST(EchoStandInTest, AnswersFromItsFileAndStopsOnSigterm) {
   auto address = GetPublicNetworkIp(server.Url("https", "/"), settings);
   ASSERT_TRUE(address) << address.error().message();
   EXPECT_EQ(*address, "203.0.113.7");
-  dir.WriteFile("address", "2001:DB8::7\n");
+  dir.WriteFile("address", "198.051.100.007\n");
   address = GetPublicNetworkIp(server.Url("https", "/"), settings);
   ASSERT_TRUE(address) << address.error().message();
-  EXPECT_EQ(*address, "2001:db8::7");
+  EXPECT_EQ(*address, "198.51.100.7");
   server.process().Kill(SIGTERM);
   EXPECT_EQ(server.process().Wait(std::chrono::seconds(30)), 0);
 }

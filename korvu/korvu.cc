@@ -1,7 +1,6 @@
 #include "korvu/korvu.h"
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -10,26 +9,10 @@
 #include "korvu/build_config.h"
 #include "korvu/config.h"
 #include "korvu/flags.h"
+#include "korvu/platform.h"
 #include "korvu/updater.h"
 
 namespace korvu {
-
-namespace {
-
-// The executable's path as the system reports it, read once, the first time
-// it is needed at start; empty when the system does not say.
-const std::string& ExecutablePath() {
-  static const std::string path = [] {
-    std::string buffer(4096, '\0');
-    ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::string();
-    buffer.resize(static_cast<std::size_t>(n));
-    return buffer;
-  }();
-  return path;
-}
-
-}  // namespace
 
 void Welcome() {
   static constexpr char kRule[] = "----------------------------------------\n";
@@ -76,7 +59,11 @@ std::string RelativeFileOf(std::string_view executablePath, const std::string& n
   return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-std::string RelativeFile(const std::string& name) { return RelativeFileOf(ExecutablePath(), name); }
+std::string RelativeFile(const std::string& name) {
+  // Asked once, at start: the path of the executable as it was started.
+  static const std::string executable = platform::ExecutablePath();
+  return RelativeFileOf(executable, name);
+}
 
 int Main(int argc, char** argv) {
   Welcome();

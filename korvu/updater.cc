@@ -63,7 +63,7 @@ std::string Updater::LastPublicNetworkIp() const {
 }
 
 void RunSchedule(const std::function<void()>& cycle, std::chrono::steady_clock::duration period,
-                 std::optional<long> ticks) {
+                 std::optional<long> ticks, const ScheduleClock& clock) {
   auto start = [&cycle] {
     try {
       std::thread(cycle).detach();
@@ -73,10 +73,16 @@ void RunSchedule(const std::function<void()>& cycle, std::chrono::steady_clock::
     }
   };
   start();
-  const auto created = std::chrono::steady_clock::now();
+  auto next = clock.now() + period;
   for (long tick = 1; !ticks || tick <= *ticks; ++tick) {
-    std::this_thread::sleep_until(created + tick * period);
+    clock.sleepUntil(next);
     start();
+    // A wake later than a whole period (SIGSTOP, a paused machine) would
+    // otherwise find every missed tick due at once, each starting a cycle
+    // that sends the same requests.
+    const auto now = clock.now();
+    next += period;
+    if (next <= now) next += ((now - next) / period + 1) * period;
   }
 }
 
@@ -85,7 +91,7 @@ void RunDaemon(const Config& config) {
   static Logger logger;
   static DNSPod client(config.LoginToken);
   static Updater updater(
-      config, [] { return GetPublicNetworkIp(); },
+      config, [] { return GetPublicNetworkIp(kIpEchoUrl); },
       [](const std::string& domain, const std::string& subDomain, const std::string& address) {
         return client.SetDdnsRecord(domain, subDomain, address);
       },

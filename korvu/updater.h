@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "korvu/config.h"
@@ -59,12 +60,22 @@ class Updater {
   std::vector<std::string> entryAddresses_;
 };
 
+// The schedule's view of time: the steady clock and a sleep until a point on
+// it. Tests hand in a clock of their own.
+struct ScheduleClock {
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+  std::function<void(std::chrono::steady_clock::time_point)> sleepUntil =
+      [](std::chrono::steady_clock::time_point until) { std::this_thread::sleep_until(until); };
+};
+
 // Runs `cycle` at once and then once per `period`, each run in a detached
 // thread of its own, never waiting for one to end. Ticks fall at whole periods
-// after the start on the steady clock, so a long cycle never shifts later
-// ones. Returns after `ticks` ticks; without a count it never returns.
+// after the start, so a long cycle never shifts later ones. Like a periodic
+// timer, it drops the ticks it missed: after waking late (the process was
+// held), it starts one cycle and waits for the next whole period still
+// ahead. Returns after `ticks` ticks; without a count it never returns.
 void RunSchedule(const std::function<void()>& cycle, std::chrono::steady_clock::duration period,
-                 std::optional<long> ticks = std::nullopt);
+                 std::optional<long> ticks = std::nullopt, const ScheduleClock& clock = {});
 
 // The daemon proper: one DNSPod client for the run, cycles every 30 seconds,
 // log lines on standard error. Never returns.

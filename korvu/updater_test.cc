@@ -246,5 +246,49 @@ TEST(RunScheduleTest, FirstCycleAtOnceAndNoneWaitsForAnother) {
   EXPECT_LT(shared->starts.front() - begin, std::chrono::milliseconds(400));
 }
 
+// A clock that only moves when the schedule sleeps: each sleep ends at the
+// time asked for, plus a hold (the process stopped) where the test puts one.
+TEST(RunScheduleTest, AfterAHoldOneCycleStartsAndTheGridKeepsItsPhase) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  const milliseconds period(1000);
+  struct Case {
+    const char* name;
+    std::map<int, milliseconds> holds;  // sleep number -> how long it overran
+    std::vector<long> wakeTargets;      // in periods after the start
+  } cases[] = {
+      {"no hold", {}, {1, 2, 3, 4, 5}},
+      // Stopped for 3.6 s during the second sleep: woken at 5.6 s, one
+      // cycle, then on at 6 s, not four cycles at once.
+      {"held 3.6 periods", {{1, milliseconds(3600)}}, {1, 2, 6, 7, 8}},
+      {"held just under a period", {{0, milliseconds(999)}}, {1, 2, 3, 4, 5}},
+      {"held exactly a period", {{0, period}}, {1, 3, 4, 5, 6}},
+      {"held twice", {{0, milliseconds(2500)}, {2, milliseconds(10'000)}}, {1, 4, 5, 16, 17}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Clock::time_point begin{};
+    Clock::time_point now = begin;
+    std::vector<long> targets;
+    ScheduleClock clock{
+        .now = [&] { return now; },
+        .sleepUntil =
+            [&](Clock::time_point until) {
+              auto hold = c.holds.find(static_cast<int>(targets.size()));
+              targets.push_back((until - begin) / period);
+              EXPECT_EQ((until - begin) % period, Clock::duration(0)) << "off the grid";
+              now = std::max(now, until) + (hold == c.holds.end() ? milliseconds(0) : hold->second);
+            }};
+    auto started = std::make_shared<std::atomic<int>>(0);
+    RunSchedule([started] { ++*started; }, period, 5, clock);
+    EXPECT_EQ(targets, c.wakeTargets);
+    // One cycle at once, then exactly one per wake.
+    for (int i = 0; i < 1000 && *started < 6; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(*started, 6);
+  }
+}
+
 }  // namespace
 }  // namespace korvu

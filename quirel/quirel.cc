@@ -19,8 +19,24 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include "quirel/platform.h"
 #include "quirel/unicode.h"
 
+// The index is made of records of words: 32-bit words for texts under
+// 256 MiB, 64-bit words (`wide`) for larger ones, so that the common case
+// takes half the memory without putting a limit on the size of a file.
+//   section record: name position and length in data, number of entries,
+//     start and size of its key table in dataMap.keys, first and last of
+//     its runs. The implicit section's name is commonField instead.
+//   entry record: key position and length, value position and length in
+//     data. Values are stored unquoted, and unquoting only drops bytes from
+//     both ends, so every name, key and value is a range of data.
+//   run record: first entry and number of entries of one stretch of a
+//     section's entries, and the section's next run. A section has one run
+//     for each stretch of the file in which it got new keys.
+// Hash tables are open-addressing arrays of record numbers + 1 (0: free),
+// with a few bits of the hash in the top bits of each slot.
+//
 // Texts of this many bytes and more are indexed with 64-bit words. Below it,
 // everything fits in 32 bits with room to spare: an entry or a section takes
 // at least 4 bytes of text, so record numbers stay below 2^26, clear of the
@@ -56,7 +72,7 @@ char* MapHugePages(std::size_t& capacity) {
   if (aligned > start) munmap(mapped, aligned - start);
   const std::size_t tail = start + length + kHugePage - (aligned + length);
   if (tail > 0) munmap(reinterpret_cast<void*>(aligned + length), tail);
-  madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+  platform::AdviseHugePages(reinterpret_cast<void*>(aligned), length);
   capacity = length;
   return reinterpret_cast<char*>(aligned);
 }
@@ -574,6 +590,57 @@ class Index {
         : (use)(Index<std::uint32_t>(data, dataMap.names, dataMap.keys, nameList,         \
                                      dataKeyList.entries, dataKeyList.runs, commonField)))
 
+// Length of the valid UTF-8 sequence at the start of `text`, or 0 when its
+// first byte begins none: a stray continuation byte, a lead byte without its
+// continuations, an overlong form, a surrogate or a code point past U+10FFFF.
+std::size_t Utf8SequenceLength(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  if (n == 0) return 0;
+  if (s[0] < 0x80) return 1;
+  auto tail = [&](std::size_t i) { return i < n && (s[i] & 0xC0) == 0x80; };
+  if (s[0] >= 0xC2 && s[0] <= 0xDF) return tail(1) ? 2 : 0;
+  if (s[0] >= 0xE0 && s[0] <= 0xEF) {
+    if (!tail(1) || !tail(2)) return 0;
+    if (s[0] == 0xE0 && s[1] < 0xA0) return 0;   // overlong
+    if (s[0] == 0xED && s[1] >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (s[0] >= 0xF0 && s[0] <= 0xF4) {
+    if (!tail(1) || !tail(2) || !tail(3)) return 0;
+    if (s[0] == 0xF0 && s[1] < 0x90) return 0;   // overlong
+    if (s[0] == 0xF4 && s[1] >= 0x90) return 0;  // past U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = Utf8SequenceLength(text.substr(i));
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+// `text` with each byte that begins no valid sequence turned into U+FFFD.
+std::string ReplaceInvalidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = Utf8SequenceLength(text.substr(i));
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text, i, length);
+      i += length;
+    }
+  }
+  return out;
+}
+
 // A search for `pattern` in each text that `texts` yields, RE2's own logging
 // off: the library prints nothing, and a bad pattern simply matches nothing.
 // Compiling it once answers exactly as compiling it for each text would.
@@ -587,7 +654,16 @@ class Filter {
   }
   bool ok() const { return !re_ || re_->ok(); }
   bool matches(std::string_view text) const {
-    return !re_ || RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re_);
+    if (!re_) return true;
+    // RE2 reads UTF-8, where "." and "[^>]" never match a byte that belongs
+    // to no valid sequence: a section name saved in GBK would match nothing.
+    // Such a byte is one character here, the replacement character U+FFFD.
+    std::string replaced;
+    if (!IsValidUtf8(text)) {
+      replaced = ReplaceInvalidUtf8(text);
+      text = replaced;
+    }
+    return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re_);
   }
 
  private:
@@ -625,7 +701,7 @@ void AdviseHugePages(char* begin, std::size_t size) {
       internal::RoundUp(reinterpret_cast<std::uintptr_t>(begin), internal::kHugePage);
   const auto end =
       (reinterpret_cast<std::uintptr_t>(begin) + size) / internal::kHugePage * internal::kHugePage;
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  if (end > start) platform::AdviseHugePages(reinterpret_cast<void*>(start), end - start);
 }
 
 // Closes the descriptor on every path out of ReadWholeFile.
@@ -684,6 +760,27 @@ Error Quirel::LoadFile(const std::string& path) {
   try {
     Block text;
     if (Error error = ReadWholeFile(path, text)) return error;
+    if (load(std::move(text))) return Error("read " + path + ": out of memory");
+  } catch (const std::bad_alloc&) {
+    return Error("read " + path + ": out of memory");
+  }
+  return Error();
+}
+
+Error Quirel::LoadText(std::string_view text) {
+  try {
+    Block copy;
+    copy.reserve(text.size() + 1);
+    if (!text.empty()) std::memcpy(copy.data(), text.data(), text.size());
+    copy.resize(text.size());
+    return load(std::move(copy));
+  } catch (const std::bad_alloc&) {
+    return Error("out of memory");
+  }
+}
+
+Error Quirel::load(Block text) {
+  try {
     std::string_view trimmed = TrimWhiteSpace(std::string_view(text.data(), text.size()));
     if (!trimmed.empty() && trimmed.data() != text.data()) {
       std::memmove(text.data(), trimmed.data(), trimmed.size());
@@ -697,7 +794,7 @@ Error Quirel::LoadFile(const std::string& path) {
       throw;
     }
   } catch (const std::bad_alloc&) {
-    return Error("read " + path + ": out of memory");
+    return Error("out of memory");
   }
   return Error();
 }

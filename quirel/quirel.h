@@ -9,11 +9,12 @@
 #ifndef QUIREL_QUIREL_H_
 #define QUIREL_QUIREL_H_
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "quirel/detail/block.h"
 
 namespace quirel {
 
@@ -32,46 +33,6 @@ class Error {
   bool failed_ = false;
   std::string message_;
 };
-
-namespace internal {
-
-// A growable run of bytes that a document owns. Blocks of 2 MiB and more are
-// private anonymous mappings that ask for huge pages, because touching fresh
-// memory page by page costs more than parsing what goes into it; smaller
-// blocks come from malloc. Copies are deep.
-class Block {
- public:
-  Block() = default;
-  ~Block() { release(); }
-  Block(const Block& other);
-  Block& operator=(const Block& other);
-  Block(Block&& other) noexcept { swap(other); }
-  Block& operator=(Block&& other) noexcept {
-    Block(std::move(other)).swap(*this);
-    return *this;
-  }
-  void swap(Block& other) noexcept;
-
-  char* data() { return bytes_; }
-  const char* data() const { return bytes_; }
-  std::size_t size() const { return size_; }
-  std::size_t capacity() const { return capacity_; }
-  // Makes room for at least `capacity` bytes, keeping the first size()
-  // bytes. Throws std::bad_alloc when there is no memory, as containers do.
-  void reserve(std::size_t capacity);
-  // Sets size() to `size`, at most capacity(); new bytes are not cleared.
-  void resize(std::size_t size) { size_ = size; }
-
- private:
-  void release() noexcept;
-
-  char* bytes_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-  bool mapped_ = false;
-};
-
-}  // namespace internal
 
 class Quirel {
  public:
@@ -104,25 +65,20 @@ class Quirel {
   // not quote, and keys that would read as a header).
   std::string String() const;
 
+  // Replaces the document's content with what `text` holds, read exactly as
+  // LoadFile reads a file's bytes. Fails only when memory runs out, and then
+  // leaves the document as it was.
+  Error LoadText(std::string_view text);
+
  private:
   // Builds the index below afresh from `data`.
   void parse();
 
-  // The index is made of records of words: 32-bit words for texts under
-  // 256 MiB, 64-bit words (`wide`) for larger ones, so that the common case
-  // takes half the memory without putting a limit on the size of a file.
-  //   section record: name position and length in data, number of entries,
-  //     start and size of its key table in dataMap.keys, first and last of
-  //     its runs. The implicit section's name is commonField instead.
-  //   entry record: key position and length, value position and length in
-  //     data. Values are stored unquoted, and unquoting only drops bytes from
-  //     both ends, so every name, key and value is a range of data.
-  //   run record: first entry and number of entries of one stretch of a
-  //     section's entries, and the section's next run. A section has one run
-  //     for each stretch of the file in which it got new keys.
-  // Hash tables are open-addressing arrays of record numbers + 1 (0: free),
-  // with a few bits of the hash in the top bits of each slot.
+  // Cuts white space from both ends of `text`, makes it the document's
+  // text and indexes it; the document is unchanged when memory runs out.
+  Error load(internal::Block text);
 
+  // The fields below form the index; quirel.cc describes its layout.
   // The text of the file last loaded, white space cut from both of its ends.
   internal::Block data;
   // Where a name leads: a hash table of section names to section records,

@@ -199,6 +199,37 @@ TEST_F(QuirelTest, GetNamesFiltersWithARegexpSearch) {
   }
 }
 
+// Bytes that are not valid UTF-8 (a file saved in GBK, say) are each one
+// character to a pattern, as U+FFFD would be; names and keys come back
+// byte for byte.
+TEST_F(QuirelTest, PatternsSeeEachInvalidByteAsOneCharacter) {
+  const std::string gbk = "\xD6\xF7\xD2\xB3";  // 主页 in GBK
+  Quirel ini = Load("[domain<" + gbk + ">]\n" + gbk + "=1\nk\x80=2\n[domain<\xE4\xB8>]\n" +
+                    "[domain<\xC0\xAF>]\n[domain<\xED\xA0\x80>]\n[x\xFF]\n");
+  const std::string names[] = {"domain<" + gbk + ">", "domain<\xE4\xB8>", "domain<\xC0\xAF>",
+                               "domain<\xED\xA0\x80>", "x\xFF"};
+  struct Case {
+    std::string pattern;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"^domain<.+>$", {names[0], names[1], names[2], names[3]}},
+      {"^domain<[^>]+>$", {names[0], names[1], names[2], names[3]}},
+      // A truncated sequence, an overlong form, a surrogate: a character a byte.
+      {"^domain<..>$", {names[1], names[2]}},
+      {"^domain<...>$", {names[0], names[3]}},
+      {"^x.$", {names[4]}},
+      {"^x\\x{FFFD}$", {names[4]}},
+      {"^domain<\\p{Han}+>$", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ini.GetNames(c.pattern), c.want) << "pattern " << c.pattern;
+  }
+  EXPECT_EQ(ini.GetNameKeys(names[0], "^.+$"), (std::vector<std::string>{gbk, "k\x80"}));
+  EXPECT_EQ(ini.GetNameKeys(names[0], "^k.$"), (std::vector<std::string>{"k\x80"}));
+  EXPECT_EQ(ini.GetString(names[0], gbk), "1");
+}
+
 TEST_F(QuirelTest, BadPatternPrintsNothing) {
   Quirel ini = Load("[a]\nk=v");
   testing::internal::CaptureStderr();
@@ -510,6 +541,10 @@ TEST_F(QuirelTest, AgreesWithTheRulesOnJumbledText) {
     const Document want = ReadByTheRules(text);
     ASSERT_EQ(Dump(ini), want);
     ASSERT_EQ(ini.String(), WriteByTheRules(want));
+    // The same bytes handed over in memory read the same.
+    Quirel fromText;
+    ASSERT_FALSE(fromText.LoadText(text));
+    ASSERT_EQ(Dump(fromText), want);
   }
 }
 

@@ -274,4 +274,32 @@ TEST_F(EndToEndTest, ProviderFaultsGiveFailureLinesAndTheDaemonGoesOn) {
   EXPECT_EQ(korvu_->Wait(std::chrono::milliseconds(0)), -1) << "korvu ended";
 }
 
+TEST_F(EndToEndTest, DomainSectionNamedInGbkIsAnEntry) {
+  // Saved by an editor in a Chinese locale: [domain<主页>] in GBK, bytes that
+  // are not UTF-8. The section is an entry all the same.
+  work_.WriteFile("korvu.ini",
+                  "[common]\nid = 123456\ntoken = s3cr3t\n"
+                  "[domain<\xD6\xF7\xD2\xB3>]\ndomain = example.com\nprefix = home\n");
+  SetEcho("203.0.113.7\n");
+  Start();
+  EXPECT_EQ(Messages(WaitForLines(1)), (Lines{Refreshed("203.0.113.7", "home.example.com")}));
+  json stored = json::parse(ReadFile(work_.path() + "/dnspod.json"));
+  EXPECT_EQ(stored["domains"]["example.com"]["records"][2]["value"], "203.0.113.7");
+}
+
+TEST_F(EndToEndTest, RefusedLoginIsNotAskedAgainEveryCycle) {
+  // The token was revoked: the provider answers "-1". Three cycles, one
+  // request; both entries fail in each cycle, with the usual lines.
+  state_["login_token"] = "123456,revoked";
+  SetEcho("203.0.113.7\n");
+  Start();
+  const std::string a = "203.0.113.7";
+  EXPECT_EQ(Messages(WaitForLines(6, std::chrono::seconds(80))),
+            (Lines{RefreshFailed(a, "www.example.com"), RefreshFailed(a, "home.example.com"),
+                   RefreshFailed(a, "www.example.com"), RefreshFailed(a, "home.example.com"),
+                   RefreshFailed(a, "www.example.com"), RefreshFailed(a, "home.example.com")}));
+  ExpectRequests({{"/Record.List", ListBody()}});
+  EXPECT_EQ(korvu_->Stderr().find("s3cr3t"), std::string::npos);
+}
+
 }  // namespace
