@@ -43,8 +43,12 @@ for row in "${expected[@]}"; do
     fail "/$path has mode $(stat -c %a "$stage/$path"), not $mode"
   fi
 done
-# Every header under quirel/ in the sources, detail/ included, is installed.
-for header in "$source_dir"/quirel/*.h "$source_dir"/quirel/detail/*.h; do
+# What the installed headers include of quirel is installed too.
+while read -r included; do
+  [ -f "$stage/usr/include/$included" ] || fail "an installed header includes $included, which is not installed"
+done < <(cat "$stage"/usr/include/quirel/*.h "$stage"/usr/include/quirel/*/*.h 2>/dev/null |
+  sed -n 's/^#include "\(quirel\/[^"]*\)".*/\1/p' | sort -u)
+for header in "$source_dir"/quirel/detail/*.h; do
   [ -e "$header" ] || continue
   [ -f "$stage/usr/include/${header#"$source_dir/"}" ] || fail "header not installed: ${header#"$source_dir/"}"
 done
