@@ -10,11 +10,7 @@ source_dir=$1
 build_dir=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/packaging_lib.sh"
 
 stage=$work/stage
 DESTDIR=$stage cmake --install "$build_dir" --prefix /usr >"$work/install.log"
@@ -86,8 +82,4 @@ fi
 [ "$(pkg-config --modversion quirel)" = "$(sed -n 's/^project(korvu VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")" ] ||
   fail "quirel.pc has version $(pkg-config --modversion quirel)"
 
-if ((failures)); then
-  echo "install_test: $failures failure(s)" >&2
-  exit 1
-fi
-echo "install_test: passed"
+finish install_test

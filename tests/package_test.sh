@@ -29,19 +29,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-finish() {
-  if ((failures)); then
-    echo "package_test: $failures failure(s)" >&2
-    exit 1
-  fi
-  echo "package_test: passed"
-  exit 0
-}
+source "$(dirname "$0")/packaging_lib.sh"
 
 echo "== build"
 KORVU_PACKAGE_BUILD_DIR=$build_dir/deb bash "$source_dir/scripts/package.sh" "$work/pkg" >"$work/package.log" 2>&1 || {
@@ -116,7 +104,7 @@ if ! in_root sh -c "cd /tmp && apt-get install -y --no-install-recommends ./$deb
   </dev/null >>"$work/apt.log" 2>&1; then
   fail "apt-get install ./$deb_name failed:"
   tail -n 30 "$work/apt.log" >&2
-  finish
+  finish package_test
 fi
 
 # Each row: path, mode, owner.
@@ -164,16 +152,7 @@ grep -q 'admin-token' "$root/etc/korvu/korvu.ini" || fail "the upgrade replaced 
 
 echo "== one cycle: unprivileged, no capabilities, read-only root"
 bash "$source_dir/tests/make_ca.sh" "$work" dnsapi.cn api.ipify.org
-cat >"$work/dnspod.json" <<'JSON'
-{"login_token": "123456,test-token",
- "domains": {"example.com": {"records": [{"id": "101", "ttl": "600", "value": "198.51.100.1",
-   "enabled": "1", "status": "enable", "updated_on": "2026-01-01 12:00:00", "name": "www",
-   "line": "默认", "line_id": "0", "type": "A", "weight": null, "monitor_status": "",
-   "remark": "", "use_aqb": "no", "mx": "0"}]}}}
-JSON
-printf '203.0.113.7\n' >"$work/echo.txt"
-printf '[common]\nid = 123456\ntoken = test-token\n[domain<1>]\ndomain = example.com\nprefix = www\n' \
-  >"$root/var/lib/korvu-test/korvu.ini"
+write_scenario "$work" "$root/var/lib/korvu-test/korvu.ini"
 uid=4242
 chmod 0600 "$root/var/lib/korvu-test/korvu.ini"
 chown -R "$uid:$uid" "$root/var/lib/korvu-test"
@@ -252,4 +231,4 @@ for path in /etc/korvu /usr/share/doc/korvu /etc/systemd/system/multi-user.targe
 done
 find "$root/var/lib/systemd" "$root/etc/systemd" -name '*korvu*' 2>/dev/null | grep . && fail "systemd state left after purge"
 
-finish
+finish package_test

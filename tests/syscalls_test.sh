@@ -20,7 +20,7 @@ trap cleanup EXIT
 
 # The filter as the unit writes it: the first line allows, the second denies.
 unit=$source_dir/packaging/korvu.service
-allow=$(sed -n 's/^SystemCallFilter=\([^~].*\)/\1/p' "$source_dir/packaging/korvu.service")
+allow=$(sed -n 's/^SystemCallFilter=\([^~].*\)/\1/p' "$unit")
 deny=$(sed -n 's/^SystemCallFilter=~\(.*\)/\1/p' "$unit")
 [ -n "$allow" ] && [ -n "$deny" ] || {
   echo "syscalls_test: the unit has no allow and deny SystemCallFilter= lines" >&2
@@ -28,15 +28,8 @@ deny=$(sed -n 's/^SystemCallFilter=~\(.*\)/\1/p' "$unit")
 }
 
 bash "$source_dir/tests/make_ca.sh" "$work" dnsapi.cn api.ipify.org
-cat >"$work/dnspod.json" <<'JSON'
-{"login_token": "123456,test-token",
- "domains": {"example.com": {"records": [{"id": "101", "ttl": "600", "value": "198.51.100.1",
-   "enabled": "1", "status": "enable", "updated_on": "2026-01-01 12:00:00", "name": "www",
-   "line": "默认", "line_id": "0", "type": "A", "weight": null, "monitor_status": "",
-   "remark": "", "use_aqb": "no", "mx": "0"}]}}}
-JSON
-printf '[common]\nid = 123456\ntoken = test-token\n[domain<1>]\ndomain = example.com\nprefix = www\n' >"$work/korvu.ini"
-printf '203.0.113.7\n' >"$work/echo.txt"
+source "$source_dir/tests/packaging_lib.sh"
+write_scenario "$work" "$work/korvu.ini"
 
 # The first cycle updates the record, the second (30 s later) finds nothing
 # changed.

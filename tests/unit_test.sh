@@ -11,11 +11,7 @@ build_dir=$2
 unit=$source_dir/packaging/korvu.service
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/packaging_lib.sh"
 
 # The unit as installed, with ExecStart pointing into the staged tree, so
 # that verify finds the binary and the manual it names.
@@ -78,8 +74,4 @@ if [ -z "$delay" ] || [ "$delay" -lt 3 ]; then
   fail "RestartSec=${delay:-unset}: a crash loop could hit the start limit"
 fi
 
-if ((failures)); then
-  echo "unit_test: $failures failure(s)" >&2
-  exit 1
-fi
-echo "unit_test: passed"
+finish unit_test
