@@ -211,6 +211,37 @@ void BM_SetDdnsRecordUpdated(benchmark::State& state) {
 }
 BENCHMARK(BM_SetDdnsRecordUpdated)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
+// A refused listing whose message is the secret repeated (ARG MiB of it):
+// masking it in the error is one pass over the message, so time grows in
+// step with its size.
+void BM_GetRecordListMaskedMessage(benchmark::State& state) {
+  Provider& provider = Provider::Get();
+  std::string message;
+  while (message.size() < static_cast<std::size_t>(state.range(0)) << 20)
+    message += "4b1f0e2d9c3a7f86";
+  const std::string body = Json{{"status", {{"code", "-15"}, {"message", message}}}}.dump();
+  Json fault = {{"path", "/Record.List"}, {"raw", body}};
+  Json stateFile = {{"login_token", kToken}, {"faults", {fault}}};
+  std::filesystem::rename(provider.dir.WriteFile("state.tmp", stateFile.dump()),
+                          provider.statePath);
+  korvu::DNSPod client(kToken, provider.baseUrl, korvu::HttpSettings{provider.ca.caFile});
+  for (auto _ : state) {
+    korvu::Error error = client.GetRecordList("example.com");
+    if (!error || error.message().size() != message.size() / 16 * 3) {
+      state.SkipWithError("the message was not masked");
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()));
+  provider.WriteState();
+}
+BENCHMARK(BM_GetRecordListMaskedMessage)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -24,10 +24,10 @@ struct Config {
   std::vector<DomainConfig> DomainList;
   // The address-echo services, in the order to ask them: the URLs of
   // [common] ip_echo_url, or the built-in list when the file has no such key.
-  std::vector<std::string> IpEchoUrls;
+  std::vector<std::string> IpEchoUrls{};
   // What is wrong with ip_echo_url, when the file has the key and it cannot
   // be used; korvu then refuses to start. Empty otherwise.
-  std::string IpEchoUrlError;
+  std::string IpEchoUrlError{};
 
   // True when there is nothing to do: no login token or no domain entry.
   bool Empty() const { return LoginToken.empty() || DomainList.empty(); }

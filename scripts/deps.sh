@@ -8,12 +8,16 @@ packages=(g++ cmake make pkg-config ca-certificates libre2-dev libcurl4-openssl-
   nlohmann-json3-dev)
 # The demo runs the daemon against local stand-ins in a private network namespace.
 demo=(python3 openssl iproute2 util-linux)
+# Building the Debian packages; checking them, the unit and a real install.
+package=(dpkg-dev file)
+install_tests=(lintian debootstrap man-db strace systemd)
 tests=(libgtest-dev libgmock-dev libbenchmark-dev libinih-dev clang-format)
 # The fuzz targets: clang 16 and its libFuzzer, ASan and UBSan runtimes.
 tests+=(clang-16 libclang-rt-16-dev)
 
 case "${1:-}" in
-  --test) packages+=("${demo[@]}" "${tests[@]}") ;;
+  --test) packages+=("${demo[@]}" "${tests[@]}" "${package[@]}" "${install_tests[@]}") ;;
+  --package) packages+=("${package[@]}") ;;
   --demo) packages+=("${demo[@]}") ;;
 esac
 

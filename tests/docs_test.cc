@@ -1,0 +1,110 @@
+// The configuration examples that the manual (doc/korvu.8), the README and
+// the shipped files show, read by korvu's own loader: what the documents
+// promise is what korvu does.
+
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "korvu/config.h"
+#include "tests/support/testing.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::SourceDir;
+using testing_support::TempDir;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool HasCommonSection(const std::string& block) {
+  return block.find("\n[common]\n") != std::string::npos || block.rfind("[common]\n", 0) == 0;
+}
+
+// The README's indented code block that holds a [common] section.
+std::string MarkdownExample(const std::string& text) {
+  std::string block;
+  for (const std::string& line : Lines(text)) {
+    if (line.rfind("    ", 0) == 0) {
+      block += line.substr(4) + "\n";
+    } else if (line.empty() && !block.empty()) {
+      block += "\n";
+    } else if (HasCommonSection(block)) {
+      return block;
+    } else {
+      block.clear();
+    }
+  }
+  return HasCommonSection(block) ? block : "";
+}
+
+// The manual's example (.EX ... .EE) that holds a [common] section, with the
+// roff escapes it uses turned back into text.
+std::string ManualExample(const std::string& text) {
+  std::string block;
+  bool inside = false;
+  for (std::string line : Lines(text)) {
+    if (line == ".EX") {
+      inside = true;
+      block.clear();
+    } else if (line == ".EE") {
+      inside = false;
+      if (HasCommonSection(block)) return block;
+    } else if (inside) {
+      for (const auto& [escape, plain] : std::vector<std::pair<std::string, std::string>>{
+               {"\\-", "-"}, {"\\(aq", "'"}, {"\\e", "\\"}, {"\\&", ""}}) {
+        for (size_t at = line.find(escape); at != std::string::npos; at = line.find(escape, at)) {
+          line.replace(at, escape.size(), plain);
+          at += plain.size();
+        }
+      }
+      block += line + "\n";
+    }
+  }
+  return "";
+}
+
+std::string WholeFile(const std::string& text) { return text; }
+
+struct Case {
+  const char* file;  // in the source tree
+  std::string (*example)(const std::string& text);
+  std::string loginToken;                                    // what GetIniConfig should give
+  std::vector<std::pair<std::string, std::string>> domains;  // Domain, Prefix
+};
+
+TEST(DocsTest, ConfigurationExamplesLoad) {
+  const std::string token = "123456,0123456789abcdef0123456789abcdef";
+  const std::vector<std::pair<std::string, std::string>> two = {{"example.com", "www"},
+                                                                {"example.com", "home"}};
+  const Case cases[] = {
+      {"doc/korvu.8", ManualExample, token, two},
+      {"README.md", MarkdownExample, token, two},
+      {"korvu.ini.example", WholeFile, token, two},
+      // What the package installs as /etc/korvu/korvu.ini: nothing to do
+      // until the administrator writes a token.
+      {"packaging/korvu.ini", WholeFile, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string example = c.example(ReadFile(SourceDir() + "/" + c.file));
+    ASSERT_FALSE(example.empty()) << "no example with a [common] section";
+    TempDir dir;
+    const korvu::Config config = korvu::GetIniConfig(dir.WriteFile("korvu.ini", example));
+    EXPECT_EQ(config.LoginToken, c.loginToken) << example;
+    std::vector<std::pair<std::string, std::string>> domains;
+    for (const korvu::DomainConfig& d : config.DomainList) domains.emplace_back(d.Domain, d.Prefix);
+    EXPECT_EQ(domains, c.domains) << example;
+    EXPECT_EQ(config.Empty(), c.loginToken.empty());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+#!/usr/bin/env bash
+# Builds the Debian packages and checks them as a Debian user meets them:
+#   1. the control data (section, dependencies, conffiles, strict modes) and
+#      lintian (no errors);
+#   2. in a clean Debian 12 root (tests/debian_root.sh) under chroot:
+#      `apt-get install ./korvu_*.deb` pulls every dependency, the files and
+#      their modes are in place, the unit is enabled, `korvu -h` works,
+#      `man -l` renders the manual without warnings, the template
+#      configuration makes korvu end at once with status 0, and a reinstall
+#      keeps what the administrator wrote;
+#   3. the installed binary runs one update cycle against the stand-ins in a
+#      private network namespace, as an unprivileged user without
+#      capabilities, with its configuration in a directory only that user can
+#      read and the root file system read-only: the record is set;
+#   4. a purge leaves nothing of the package behind.
+# Needs root and the Debian mirror of this machine's apt sources.
+#
+# Usage: package_test.sh SOURCE_DIR BUILD_DIR PYTHON
+set -euo pipefail
+source_dir=$(cd "$1" && pwd)
+build_dir=$2
+python=$3
+work=$(mktemp -d /var/tmp/korvu-package-XXXXXX)
+cleanup() {
+  # Mounts live in namespaces that end with their processes; this is in case
+  # one was left in ours.
+  awk -v w="$work" 'index($2, w) == 1 { print $2 }' /proc/mounts | sort -r |
+    while read -r m; do umount -l "$m" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+source "$(dirname "$0")/packaging_lib.sh"
+
+echo "== build"
+KORVU_PACKAGE_BUILD_DIR=$build_dir/deb bash "$source_dir/scripts/package.sh" "$work/pkg" >"$work/package.log" 2>&1 || {
+  cat "$work/package.log" >&2
+  exit 1
+}
+deb=$(echo "$work"/pkg/korvu_*.deb)
+dev=$(echo "$work"/pkg/libquirel-dev_*.deb)
+[ -f "$deb" ] && [ -f "$dev" ] || {
+  echo "package_test: no packages: $(ls "$work/pkg")" >&2
+  exit 1
+}
+
+echo "== control data"
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Section)" = net ] || fail "Section: $(field Section)"
+[ "$(field Package)" = korvu ] || fail "Package: $(field Package)"
+for dep in ca-certificates libc6 libcurl4 libre2-9; do
+  grep -Eq "(^|, )$dep( |,|$)" <<<"$(field Depends)" || fail "Depends lacks $dep: $(field Depends)"
+done
+[ -n "$(field Homepage)" ] || fail "no Homepage"
+grep -q '<.*@.*>' <<<"$(field Maintainer)" || fail "Maintainer: $(field Maintainer)"
+[ "$(field Description | wc -l)" -ge 5 ] || fail "a short Description: $(field Description)"
+dpkg-deb --ctrl-tarfile "$deb" | tar -tv >"$work/control.txt"
+# Each row: control file, its mode as tar shows it.
+for row in "conffiles -rw-r--r--" "control -rw-r--r--" "md5sums -rw-r--r--" \
+  "postinst -rwxr-xr-x" "prerm -rwxr-xr-x" "postrm -rwxr-xr-x"; do
+  read -r name mode <<<"$row"
+  grep -Eq "^$mode root/root .* \./$name\$" "$work/control.txt" || fail "control file $name is not $mode root/root"
+done
+[ "$(dpkg-deb --info "$deb" conffiles)" = /etc/korvu/korvu.ini ] || fail "conffiles: $(dpkg-deb --info "$deb" conffiles)"
+dpkg-deb -c "$deb" >"$work/data.txt"
+grep -Eq '^-rw------- root/root .* \./etc/korvu/korvu\.ini$' "$work/data.txt" ||
+  fail "etc/korvu/korvu.ini is not -rw------- root/root: $(grep korvu.ini "$work/data.txt")"
+
+echo "== lintian"
+lintian --tag-display-limit 0 "$deb" "$dev" >"$work/lintian.txt" 2>&1 || true
+grep -v 'running with root privileges' "$work/lintian.txt" || true
+grep -q '^E: ' "$work/lintian.txt" && fail "lintian reports errors"
+
+echo "== install in a clean Debian 12 root"
+base=$(bash "$source_dir/tests/debian_root.sh")
+root=$work/root
+mkdir "$root"
+tar -C "$root" -xf "$base"
+# This machine's apt sources and resolver; the packages in /tmp.
+rm -f "$root/etc/apt/sources.list"
+cp /etc/apt/sources.list "$root/etc/apt/" 2>/dev/null || true
+cp /etc/apt/sources.list.d/* "$root/etc/apt/sources.list.d/" 2>/dev/null || true
+cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+# How this machine's apt reaches its mirror (a snapshot's Release files, say).
+grep -l '^Acquire::' /etc/apt/apt.conf.d/* 2>/dev/null | xargs -r cp -t "$root/etc/apt/apt.conf.d/"
+cp "$deb" "$dev" "$root/tmp/"
+# Mount points for the cycle below, made while the root is still writable.
+touch "$root/etc/hosts"
+mkdir -m 0700 "$root/var/lib/korvu-test"
+
+# Runs a command in the root, with /proc and /dev mounted in a mount
+# namespace of its own, so the mounts end with it.
+in_root() {
+  unshare --mount --propagation private bash -c '
+    root=$1; shift
+    mount -t proc proc "$root/proc" && mount --bind /dev "$root/dev" && exec chroot "$root" "$@"
+  ' in_root "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
+}
+in_root apt-get update -q >"$work/apt.log" 2>&1 || {
+  cat "$work/apt.log" >&2
+  exit 1
+}
+deb_name=$(basename "$deb")
+if ! in_root sh -c "cd /tmp && apt-get install -y --no-install-recommends ./$deb_name man-db" \
+  </dev/null >>"$work/apt.log" 2>&1; then
+  fail "apt-get install ./$deb_name failed:"
+  tail -n 30 "$work/apt.log" >&2
+  finish package_test
+fi
+
+# Each row: path, mode, owner.
+for row in "/usr/sbin/korvu 755 root:root" "/etc/korvu/korvu.ini 600 root:root" \
+  "/lib/systemd/system/korvu.service 644 root:root" "/usr/share/man/man8/korvu.8.gz 644 root:root" \
+  "/usr/share/doc/korvu/korvu.ini.example 644 root:root" "/usr/share/doc/korvu/copyright 644 root:root" \
+  "/etc/ssl/certs/ca-certificates.crt 644 root:root"; do
+  read -r path mode owner <<<"$row"
+  got=$(stat -c '%a %U:%G' "$root$path" 2>/dev/null || echo missing)
+  [ "$got" = "$mode $owner" ] || fail "$path: $got, not $mode $owner"
+done
+[ -L "$root/etc/systemd/system/multi-user.target.wants/korvu.service" ] || fail "the unit is not enabled"
+grep -q '/etc/korvu/korvu.ini' <<<"$(in_root dpkg-query -W -f='${Conffiles}' korvu)" ||
+  fail "dpkg does not hold /etc/korvu/korvu.ini as a conffile"
+
+status=0
+in_root /usr/sbin/korvu -h >"$work/h.out" 2>"$work/h.err" || status=$?
+[ "$status" = 2 ] && grep -q -- '-c' "$work/h.err" && [ "$(wc -l <"$work/h.out")" = 5 ] ||
+  fail "korvu -h: status $status, stdout $(cat "$work/h.out"), stderr $(cat "$work/h.err")"
+
+in_root env MANWIDTH=80 man --warnings -l /usr/share/man/man8/korvu.8.gz >"$work/man.out" 2>"$work/man.err" ||
+  fail "man -l korvu.8.gz failed"
+[ -s "$work/man.err" ] && fail "man -l warns: $(cat "$work/man.err")"
+grep -q 'korvu' "$work/man.out" || fail "man -l rendered nothing"
+
+# The configuration as installed has no token: korvu ends at once, quietly.
+status=0
+in_root /usr/sbin/korvu -c /etc/korvu/korvu.ini >/dev/null 2>"$work/template.err" || status=$?
+[ "$status" = 0 ] && [ ! -s "$work/template.err" ] ||
+  fail "korvu with the installed configuration: status $status, stderr $(cat "$work/template.err")"
+
+# An upgrade (to the same package with a higher version) keeps what the
+# administrator wrote, and its mode, without asking.
+printf '[common]\nid = 123456\ntoken = admin-token\n' >"$root/etc/korvu/korvu.ini"
+dpkg-deb -R "$deb" "$work/next"
+version=$(dpkg-deb -f "$deb" Version)
+sed -i "s/^Version: .*/Version: $version+upgrade1/" "$work/next/DEBIAN/control"
+dpkg-deb --root-owner-group -b "$work/next" "$root/tmp/korvu_next.deb" >/dev/null
+in_root sh -c "cd /tmp && apt-get install -y ./korvu_next.deb" </dev/null >>"$work/apt.log" 2>&1 ||
+  fail "the upgrade failed: $(tail -n 20 "$work/apt.log")"
+[ "$(in_root dpkg-query -W -f='${Version}' korvu)" = "$version+upgrade1" ] || fail "korvu was not upgraded"
+grep -q 'admin-token' "$root/etc/korvu/korvu.ini" || fail "the upgrade replaced /etc/korvu/korvu.ini"
+[ "$(stat -c '%a %U:%G' "$root/etc/korvu/korvu.ini")" = "600 root:root" ] ||
+  fail "the upgrade changed the mode of /etc/korvu/korvu.ini: $(stat -c '%a %U:%G' "$root/etc/korvu/korvu.ini")"
+
+echo "== one cycle: unprivileged, no capabilities, read-only root"
+bash "$source_dir/tests/make_ca.sh" "$work" dnsapi.cn api.ipify.org
+write_scenario "$work" "$root/var/lib/korvu-test/korvu.ini"
+uid=4242
+chmod 0600 "$root/var/lib/korvu-test/korvu.ini"
+chown -R "$uid:$uid" "$root/var/lib/korvu-test"
+mkdir "$work/ro"
+cat >"$work/cycle.sh" <<'SH'
+set -euo pipefail
+source_dir=$1 work=$2 root=$3 python=$4 uid=$5
+ip link set dev lo up
+printf '127.0.0.1 localhost\n127.0.0.2 dnsapi.cn\n127.0.0.3 api.ipify.org\n' >"$work/hosts"
+"$python" "$source_dir/tests/standins/dnspod.py" --host 127.0.0.2 --port 443 \
+  --cert "$work/server.pem" --key "$work/server.key" \
+  --state "$work/dnspod.json" --log "$work/dnspod.log" >"$work/dnspod.out" 2>&1 &
+"$python" "$source_dir/tests/standins/httpd.py" --host 127.0.0.3 --port 443 \
+  --cert "$work/server.pem" --key "$work/server.key" \
+  --echo-file "$work/echo.txt" >"$work/echo.out" 2>&1 &
+trap 'kill $(jobs -p) 2>/dev/null || true' EXIT
+for _ in $(seq 200); do
+  grep -q '^READY ' "$work/dnspod.out" 2>/dev/null && grep -q '^READY ' "$work/echo.out" 2>/dev/null && break
+  sleep 0.05
+done
+ro=$work/ro
+mount --bind "$root" "$ro"
+mount -o remount,bind,ro "$ro"
+mount -t proc proc "$ro/proc"
+mount --bind /dev "$ro/dev"
+mount --bind "$work/hosts" "$ro/etc/hosts"
+mount --bind "$work/certs" "$ro/etc/ssl/certs"
+as_user() {
+  chroot "$ro" env -i PATH=/usr/sbin:/usr/bin LANG=C.UTF-8 \
+    setpriv --reuid="$uid" --regid="$uid" --clear-groups --inh-caps=-all --bounding-set=-all \
+    --no-new-privs "$@"
+}
+# That user can neither write the root nor read the root-only configuration,
+# which korvu takes as no configuration; nor can a missing file or a
+# directory in its place make it fail.
+if as_user sh -c 'echo x >/usr/sbin/x' 2>/dev/null; then echo "FAIL: the root is writable" >&2; exit 1; fi
+caps=$(as_user grep -E '^Cap(Inh|Prm|Eff|Bnd|Amb):' /proc/self/status)
+if grep -qv '0000000000000000$' <<<"$caps"; then echo "FAIL: capabilities left: $caps" >&2; exit 1; fi
+for config in /etc/korvu/korvu.ini /etc/korvu/missing.ini /etc/korvu; do
+  status=0
+  as_user /usr/sbin/korvu -c "$config" >/dev/null 2>"$work/bad.err" || status=$?
+  if [ "$status" != 0 ] || [ -s "$work/bad.err" ]; then
+    echo "FAIL: korvu -c $config: status $status, stderr $(cat "$work/bad.err")" >&2
+    exit 1
+  fi
+done
+as_user /usr/sbin/korvu -c /var/lib/korvu-test/korvu.ini >"$work/korvu.out" 2>"$work/korvu.err" &
+korvu=$!
+for _ in $(seq 300); do
+  grep -q '刷新' "$work/korvu.err" && break
+  sleep 0.1
+done
+kill "$korvu" 2>/dev/null || true
+wait "$korvu" 2>/dev/null || true
+SH
+unshare --mount --net --propagation private bash "$work/cycle.sh" "$source_dir" "$work" "$root" "$python" "$uid" ||
+  fail "the cycle in the namespace failed"
+grep -q '公网IP：203.0.113.7，域名记录：www.example.com，刷新成功' "$work/korvu.err" 2>/dev/null ||
+  fail "no success line; korvu's standard error: $(cat "$work/korvu.err" 2>/dev/null)"
+"$python" -c 'import json, sys
+value = json.load(open(sys.argv[1]))["domains"]["example.com"]["records"][0]["value"]
+sys.exit(value != "203.0.113.7")' "$work/dnspod.json" || fail "the record was not set"
+
+echo "== purge"
+rm -rf "$root/var/lib/korvu-test"
+in_root apt-get purge -y korvu </dev/null >>"$work/apt.log" 2>&1 || fail "apt-get purge korvu failed"
+in_root dpkg-query -W -f='${db:Status-Status}' korvu 2>/dev/null | grep -qv not-installed &&
+  fail "dpkg still knows korvu: $(in_root dpkg-query -W -f='${db:Status-Status}' korvu)"
+# Every file of the package, and its own directories, are gone.
+sed -n 's#^[^ ]* [^ ]* *[0-9]* [^ ]* [^ ]* \./\(.*[^/]\)$#\1#p' "$work/data.txt" >"$work/files.txt"
+while read -r path; do
+  [ -e "$root/$path" ] && fail "left after purge: /$path"
+done <"$work/files.txt"
+for path in /etc/korvu /usr/share/doc/korvu /etc/systemd/system/multi-user.target.wants/korvu.service; do
+  [ -e "$root$path" ] || [ -L "$root$path" ] && fail "left after purge: $path"
+done
+find "$root/var/lib/systemd" "$root/etc/systemd" -name '*korvu*' 2>/dev/null | grep . && fail "systemd state left after purge"
+
+finish package_test

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Runs the real korvu for two update cycles under `strace -f` against the
+# local stand-ins (tests/sandbox.sh) and checks that every system call it
+# makes, in every thread, is one that the unit's SystemCallFilter= allows:
+# @system-service less @privileged and @resources, each set expanded by
+# `systemd-analyze syscall-filter`. Needs root (the sandbox's namespace).
+#
+# Usage: syscalls_test.sh SOURCE_DIR KORVU PYTHON
+set -euo pipefail
+source_dir=$1
+korvu=$2
+python=$3
+work=$(mktemp -d)
+pgid=
+cleanup() {
+  [ -n "$pgid" ] && kill -TERM -- "-$pgid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The filter as the unit writes it: the first line allows, the second denies.
+unit=$source_dir/packaging/korvu.service
+allow=$(sed -n 's/^SystemCallFilter=\([^~].*\)/\1/p' "$unit")
+deny=$(sed -n 's/^SystemCallFilter=~\(.*\)/\1/p' "$unit")
+[ -n "$allow" ] && [ -n "$deny" ] || {
+  echo "syscalls_test: the unit has no allow and deny SystemCallFilter= lines" >&2
+  exit 1
+}
+
+bash "$source_dir/tests/make_ca.sh" "$work" dnsapi.cn api.ipify.org
+source "$source_dir/tests/packaging_lib.sh"
+write_scenario "$work" "$work/korvu.ini"
+
+# The first cycle updates the record, the second (30 s later) finds nothing
+# changed.
+SANDBOX_PYTHON=$python setsid bash "$source_dir/tests/sandbox.sh" "$(command -v strace)" "$work" \
+  -f -qq -o "$work/strace.out" "$korvu" -c "$work/korvu.ini" >"$work/korvu.out" 2>"$work/korvu.err" &
+pgid=$!
+for _ in $(seq 600); do
+  grep -q '没有变化' "$work/korvu.err" 2>/dev/null && break
+  sleep 0.1
+done
+kill -TERM -- "-$pgid" 2>/dev/null || true
+wait "$pgid" 2>/dev/null || true
+pgid=
+if ! grep -q '刷新成功' "$work/korvu.err" || ! grep -q '没有变化' "$work/korvu.err"; then
+  echo "syscalls_test: korvu did not run two cycles; its standard error:" >&2
+  cat "$work/korvu.err" >&2
+  exit 1
+fi
+
+"$python" - "$work/strace.out" "$allow" "$deny" <<'PY'
+import re
+import subprocess
+import sys
+
+trace, allow, deny = sys.argv[1], sys.argv[2].split(), sys.argv[3].split()
+
+# Every group of `systemd-analyze syscall-filter`: a line "@name" at the left
+# margin, then its members indented, which may name other groups.
+groups, current = {}, None
+listing = subprocess.run(["systemd-analyze", "syscall-filter"], check=True,
+                         capture_output=True, text=True).stdout
+for line in listing.splitlines():
+    if line.startswith("@"):
+        current = groups.setdefault(line.strip(), [])
+    elif not line.strip() or not line.startswith(" "):
+        current = None
+    elif current is not None and not line.strip().startswith("#"):
+        current.append(line.strip())
+
+
+def expand(names, seen=()):
+    calls = set()
+    for name in names:
+        if name.startswith("@"):
+            if name not in seen:
+                calls |= expand(groups[name], seen + (name,))
+        else:
+            calls.add(name)
+    return calls
+
+
+allowed = expand(allow) - expand(deny)
+# The sets are read right: ordinary calls are in, privileged ones out.
+for name, expected in [("read", True), ("connect", True), ("clone3", True),
+                       ("reboot", False), ("chown", False), ("setrlimit", False)]:
+    if (name in allowed) != expected:
+        sys.exit(f"FAIL: the filter as read {'denies' if expected else 'allows'} {name}")
+used = {}
+for line in open(trace, encoding="utf-8", errors="replace"):
+    m = re.match(r"\d+\s+([a-z0-9_]+)\(", line)
+    if m:
+        used[m.group(1)] = used.get(m.group(1), 0) + 1
+print(f"{len(used)} distinct system calls, {sum(used.values())} calls; "
+      f"{len(allowed)} allowed by the filter")
+denied = sorted(set(used) - allowed)
+if not used or denied:
+    for name in denied:
+        print(f"FAIL: korvu calls {name} ({used[name]} times), which the filter denies")
+    sys.exit(1)
+print("syscalls:", " ".join(sorted(used)))
+PY
+echo "syscalls_test: passed"
