@@ -249,6 +249,10 @@ class ReplyHandler {
 };
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+// A byte that can stand inside a JSON number.
+bool IsNumberByte(char c) {
+  return IsDigit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+}
 
 // Length of the JSON number that `text` begins with, the longest one the
 // grammar allows: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?; 0 for none.
@@ -300,8 +304,8 @@ int Hex4(std::string_view text) {
 // korvu reads is a number, so every number becomes 0 (a number still, so a
 // listed key holding one fails as before), and an unpaired surrogate becomes
 // U+FFFD. A number directly followed by a character that could extend it is
-// left alone: the document is invalid either way. Everything the grammar
-// refuses stays refused.
+// left alone with the rest of that run: the document is invalid there either
+// way. Everything the grammar refuses stays refused.
 void NormaliseForParser(std::string& body) {
   std::size_t out = 0;
   std::size_t i = 0;
@@ -346,15 +350,17 @@ void NormaliseForParser(std::string& body) {
     if (c == '-' || IsDigit(c)) {
       const std::size_t length = NumberLength(std::string_view(body).substr(i));
       const char next = i + length < n ? body[i + length] : ' ';
-      const bool extends =
-          IsDigit(next) || next == '.' || next == 'e' || next == 'E' || next == '+' || next == '-';
-      if (length > 0 && !extends) {
+      if (length > 0 && !IsNumberByte(next)) {
         body[out++] = '0';
         i += length;
         continue;
       }
       if (length > 0) {
-        copy(length);
+        // Invalid here already; the whole run is kept as it is, so that no
+        // part of it turns into a number of its own ("1-2" must not read "10").
+        std::size_t run = length;
+        while (i + run < n && IsNumberByte(body[i + run])) ++run;
+        copy(run);
         continue;
       }
     }

@@ -117,6 +117,8 @@ TEST(DecodeRecordList, FollowsTheStrictRules) {
        "\xEF\xBF\xBD"},
       // ...while what the grammar refuses stays refused.
       {R"({"x":1.5.3})", false},
+      {R"({"x":1-894439})", false},
+      {R"({"x":0-1e5,"y":2})", false},
       {R"({"x":01})", false},
       {R"({"x":-})", false},
       {R"({"x":1e})", false},
