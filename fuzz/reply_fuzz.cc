@@ -65,29 +65,154 @@ bool Same(const std::expected<T, korvu::Error>& a, const std::expected<T, korvu:
   return a ? *a == *b : a.error().message() == b.error().message();
 }
 
-// `body` with every \u escape of a UTF-16 surrogate (D800 to DFFF) replaced
-// by \u0041. JSON's grammar allows a lone surrogate escape, which encodes no
-// character: the decoders may skip one in a value they do not read, where
-// nlohmann::json::accept, which decodes every string, refuses it.
-std::string WithoutSurrogateEscapes(std::string_view body) {
-  std::string text(body);
-  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-    if (text[i] != '\\') continue;
-    if (text[i + 1] == 'u' && i + 5 < text.size() && (text[i + 2] == 'd' || text[i + 2] == 'D') &&
-        std::string_view("89abcdefABCDEF").find(text[i + 3]) != std::string_view::npos &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 4])) &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 5]))) {
-      text.replace(i + 2, 4, "0041");
-    }
-    ++i;  // the escaped character is no escape of its own
+// Length of the valid UTF-8 sequence at `s[i]`, or 0.
+std::size_t Utf8Length(std::string_view s, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  auto tail = [&](std::size_t k) { return i + k < s.size() && (byte(k) & 0xC0) == 0x80; };
+  const unsigned char b = byte(0);
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) return tail(1) ? 2 : 0;
+  if (b >= 0xE0 && b <= 0xEF) {
+    if (!tail(1) || !tail(2)) return 0;
+    if ((b == 0xE0 && byte(1) < 0xA0) || (b == 0xED && byte(1) >= 0xA0)) return 0;
+    return 3;
   }
-  return text;
+  if (b >= 0xF0 && b <= 0xF4) {
+    if (!tail(1) || !tail(2) || !tail(3)) return 0;
+    if ((b == 0xF0 && byte(1) < 0x90) || (b == 0xF4 && byte(1) >= 0x90)) return 0;
+    return 4;
+  }
+  return 0;
 }
+
+// JSON's grammar (RFC 8259), checked here apart from the decoder's parser:
+// numbers of any size and escapes of lone surrogates are grammar like any
+// other, strings must be UTF-8, and a leading byte-order mark may be ignored
+// (as the decoder's parser does). Nesting deeper than kMaxDepth is not
+// followed: `deep` tells so, and the text is then taken as it stands.
+class Grammar {
+ public:
+  static constexpr int kMaxDepth = 1000;
+
+  bool Accept(std::string_view text) {
+    s_ = text;
+    i_ = s_.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    if (!Value(0)) return deep;
+    Space();
+    return i_ == s_.size();
+  }
+  bool deep = false;
+
+ private:
+  bool More() const { return i_ < s_.size(); }
+  bool Digit() const { return More() && s_[i_] >= '0' && s_[i_] <= '9'; }
+  void Space() {
+    while (More() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+  }
+  bool Word(std::string_view word) {
+    if (s_.substr(i_, word.size()) != word) return false;
+    i_ += word.size();
+    return true;
+  }
+  bool Number() {
+    if (More() && s_[i_] == '-') ++i_;
+    if (More() && s_[i_] == '0') {
+      ++i_;
+    } else if (Digit()) {
+      while (Digit()) ++i_;
+    } else {
+      return false;
+    }
+    if (More() && s_[i_] == '.') {
+      ++i_;
+      if (!Digit()) return false;
+      while (Digit()) ++i_;
+    }
+    if (More() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      ++i_;
+      if (More() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (!Digit()) return false;
+      while (Digit()) ++i_;
+    }
+    return true;
+  }
+  bool String() {
+    ++i_;  // the opening quote
+    while (More()) {
+      const unsigned char c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (++i_ >= s_.size()) return false;
+        const char e = s_[i_++];
+        if (e == 'u') {
+          for (int k = 0; k < 4; ++k, ++i_) {
+            if (!More() || !std::isxdigit(static_cast<unsigned char>(s_[i_]))) return false;
+          }
+        } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+          return false;
+        }
+        continue;
+      }
+      const std::size_t length = Utf8Length(s_, i_);
+      if (length == 0) return false;
+      i_ += length;
+    }
+    return false;
+  }
+  bool Value(int depth) {
+    if (depth > kMaxDepth) {
+      deep = true;
+      return false;
+    }
+    Space();
+    if (!More()) return false;
+    const char c = s_[i_];
+    if (c == '"') return String();
+    if (c == '-' || (c >= '0' && c <= '9')) return Number();
+    if (c == '{' || c == '[') {
+      const char close = c == '{' ? '}' : ']';
+      ++i_;
+      Space();
+      if (More() && s_[i_] == close) {
+        ++i_;
+        return true;
+      }
+      for (;;) {
+        if (c == '{') {
+          Space();
+          if (!More() || s_[i_] != '"' || !String()) return false;
+          Space();
+          if (!More() || s_[i_] != ':') return false;
+          ++i_;
+        }
+        if (!Value(depth + 1)) return false;
+        Space();
+        if (More() && s_[i_] == ',') {
+          ++i_;
+          continue;
+        }
+        if (More() && s_[i_] == close) {
+          ++i_;
+          return true;
+        }
+        return false;
+      }
+    }
+    return Word("true") || Word("false") || Word("null");
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
 
 void CheckAcceptedBody(std::string_view body) {
   FUZZ_CHECK(body.find('\0') == std::string_view::npos);
-  FUZZ_CHECK(nlohmann::json::accept(WithoutSurrogateEscapes(body)));
-  std::size_t start = body.find_first_not_of(" \t\r\n");
+  FUZZ_CHECK(Grammar().Accept(body));
+  std::size_t start = body.find_first_not_of(" \t\r\n", body.starts_with("\xEF\xBB\xBF") ? 3 : 0);
   FUZZ_CHECK(start != std::string_view::npos && (body[start] == '{' || body[start] == 'n'));
 }
 

@@ -303,9 +303,9 @@ int Hex4(std::string_view text) {
 // in a key that nothing reads would fail the whole reply. No reply field that
 // korvu reads is a number, so every number becomes 0 (a number still, so a
 // listed key holding one fails as before), and an unpaired surrogate becomes
-// U+FFFD. A number directly followed by a character that could extend it is
-// left alone with the rest of that run: the document is invalid there either
-// way. Everything the grammar refuses stays refused.
+// U+FFFD. A run of number bytes that is not exactly one number is left
+// alone: the document is invalid there either way. Everything the grammar
+// refuses stays refused.
 void NormaliseForParser(std::string& body) {
   std::size_t out = 0;
   std::size_t i = 0;
@@ -347,22 +347,20 @@ void NormaliseForParser(std::string& body) {
       if (i < n) copy(1);
       continue;
     }
-    if (c == '-' || IsDigit(c)) {
-      const std::size_t length = NumberLength(std::string_view(body).substr(i));
-      const char next = i + length < n ? body[i + length] : ' ';
-      if (length > 0 && !IsNumberByte(next)) {
+    if (IsNumberByte(c)) {
+      // The whole run of bytes that can stand in a number: when it is one
+      // valid number it becomes 0; otherwise it is invalid there and stays
+      // as it is, whole, so that no part of it turns into a number of its
+      // own ("1-2" or "--5" must not read as valid).
+      std::size_t run = 1;
+      while (i + run < n && IsNumberByte(body[i + run])) ++run;
+      if (NumberLength(std::string_view(body).substr(i, run)) == run) {
         body[out++] = '0';
-        i += length;
-        continue;
-      }
-      if (length > 0) {
-        // Invalid here already; the whole run is kept as it is, so that no
-        // part of it turns into a number of its own ("1-2" must not read "10").
-        std::size_t run = length;
-        while (i + run < n && IsNumberByte(body[i + run])) ++run;
+        i += run;
+      } else {
         copy(run);
-        continue;
       }
+      continue;
     }
     copy(1);
   }

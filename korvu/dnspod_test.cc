@@ -118,6 +118,10 @@ TEST(DecodeRecordList, FollowsTheStrictRules) {
       // ...while what the grammar refuses stays refused.
       {R"({"x":1.5.3})", false},
       {R"({"x":1-894439})", false},
+      {R"({"x":--5948220})", false},
+      {R"({"x":+1})", false},
+      {R"({"x":-.5})", false},
+      {R"({"x":[true,false,null,-0,0e0,1E+2,-3.25e-7]})", true},
       {R"({"x":0-1e5,"y":2})", false},
       {R"({"x":01})", false},
       {R"({"x":-})", false},
