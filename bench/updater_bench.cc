@@ -24,23 +24,9 @@
 
 namespace {
 
+using testing_support::OpenDescriptors;
 using testing_support::Subprocess;
 using testing_support::TempDir;
-
-long StatusField(const std::string& name) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
-  }
-  return -1;
-}
-
-long OpenDescriptors() {
-  long n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-    ++n;
-  return n;
-}
 
 void WriteAtomically(const TempDir& dir, const std::string& name, const std::string& content) {
   std::string tmp = dir.WriteFile(name + ".tmp", content);
@@ -96,7 +82,7 @@ void BM_ThousandCycles(benchmark::State& state) {
       },
       logger);
 
-  long threadsBefore = StatusField("Threads");
+  long threadsBefore = testing_support::ProcStatusField("Threads");
   long rssAfter10 = 0, rssAfter100 = 0, maxThreads = 0, maxFds = 0, fdsAfter10 = 0;
   for (auto _ : state) {
     for (int cycle = 1; cycle <= 1000; ++cycle) {
@@ -111,18 +97,18 @@ void BM_ThousandCycles(benchmark::State& state) {
         WriteAtomically(dir, "dnspod.json", providerState.dump());
       }
       std::thread([&] { updater.UpdateDdnsRecords(); }).join();
-      maxThreads = std::max(maxThreads, StatusField("Threads"));
+      maxThreads = std::max(maxThreads, testing_support::ProcStatusField("Threads"));
       maxFds = std::max(maxFds, OpenDescriptors());
       if (cycle == 10) {
-        rssAfter10 = StatusField("RssAnon");
+        rssAfter10 = testing_support::ProcStatusField("RssAnon");
         fdsAfter10 = OpenDescriptors();
       }
-      if (cycle == 100) rssAfter100 = StatusField("RssAnon");
+      if (cycle == 100) rssAfter100 = testing_support::ProcStatusField("RssAnon");
     }
   }
   state.counters["RssAnon_KiB_after_10"] = rssAfter10;
   state.counters["RssAnon_KiB_after_100"] = rssAfter100;
-  state.counters["RssAnon_KiB_after_1000"] = StatusField("RssAnon");
+  state.counters["RssAnon_KiB_after_1000"] = testing_support::ProcStatusField("RssAnon");
   state.counters["threads_before"] = threadsBefore;
   state.counters["threads_after_cycle_max"] = maxThreads;
   state.counters["fds_after_10"] = fdsAfter10;

@@ -42,11 +42,14 @@
 #include "korvu/http.h"
 #include "korvu/log.h"
 #include "korvu/updater.h"
+#include "tests/support/standin.h"
 #include "tests/support/testing.h"
 
 namespace {
 
 using Json = nlohmann::json;
+using testing_support::OpenDescriptors;
+using testing_support::QueryEscape;
 using testing_support::Subprocess;
 using testing_support::TempDir;
 
@@ -81,19 +84,11 @@ long CycleCount() {
   return kSanitized ? 300 : 1000;
 }
 
-long StatusField(const std::string& name) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
-  }
-  return -1;
-}
-
 // RssAnon in KiB once the allocator has handed back the free memory it keeps
 // in its arenas for later, so that only memory in use is compared.
 long SettledRssAnon() {
   malloc_trim(0);
-  return StatusField("RssAnon");
+  return testing_support::ProcStatusField("RssAnon");
 }
 
 long CountEntries(const char* directory) {
@@ -111,19 +106,6 @@ long ThreadsSettledAt(long expected) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return Threads();
-}
-long OpenDescriptors() { return CountEntries("/proc/self/fd"); }
-
-// Every byte as %XX, for the stand-in's query values.
-std::string QueryEscape(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += '%';
-    out += kHex[c >> 4];
-    out += kHex[c & 0xf];
-  }
-  return out;
 }
 
 // The value of `name` in an application/x-www-form-urlencoded body.

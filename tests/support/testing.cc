@@ -52,6 +52,22 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+long ProcStatusField(const std::string& name) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
+  }
+  return -1;
+}
+
+long OpenDescriptors() {
+  long n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++n;
+  }
+  return n;
+}
+
 Subprocess::Subprocess(const std::vector<std::string>& argv, const Options& options) {
   std::string out = dir_.path() + "/stdout";
   std::string err = dir_.path() + "/stderr";

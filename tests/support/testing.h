@@ -40,6 +40,11 @@ class TempDir {
 
 std::string ReadFile(const std::string& path);
 
+// A number field of /proc/self/status ("RssAnon", "VmHWM": KiB), or -1.
+long ProcStatusField(const std::string& name);
+// How many descriptors this process has open.
+long OpenDescriptors();
+
 // A child process whose standard output and error go to files, so a chatty
 // child never blocks on a full pipe. Its standard input is /dev/null. It runs
 // in a process group of its own; the destructor kills the group and reaps it.
