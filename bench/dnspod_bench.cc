@@ -189,8 +189,8 @@ void BM_SetDdnsRecordUnchanged(benchmark::State& state) {
   korvu::DNSPod client(kToken, provider.baseUrl, korvu::HttpSettings{provider.ca.caFile});
   std::string address = "198.51.100." + std::to_string((kRecords - 1) % 250);
   for (auto _ : state) {
-    korvu::Error error = client.SetDdnsRecord("example.com", "www", address);
-    if (error) state.SkipWithError(error.message().c_str());
+    auto set = client.SetDdnsRecord(korvu::DomainConfig{"example.com", "www"}, address);
+    if (!set) state.SkipWithError(set.error().message().c_str());
   }
 }
 BENCHMARK(BM_SetDdnsRecordUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
@@ -203,9 +203,9 @@ void BM_SetDdnsRecordUpdated(benchmark::State& state) {
   bool odd = false;
   for (auto _ : state) {
     odd = !odd;
-    korvu::Error error =
-        client.SetDdnsRecord("example.com", "www", odd ? "203.0.113.7" : "203.0.113.8");
-    if (error) state.SkipWithError(error.message().c_str());
+    auto set = client.SetDdnsRecord(korvu::DomainConfig{"example.com", "www"},
+                                    odd ? "203.0.113.7" : "203.0.113.8");
+    if (!set) state.SkipWithError(set.error().message().c_str());
   }
   provider.WriteState();
 }

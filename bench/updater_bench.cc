@@ -77,8 +77,8 @@ void BM_ThousandCycles(benchmark::State& state) {
   korvu::DNSPod client(config.LoginToken, "https://127.0.0.1:" + *providerPort, http);
   korvu::Updater updater(
       config, [&] { return korvu::GetPublicNetworkIp(echoUrl, http); },
-      [&](const std::string& d, const std::string& s, const std::string& a) {
-        return client.SetDdnsRecord(d, s, a);
+      [&](const korvu::DomainConfig& entry, const std::string& a) {
+        return client.SetDdnsRecord(entry, a);
       },
       logger);
 

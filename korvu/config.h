@@ -9,11 +9,21 @@
 
 namespace korvu {
 
-// One domain entry: the record named `Prefix` in the zone `Domain`. Neither
-// is ever empty.
+// The type of the address record an entry keeps: "A" holds an IPv4 address,
+// "AAAA" an IPv6 one.
+enum class RecordType { kA, kAaaa };
+
+// The provider's name of `type`: "A" or "AAAA".
+constexpr const char* RecordTypeName(RecordType type) {
+  return type == RecordType::kAaaa ? "AAAA" : "A";
+}
+
+// One domain entry: the record named `Prefix` with type `Type` in the zone
+// `Domain`. Neither text is ever empty.
 struct DomainConfig {
   std::string Domain;
   std::string Prefix;
+  RecordType Type = RecordType::kA;
 };
 
 struct Config {

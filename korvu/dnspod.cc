@@ -475,24 +475,26 @@ Error DNSPod::GetRecordList(const std::string& domain) {
   return Error();
 }
 
-Error DNSPod::SetDdnsRecord(const std::string& domain, const std::string& subDomain,
-                            const std::string& address) {
-  if (Error error = GetRecordList(domain)) return error;
+std::expected<SetOutcome, Error> DNSPod::SetDdnsRecord(const DomainConfig& entry,
+                                                       const std::string& address) {
+  const std::string& domain = entry.Domain;
+  const std::string& subDomain = entry.Prefix;
+  if (Error error = GetRecordList(domain)) return std::unexpected(error);
   // The entry most recently stored for the domain: this call's own reply or
   // that of an overlapping call for the same domain, a successful listing
   // either way.
   std::shared_ptr<const korvu::RecordList> list = cachedRecordList(domain);
-  if (!list) return Error("record not found");
+  if (!list) return std::unexpected(Error("record not found"));
 
   const RecordInfo* found = nullptr;
   for (const RecordInfo& record : list->Records) {
-    if (record.Name == subDomain && record.Type == "A") {
+    if (record.Name == subDomain && record.Type == RecordTypeName(entry.Type)) {
       found = &record;
       break;
     }
   }
-  if (!found || found->Id.empty()) return Error("record not found");
-  if (found->Value == address) return Error();
+  if (!found || found->Id.empty()) return std::unexpected(Error("record not found"));
+  if (found->Value == address) return SetOutcome::kAlreadyHeld;
 
   Form form = publicRequest();
   form["domain"] = {domain};
@@ -503,14 +505,14 @@ Error DNSPod::SetDdnsRecord(const std::string& domain, const std::string& subDom
   list.reset();
 
   // An overlapping call may have been refused since this one listed.
-  if (Error paused = checkPause()) return paused;
+  if (Error paused = checkPause()) return std::unexpected(paused);
   HttpReply reply = PostFormRequest(apiBaseUrl_ + "/Record.Ddns", form, http_);
-  if (reply.error) return reply.error;
+  if (reply.error) return std::unexpected(reply.error);
   std::expected<DdnsReply, Error> ddns = DecodeDdnsReply(reply.body);
-  if (!ddns) return ddns.error();
+  if (!ddns) return std::unexpected(ddns.error());
   notePause(ddns->Status.Code);
-  if (!IsSuccess(ddns->Status.Code)) return Error("update record error");
-  return Error();
+  if (!IsSuccess(ddns->Status.Code)) return std::unexpected(Error("update record error"));
+  return SetOutcome::kUpdated;
 }
 
 std::shared_ptr<const korvu::RecordList> DNSPod::CachedRecordListForTesting(

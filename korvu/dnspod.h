@@ -17,6 +17,7 @@
 #include "korvu/build_config.h"
 #include "korvu/error.h"
 #include "korvu/http.h"
+#include "korvu/provider.h"
 
 namespace korvu {
 
@@ -91,7 +92,7 @@ std::expected<DdnsReply, Error> DecodeDdnsReply(std::string_view body);
 // refusal after a pause doubles it up to an hour, "-8" pauses an hour at
 // once; any reply with code "1" ends the pausing. The pause lives in memory
 // only.
-class DNSPod {
+class DNSPod : public Provider {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -112,14 +113,13 @@ class DNSPod {
   // status message (possibly empty).
   Error GetRecordList(const std::string& domain);
 
-  // Makes the first record of `domain` named exactly `subDomain` with type
-  // "A" hold `address`: lists the domain's records and, only when that
-  // record's value differs, sends Record.Ddns with its id and line. Errors:
-  // those of GetRecordList, "record not found" (no such record, or its id is
+  // Lists the entry's domain and, only when its record's value differs from
+  // `address`, sends Record.Ddns with the record's id and line. Errors: those
+  // of GetRecordList, "record not found" (no such record, or its id is
   // empty), the HTTP layer's or the decoding's for the update, and "update
   // record error" when the provider refuses the update.
-  Error SetDdnsRecord(const std::string& domain, const std::string& subDomain,
-                      const std::string& address);
+  std::expected<SetOutcome, Error> SetDdnsRecord(const DomainConfig& entry,
+                                                 const std::string& address) override;
 
   // For tests only: the cache entry for `domain`, or null when there is none.
   // Entries are never changed in place, so the result stays valid and

@@ -25,6 +25,14 @@ namespace {
 using Json = nlohmann::json;
 using testing_support::TempDir;
 
+// Sets an A record, as the update cycle does, and keeps only the error.
+Error Set(Provider& client, const std::string& domain, const std::string& subDomain,
+          const std::string& address) {
+  std::expected<SetOutcome, Error> set =
+      client.SetDdnsRecord(DomainConfig{domain, subDomain}, address);
+  return set ? Error() : set.error();
+}
+
 // ---------------------------------------------------------------------------
 // Decoding, without a network.
 
@@ -360,7 +368,7 @@ void ExpectNoSecret(const Error& error) {
 TEST_F(DNSPodTest, UpdatesTheRecordWithExactlyTheseTwoRequests) {
   WriteState({Record("16894439", "www", "A", "198.51.100.1")});
   DNSPod client = Client();
-  ASSERT_FALSE(client.SetDdnsRecord("example.com", "www", "203.0.113.7"));
+  ASSERT_FALSE(Set(client, "example.com", "www", "203.0.113.7"));
 
   std::vector<Json> requests = TakeRequests();
   ASSERT_EQ(requests.size(), 2u);
@@ -402,7 +410,7 @@ TEST_F(DNSPodTest, UpdatesTheRecordWithExactlyTheseTwoRequests) {
                                             .Mx = "0"}));
 
   // Now the value is equal: one listing, no update.
-  ASSERT_FALSE(client.SetDdnsRecord("example.com", "www", "203.0.113.7"));
+  ASSERT_FALSE(Set(client, "example.com", "www", "203.0.113.7"));
   requests = TakeRequests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["path"], "/Record.List");
@@ -456,7 +464,7 @@ TEST_F(DNSPodTest, SelectsTheFirstARecordOfExactlyThatName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteState(c.records);
-    Error error = client.SetDdnsRecord("example.com", c.subDomain, "203.0.113.7");
+    Error error = Set(client, "example.com", c.subDomain, "203.0.113.7");
     EXPECT_EQ(bool(error), !c.error.empty());
     EXPECT_EQ(error.message(), c.error);
     std::vector<Json> requests = TakeRequests();
@@ -473,7 +481,7 @@ TEST_F(DNSPodTest, SelectsTheFirstARecordOfExactlyThatName) {
   }
   // The line is sent as listed: "电信" percent-encoded.
   WriteState({Record("14", "www", "A", "198.51.100.1", "电信")});
-  ASSERT_FALSE(client.SetDdnsRecord("example.com", "www", "203.0.113.8"));
+  ASSERT_FALSE(Set(client, "example.com", "www", "203.0.113.8"));
   EXPECT_NE(TakeRequests()[1]["body"].get<std::string>().find("&record_line=%E7%94%B5%E4%BF%A1&"),
             std::string::npos);
 }
@@ -538,7 +546,7 @@ TEST_F(DNSPodTest, FailedListingsReturnTheirErrorAndKeepTheCache) {
     std::vector<DNSPod*> callers = {&client};
     if (c.token == kToken) callers.push_back(&good);
     for (DNSPod* caller : callers) {
-      Error error = caller->SetDdnsRecord(c.domain, "www", "203.0.113.7");
+      Error error = Set(*caller, c.domain, "www", "203.0.113.7");
       ASSERT_TRUE(error);
       if (c.error == "*") {
         EXPECT_FALSE(error.message().empty());
@@ -562,8 +570,7 @@ TEST_F(DNSPodTest, AListingWithoutRecordsIsStoredEmpty) {
     SCOPED_TRACE(body.dump());
     WriteState({}, Json::array({{{"path", "/Record.List"}, {"reply", body}}}));
     DNSPod client = Client();
-    EXPECT_EQ(client.SetDdnsRecord("example.com", "www", "203.0.113.7").message(),
-              "record not found");
+    EXPECT_EQ(Set(client, "example.com", "www", "203.0.113.7").message(), "record not found");
     std::shared_ptr<const RecordList> cached = client.CachedRecordListForTesting("example.com");
     ASSERT_TRUE(cached);
     EXPECT_EQ(cached->Status.Code, "1");
@@ -616,7 +623,7 @@ TEST_F(DNSPodTest, FailedUpdatesReturnTheirError) {
       WriteWholeState(state);
     }
     std::shared_ptr<const RecordList> before = client.CachedRecordListForTesting("example.com");
-    Error error = client.SetDdnsRecord("example.com", "www", "203.0.113.7");
+    Error error = Set(client, "example.com", "www", "203.0.113.7");
     if (c.error.empty()) {
       EXPECT_FALSE(error) << error.message();
     } else if (c.error == "*") {
@@ -647,7 +654,7 @@ TEST_F(DNSPodTest, ExchangeFailuresPassUpAndKeepTheCache) {
 
   // A server that the default trust store does not know: refused, unheard.
   DNSPod untrusting(kToken, baseUrl_);
-  Error error = untrusting.SetDdnsRecord("example.com", "www", "203.0.113.7");
+  Error error = Set(untrusting, "example.com", "www", "203.0.113.7");
   EXPECT_TRUE(error);
   ExpectNoSecret(error);
   EXPECT_TRUE(TakeRequests().empty());
@@ -656,7 +663,7 @@ TEST_F(DNSPodTest, ExchangeFailuresPassUpAndKeepTheCache) {
   server_->Kill(SIGTERM);
   EXPECT_EQ(server_->Wait(), 0);
   server_.reset();
-  error = client.SetDdnsRecord("example.com", "www", "203.0.113.7");
+  error = Set(client, "example.com", "www", "203.0.113.7");
   EXPECT_TRUE(error);
   ExpectNoSecret(error);
   EXPECT_EQ(client.CachedRecordListForTesting("example.com"), before);
@@ -704,9 +711,8 @@ TEST_F(DNSPodTest, ConcurrentCallsOnOneClient) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 4; ++i) {
         const std::string& domain = domains[(t + i) % domains.size()];
-        Error error = (t % 4 == 3)
-                          ? client.GetRecordList(domain)
-                          : client.SetDdnsRecord(domain, t % 2 ? "mail" : "www", "203.0.113.7");
+        Error error = (t % 4 == 3) ? client.GetRecordList(domain)
+                                   : Set(client, domain, t % 2 ? "mail" : "www", "203.0.113.7");
         if (error) ++failures;
         std::shared_ptr<const RecordList> cached = client.CachedRecordListForTesting(domain);
         if (!cached || cached->Records.size() != 2) ++failures;
@@ -759,8 +765,8 @@ class RefusalTest : public DNSPodTest {
     Logger logger(fd);
     Updater updater(
         config_, [] { return std::expected<std::string, Error>("203.0.113.7"); },
-        [&client](const std::string& domain, const std::string& sub, const std::string& address) {
-          return client.SetDdnsRecord(domain, sub, address);
+        [&client](const DomainConfig& entry, const std::string& address) {
+          return client.SetDdnsRecord(entry, address);
         },
         logger);
     updater.UpdateDdnsRecords();
@@ -853,11 +859,10 @@ TEST_F(RefusalTest, OtherFailuresStartNoPause) {
 TEST_F(RefusalTest, RefusedUpdatePausesToo) {
   WriteState(records_, Json::array({{{"path", "/Record.Ddns"}, {"status", {{"code", "-1"}}}}}));
   DNSPod client = ClockedClient();
-  EXPECT_EQ(client.SetDdnsRecord("example.com", "a", "203.0.113.7").message(),
-            "update record error");
+  EXPECT_EQ(Set(client, "example.com", "a", "203.0.113.7").message(), "update record error");
   EXPECT_EQ(TakeRequests().size(), 2u);
   now_ = now_.load() + std::chrono::seconds(299);
-  EXPECT_TRUE(client.SetDdnsRecord("example.com", "b", "203.0.113.7"));
+  EXPECT_TRUE(Set(client, "example.com", "b", "203.0.113.7"));
   EXPECT_TRUE(client.GetRecordList("example.com"));
   EXPECT_TRUE(TakeRequests().empty());
   now_ = now_.load() + std::chrono::seconds(1);

@@ -66,7 +66,7 @@ void Updater::UpdateDdnsRecords() {
   for (std::size_t i : pending) {
     const DomainConfig& entry = config_.DomainList[i];
     // The reason stays unsaid: it may hold whatever the provider answered.
-    bool ok = !setDdnsRecord_(entry.Domain, entry.Prefix, address);
+    bool ok = setDdnsRecord_(entry, address).has_value();
     logger_.Log(EntryLine(address, entry, ok));
     if (ok) {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -112,8 +112,8 @@ void RunDaemon(const Config& config) {
   static EchoServices echo(config.IpEchoUrls);
   static Updater updater(
       config, [] { return echo.GetPublicNetworkIp(); },
-      [](const std::string& domain, const std::string& subDomain, const std::string& address) {
-        return client.SetDdnsRecord(domain, subDomain, address);
+      [](const DomainConfig& entry, const std::string& address) {
+        return client.SetDdnsRecord(entry, address);
       },
       logger);
   RunSchedule([] { updater.UpdateDdnsRecords(); }, kPeriod);

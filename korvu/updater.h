@@ -16,6 +16,7 @@
 #include "korvu/config.h"
 #include "korvu/error.h"
 #include "korvu/log.h"
+#include "korvu/provider.h"
 
 namespace korvu {
 
@@ -23,8 +24,8 @@ namespace korvu {
 // success) and how it points one entry's record at it. The daemon wires these
 // to the echo service and the DNSPod client; tests wire in fakes.
 using AddressSource = std::function<std::expected<std::string, Error>()>;
-using RecordSetter = std::function<Error(const std::string& domain, const std::string& subDomain,
-                                         const std::string& address)>;
+using RecordSetter = std::function<std::expected<SetOutcome, Error>(const DomainConfig& entry,
+                                                                    const std::string& address)>;
 
 // The state that update cycles share. Thread-safe: overlapping cycles may run
 // UpdateDdnsRecords at the same time.

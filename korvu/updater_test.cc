@@ -74,9 +74,11 @@ class UpdaterTest : public ::testing::Test {
           if (address_.empty()) return std::unexpected(Error("ip not found"));
           return address_;
         },
-        [this](const std::string& domain, const std::string& sub, const std::string& address) {
-          calls_.push_back(sub + "." + domain + "=" + address);
-          return fails_.count(sub) ? Error("update record error") : Error();
+        [this](const DomainConfig& entry,
+               const std::string& address) -> std::expected<SetOutcome, Error> {
+          calls_.push_back(entry.Prefix + "." + entry.Domain + "=" + address);
+          if (fails_.count(entry.Prefix)) return std::unexpected(Error("update record error"));
+          return SetOutcome::kUpdated;
         },
         logger_);
   }
@@ -132,7 +134,10 @@ TEST_F(UpdaterTest, LookupsFailingInARowAreReportedAfterTenThenHourly) {
         return std::unexpected(
             Error("https://echo" + std::to_string(lookups) + ".example/: ip not found"));
       },
-      [](const std::string&, const std::string&, const std::string&) { return Error(); }, logger_);
+      [](const DomainConfig&, const std::string&) -> std::expected<SetOutcome, Error> {
+        return SetOutcome::kUpdated;
+      },
+      logger_);
   auto run = [&](int cycles) {
     std::vector<std::pair<int, std::string>> said;
     for (int i = 1; i <= cycles; ++i) {
@@ -213,9 +218,12 @@ TEST(UpdaterConcurrencyTest, OverlappingCycles) {
         if (n % 7 == 3) return std::unexpected(Error("ip not found"));
         return n % 2 ? "203.0.113.7" : "198.51.100.1";
       },
-      [&](const std::string&, const std::string& sub, const std::string&) {
+      [&](const DomainConfig& entry, const std::string&) -> std::expected<SetOutcome, Error> {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-        return (updates++ % 5 == 0 && sub == "nas") ? Error("update record error") : Error();
+        if (updates++ % 5 == 0 && entry.Prefix == "nas") {
+          return std::unexpected(Error("update record error"));
+        }
+        return SetOutcome::kUpdated;
       },
       logger);
   std::vector<std::thread> cycles;

@@ -438,8 +438,8 @@ TEST_F(SoakTest, ThousandCyclesAgainstEveryFault) {
   };
   korvu::Updater updater(
       config, [&] { return korvu::GetPublicNetworkIp(Echo(tCycle).url, http); },
-      [&](const std::string& domain, const std::string& subDomain, const std::string& address) {
-        return client.SetDdnsRecord(domain, subDomain, address);
+      [&](const korvu::DomainConfig& entry, const std::string& address) {
+        return client.SetDdnsRecord(entry, address);
       },
       logger);
 

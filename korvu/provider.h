@@ -1,0 +1,39 @@
+// What the update cycle needs of a DNS provider, and nothing more: point one
+// entry's record at an address. Which provider API is behind it is chosen
+// once at start, from the configuration.
+
+#ifndef KORVU_PROVIDER_H_
+#define KORVU_PROVIDER_H_
+
+#include <expected>
+#include <string>
+
+#include "korvu/config.h"
+#include "korvu/error.h"
+
+namespace korvu {
+
+// What setting a record came to, when it succeeded.
+enum class SetOutcome {
+  kUpdated,      // the provider was asked to change the record, and did
+  kAlreadyHeld,  // the record already held the address: nothing was sent
+};
+
+// A client of one provider account. Implementations are thread-safe: the
+// cycles that overlap call one client at once.
+class Provider {
+ public:
+  virtual ~Provider() = default;
+
+  // Makes the first record named exactly `entry.Prefix` with type
+  // `entry.Type` in the zone `entry.Domain` hold `address` (canonical text of
+  // the entry's family): lists the records and, only when that record's value
+  // differs, asks the provider to change it. The error text is for
+  // diagnostics only and never holds a credential.
+  virtual std::expected<SetOutcome, Error> SetDdnsRecord(const DomainConfig& entry,
+                                                         const std::string& address) = 0;
+};
+
+}  // namespace korvu
+
+#endif  // KORVU_PROVIDER_H_
