@@ -17,7 +17,10 @@ Config GetIniConfig(const std::string& path) {
 
   std::string id = ini.GetString("common", "id");
   std::string token = ini.GetString("common", "token");
-  if (!id.empty() && !token.empty()) config.LoginToken = id + "," + token;
+  if (!id.empty() && !token.empty()) {
+    config.LoginToken = id + "," + token;
+    config.Token = token;
+  }
 
   // Only a key that is there replaces the built-in list, even when empty:
   // an operator who wrote it and got nothing wrong would otherwise never know.
@@ -26,7 +29,7 @@ Config GetIniConfig(const std::string& path) {
   } else if (auto urls = ParseEchoUrlList(ini.GetString("common", "ip_echo_url"))) {
     config.IpEchoUrls = std::move(*urls);
   } else {
-    config.IpEchoUrlError = "ip_echo_url in [common]: " + urls.error();
+    config.StartError = "ip_echo_url in [common]: " + urls.error();
   }
 
   // The text between the angle brackets only tells the sections apart.

@@ -27,17 +27,31 @@ struct DomainConfig {
 };
 
 struct Config {
-  // "<id>,<token>": sent with every API request. A secret: it goes into the
-  // request form and nowhere else. Empty when either half is missing.
+  // "<id>,<token>": sent with every token API request. A secret: it goes into
+  // the request form and nowhere else. Empty when either half is missing.
   std::string LoginToken;
   // The entries in the order of their sections in the file.
   std::vector<DomainConfig> DomainList;
-  // The address-echo services, in the order to ask them: the URLs of
+  // The secret half of LoginToken on its own (the id may itself hold a
+  // comma), for masking it wherever a provider echoes it.
+  std::string Token{};
+  // A Tencent Cloud API key (API 3.0), instead of the token: the SecretId and
+  // the SecretKey, which is a secret and never leaves the process (only
+  // signatures made with it do). Empty when absent.
+  std::string SecretId{};
+  std::string SecretKey{};
+  // The address-echo services for IPv4, in the order to ask them: the URLs of
   // [common] ip_echo_url, or the built-in list when the file has no such key.
   std::vector<std::string> IpEchoUrls{};
-  // What is wrong with ip_echo_url, when the file has the key and it cannot
-  // be used; korvu then refuses to start. Empty otherwise.
-  std::string IpEchoUrlError{};
+  // The same for IPv6 ([common] ipv6_echo_url, or its built-in list).
+  std::vector<std::string> Ipv6EchoUrls{};
+  // [common] ipv6_interface: the network interface whose address the AAAA
+  // entries take, instead of asking IPv6 echo services. Empty when absent.
+  std::string Ipv6Interface{};
+  // What makes the file unusable although it was read (a key with a value
+  // korvu cannot use, keys that contradict each other): korvu then refuses
+  // to start and prints this as one line. Empty otherwise.
+  std::string StartError{};
 
   // True when there is nothing to do: no login token or no domain entry.
   bool Empty() const { return LoginToken.empty() || DomainList.empty(); }
@@ -46,8 +60,8 @@ struct Config {
 // Reads the configuration file at `path`. A file that cannot be read, or
 // that lacks what is needed, gives a Config whose Empty() is true. The
 // [common] section holds "id" and "token" and may hold "ip_echo_url"; every
-// section named domain<...> holds "domain" and "prefix". The one problem it
-// reports is an ip_echo_url that cannot be used, in IpEchoUrlError.
+// section named domain<...> holds "domain" and "prefix". The problems it
+// reports, in StartError, are the values that korvu cannot use.
 Config GetIniConfig(const std::string& path);
 
 }  // namespace korvu

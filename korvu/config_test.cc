@@ -162,7 +162,7 @@ TEST(GetIniConfigTest, IpEchoUrl) {
         dir.WriteFile("korvu.ini", "[common]\nid = 1\ntoken = t\n" + c.lines +
                                        "[domain<1>]\ndomain = example.com\nprefix = www\n"));
     EXPECT_EQ(config.IpEchoUrls, c.urls);
-    EXPECT_EQ(config.IpEchoUrlError, c.error);
+    EXPECT_EQ(config.StartError, c.error);
     EXPECT_EQ(config.LoginToken, "1,t");
   }
 }

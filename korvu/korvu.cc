@@ -80,10 +80,10 @@ int Main(int argc, char** argv) {
   }
 
   const Config config = GetIniConfig(flags->configPath);
-  // A list of echo services that cannot be used is the one problem of the
-  // file that korvu names: the operator asked for something it will not do.
-  if (!config.IpEchoUrlError.empty()) {
-    const std::string line = config.IpEchoUrlError + "\n";
+  // A value that cannot be used is the one kind of problem of the file that
+  // korvu names: the operator asked for something it will not do.
+  if (!config.StartError.empty()) {
+    const std::string line = config.StartError + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     return 2;
   }
