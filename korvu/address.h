@@ -10,6 +10,10 @@
 
 namespace korvu {
 
+// The two address families: what an A record holds and what an AAAA record
+// holds.
+enum class AddressFamily { kIpv4, kIpv6 };
+
 // The canonical text of the IPv4 or IPv6 address that `text` spells, or
 // nothing when `text` is not exactly one address (no white space, zone,
 // brackets, port or prefix length). IPv4 and IPv4-mapped addresses come back

@@ -7,11 +7,25 @@
 
 namespace korvu {
 
+namespace {
+
+// The built-in list, or the start error that a build with an unusable one
+// gives whatever the file holds.
+void UseDefaultEchoUrls(Config& config) {
+  if (auto urls = DefaultEchoUrls()) {
+    config.IpEchoUrls = std::move(*urls);
+  } else {
+    config.StartError = "the built-in ip_echo_url (KORVU_IP_ECHO_URL): " + urls.error();
+  }
+}
+
+}  // namespace
+
 Config GetIniConfig(const std::string& path) {
   Config config;
   quirel::Quirel ini;
   if (ini.LoadFile(path)) {
-    config.IpEchoUrls = DefaultEchoUrls();
+    UseDefaultEchoUrls(config);
     return config;
   }
 
@@ -25,7 +39,7 @@ Config GetIniConfig(const std::string& path) {
   // Only a key that is there replaces the built-in list, even when empty:
   // an operator who wrote it and got nothing wrong would otherwise never know.
   if (ini.GetNameKeys("common", "^ip_echo_url$").empty()) {
-    config.IpEchoUrls = DefaultEchoUrls();
+    UseDefaultEchoUrls(config);
   } else if (auto urls = ParseEchoUrlList(ini.GetString("common", "ip_echo_url"))) {
     config.IpEchoUrls = std::move(*urls);
   } else {

@@ -10,9 +10,11 @@ namespace {
 
 // Every URL of the built-in list is https: each service decides, over
 // verified TLS, where the user's domain points. A build that names a
-// plain-HTTP service is refused here rather than shipped.
+// plain-HTTP service, a user name or password, or an IPv6 address that the
+// IPv4 list cannot reach is refused here rather than shipped; what this
+// check cannot see, DefaultEchoUrls refuses at start.
 constexpr bool IsAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-constexpr bool AllHttps(std::string_view list) {
+constexpr bool UsableBuiltInList(std::string_view list) {
   bool any = false;
   while (!list.empty()) {
     if (IsAsciiSpace(list.front())) {
@@ -20,16 +22,34 @@ constexpr bool AllHttps(std::string_view list) {
       continue;
     }
     if (!list.starts_with("https://")) return false;
+    list.remove_prefix(8);
+    std::size_t end = 0;
+    while (end < list.size() && !IsAsciiSpace(list[end])) ++end;
+    const std::string_view url = list.substr(0, end);
+    const std::string_view authority = url.substr(0, url.find_first_of("/?#"));
+    if (authority.empty() || authority.find('@') != std::string_view::npos ||
+        authority.starts_with('[')) {
+      return false;
+    }
     any = true;
-    while (!list.empty() && !IsAsciiSpace(list.front())) list.remove_prefix(1);
+    list.remove_prefix(end);
   }
   return any;
 }
-static_assert(AllHttps(kIpEchoUrl), "every built-in address-echo service must be https");
+static_assert(UsableBuiltInList("https://a.example/ip?x=1\thttps://192.0.2.1:8443/"));
+static_assert(!UsableBuiltInList("https://u:p@a.example/"));
+static_assert(!UsableBuiltInList("https://a.example/ https://[2001:db8::1]/"));
+static_assert(!UsableBuiltInList("https://a.example/ http://b.example/"));
+static_assert(!UsableBuiltInList("https:///ip"));
+static_assert(!UsableBuiltInList("  "));
+static_assert(UsableBuiltInList(kIpEchoUrl),
+              "every built-in IPv4 address-echo service must be https, with a host that is not an "
+              "IPv6 address and no user name or password");
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> ParseEchoUrlList(std::string_view value) {
+std::expected<std::vector<std::string>, std::string> ParseEchoUrlList(std::string_view value,
+                                                                      AddressFamily family) {
   std::vector<std::string> urls;
   for (;;) {
     value = quirel::TrimWhiteSpace(value);
@@ -37,7 +57,7 @@ std::expected<std::vector<std::string>, std::string> ParseEchoUrlList(std::strin
     std::size_t end = 0;
     while (end < value.size() && quirel::WhiteSpacePrefix(value.substr(end)) == 0) ++end;
     std::string url(value.substr(0, end));
-    if (std::optional<std::string> problem = EchoUrlProblem(url)) {
+    if (std::optional<std::string> problem = EchoUrlProblem(url, family)) {
       return std::unexpected(std::move(*problem));
     }
     urls.push_back(std::move(url));
@@ -47,13 +67,12 @@ std::expected<std::vector<std::string>, std::string> ParseEchoUrlList(std::strin
   return urls;
 }
 
-std::vector<std::string> DefaultEchoUrls() {
-  std::expected<std::vector<std::string>, std::string> urls = ParseEchoUrlList(kIpEchoUrl);
-  return urls ? std::move(*urls) : std::vector<std::string>();
+std::expected<std::vector<std::string>, std::string> DefaultEchoUrls() {
+  return ParseEchoUrlList(kIpEchoUrl, AddressFamily::kIpv4);
 }
 
-EchoServices::EchoServices(std::vector<std::string> urls, HttpSettings http)
-    : urls_(std::move(urls)), http_(std::move(http)) {}
+EchoServices::EchoServices(std::vector<std::string> urls, HttpSettings http, AddressFamily family)
+    : urls_(std::move(urls)), http_(std::move(http)), family_(family) {}
 
 std::expected<std::string, Error> EchoServices::GetPublicNetworkIp() {
   std::size_t first;
@@ -66,13 +85,13 @@ std::expected<std::string, Error> EchoServices::GetPublicNetworkIp() {
     // The preferred one, then the rest in list order.
     const std::size_t at = i == 0 ? first : (i <= first ? i - 1 : i);
     const std::string& url = urls_[at];
-    std::expected<std::string, Error> address = korvu::GetPublicNetworkIp(url, http_);
+    std::expected<std::string, Error> address = korvu::GetPublicNetworkIp(url, http_, family_);
     if (address) {
       std::lock_guard<std::mutex> lock(mutex_);
       preferred_ = at;
       return address;
     }
-    last = Error(url + ": " + address.error().message());
+    last = Error(ServiceName(url) + ": " + address.error().message());
   }
   return std::unexpected(last);
 }

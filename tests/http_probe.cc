@@ -1,10 +1,11 @@
-// A helper for http_test: runs korvu's HTTP calls in a process of its own.
+// A helper for korvu/http_test.cc: runs korvu's HTTP calls in a process of its own.
 // The proxy variables are read once per process, so each proxy setting under
 // test needs a fresh process.
 //
 // Usage: http_probe CA_FILE STEP...
 //   get:URL           GetPublicNetworkIp(URL); prints "ADDRESS <text>" or
 //                     "ERROR <message>"
+//   get6:URL          the same for an IPv6 address
 //   post:URL          PostFormRequest(URL, {"a": "1"}); prints "BODY <body>"
 //                     or "ERROR <message>"
 //   setenv:NAME=TEXT  sets an environment variable for the steps after it
@@ -28,8 +29,11 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     std::string_view step = argv[i];
     std::string line;
-    if (step.starts_with("get:")) {
-      auto address = korvu::GetPublicNetworkIp(std::string(step.substr(4)), settings);
+    if (step.starts_with("get:") || step.starts_with("get6:")) {
+      const bool ipv6 = step.starts_with("get6:");
+      auto address = korvu::GetPublicNetworkIp(
+          std::string(step.substr(step.find(':') + 1)), settings,
+          ipv6 ? korvu::AddressFamily::kIpv6 : korvu::AddressFamily::kIpv4);
       line = address ? "ADDRESS " + *address : "ERROR " + address.error().message();
     } else if (step.starts_with("post:")) {
       korvu::HttpReply reply =
