@@ -18,12 +18,12 @@ bool IsRefusal(const std::string& code) {
   return code == "-1" || code == "-8" || code == "83" || code == "85" || code == "-2";
 }
 
-// What a status code says about the login.
+// What a decoded reply's status code says about the login: any code but a
+// refusal means that the login was accepted.
 LoginPause::Verdict VerdictOf(const std::string& code) {
-  if (IsSuccess(code)) return LoginPause::Verdict::kAccepted;
   if (code == "-8") return LoginPause::Verdict::kBanned;
   if (IsRefusal(code)) return LoginPause::Verdict::kRefused;
-  return LoginPause::Verdict::kUnknown;
+  return LoginPause::Verdict::kAccepted;
 }
 
 }  // namespace

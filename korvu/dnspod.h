@@ -29,8 +29,9 @@ namespace korvu {
 // failed ones in 5 minutes, and asks clients to stop at once when a login
 // fails. So a reply that refuses the login ("-1" login failed, "-8" logins
 // banned, "83" account locked, "85" refused from this region, "-2" over the
-// API limit) pauses the client (korvu/login_pause.h); "-8" pauses an hour at
-// once, and any reply with code "1" ends the pausing.
+// API limit) pauses the client, a circuit breaker (korvu/login_pause.h): "-8"
+// pauses an hour at once, and any other decoded reply to a request sent
+// after the pause began (a probe) ends it.
 class DNSPod : public Provider {
  public:
   using Clock = LoginPause::Clock;

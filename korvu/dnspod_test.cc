@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -347,6 +349,18 @@ class DNSPodTest : public testing::Test {
     requests.erase(requests.begin(), requests.begin() + seen_);
     seen_ += requests.size();
     return requests;
+  }
+
+  // Waits until the stand-in has received `count` requests since the last
+  // TakeRequests (it logs each before answering it).
+  void WaitForRequests(size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      std::string log = testing_support::ReadFile(logPath_);
+      if (size_t(std::count(log.begin(), log.end(), '\n')) >= seen_ + count) return;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no request came";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
   DNSPod Client(const std::string& token = kToken) const {
@@ -871,7 +885,8 @@ TEST_F(RefusalTest, RefusedUpdatePausesToo) {
 }
 
 // Once the provider takes the token again, the first cycle after the pause
-// updates every entry, and the next refusal pauses 5 minutes afresh.
+// updates every entry. A refusal within the hour after that pause ran out
+// doubles it even so; after an hour without one, the next pauses 5 minutes.
 TEST_F(RefusalTest, AcceptedLoginEndsThePausing) {
   WriteState(records_, Json::array({{{"status", {{"code", "-1"}}}}}));
   DNSPod client = ClockedClient();
@@ -893,17 +908,152 @@ TEST_F(RefusalTest, AcceptedLoginEndsThePausing) {
   }
   EXPECT_EQ(result.lines, refreshed);
 
-  // Refused again: 5 minutes, not 20.
+  // Refused again half a minute later: 20 minutes, not 5.
   WriteState(records_, Json::array({{{"status", {{"code", "-1"}}}}}));
-  const Clock::time_point refusedAt = now_.load();
+  auto pausesFor = [&](std::chrono::seconds expected) {
+    const Clock::time_point refusedAt = now_.load();
+    EXPECT_TRUE(client.GetRecordList("example.com"));
+    EXPECT_EQ(TakeRequests().size(), 1u);
+    now_ = refusedAt + expected - std::chrono::seconds(1);
+    EXPECT_TRUE(client.GetRecordList("example.com"));
+    EXPECT_TRUE(TakeRequests().empty());
+    now_ = refusedAt + expected;
+  };
+  pausesFor(std::chrono::minutes(20));
+  WriteState(records_);
+  EXPECT_FALSE(client.GetRecordList("example.com"));  // the probe: accepted
+  EXPECT_EQ(TakeRequests().size(), 1u);
+
+  // An hour of accepted logins: the next refusal pauses 5 minutes.
+  now_ = now_.load() + std::chrono::minutes(59);
+  EXPECT_FALSE(client.GetRecordList("example.com"));
+  WriteState(records_, Json::array({{{"status", {{"code", "-1"}}}}}));
+  now_ = now_.load() + std::chrono::minutes(1);
+  TakeRequests();
+  pausesFor(std::chrono::minutes(5));
+}
+
+// An account that lists but refuses updates: each probe (a listing) is
+// accepted and the update after it refused, so that the pause doubles as for
+// a refused listing: 2 requests at 0, 5, 15 and 35 minutes, then hourly
+// (where the pause used to start afresh at each update: 24 an hour).
+TEST_F(RefusalTest, AnAccountThatListsButRefusesUpdatesIsHeldBack) {
+  for (const char* code : {"-1", "-2"}) {
+    SCOPED_TRACE(code);
+    WriteState(records_, Json::array({{{"path", "/Record.Ddns"}, {"status", {{"code", code}}}}}));
+    now_ = Clock::time_point{};
+    DNSPod client = ClockedClient();
+    std::vector<int> minutes;
+    for (int cycle = 0; cycle < 3 * 120; ++cycle) {
+      const int second = cycle * 30;
+      CycleResult result = Cycle(client);
+      ASSERT_EQ(result.lines, AllFailed()) << "at second " << second;
+      minutes.insert(minutes.end(), result.requests.size(), second / 60);
+    }
+    EXPECT_EQ(minutes, (std::vector<int>{0, 0, 5, 5, 15, 15, 35, 35, 75, 75, 135, 135}));
+  }
+}
+
+// A reply to a request sent before a refusal, arriving after it, changes
+// nothing: a late "1" ends no pause, and a late refusal lengthens none.
+TEST_F(RefusalTest, LateRepliesChangeNothing) {
+  struct Case {
+    std::string name;
+    std::string lateCode;  // the late reply's code
+  } cases[] = {{"late success", "1"}, {"late refusal", "-1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // example.org answers after two seconds; example.com refuses at once.
+    WriteState(
+        records_,
+        Json::array(
+            {{{"path", "/Record.List"},
+              {"domain", "example.org"},
+              {"delay", 2},
+              {"status", {{"code", c.lateCode}}}},
+             {{"path", "/Record.List"}, {"domain", "example.com"}, {"status", {{"code", "-1"}}}}}));
+    now_ = Clock::time_point{};
+    DNSPod client = ClockedClient();
+    std::thread late([&client] { (void)client.GetRecordList("example.org"); });
+    WaitForRequests(1);
+    EXPECT_TRUE(client.GetRecordList("example.com"));
+    late.join();
+    ASSERT_EQ(TakeRequests().size(), 2u);
+    // Paused 5 minutes from the refusal, then doubling as ever.
+    std::vector<int> minutes;
+    for (int cycle = 0; cycle < 120; ++cycle) {
+      const int second = cycle * 30;
+      CycleResult result = Cycle(client);
+      ASSERT_EQ(result.lines, AllFailed()) << "at second " << second;
+      minutes.insert(minutes.end(), result.requests.size(), second / 60);
+    }
+    EXPECT_EQ(minutes, (std::vector<int>{5, 15, 35}));
+  }
+}
+
+// When a pause runs out, overlapping calls send one probe between them; the
+// others fail at once. A probe without a decodable reply leaves the pause as
+// it was, and the next call probes again.
+TEST_F(RefusalTest, OnePauseEndsWithOneProbe) {
+  WriteState(records_, Json::array({{{"status", {{"code", "-1"}}}}}));
+  DNSPod client = ClockedClient(kToken, {.callLimit = std::chrono::milliseconds(1500)});
   EXPECT_TRUE(client.GetRecordList("example.com"));
   EXPECT_EQ(TakeRequests().size(), 1u);
-  now_ = refusedAt + std::chrono::seconds(299);
-  EXPECT_TRUE(client.GetRecordList("example.com"));
-  EXPECT_TRUE(TakeRequests().empty());
-  now_ = refusedAt + std::chrono::minutes(5);
-  EXPECT_TRUE(client.GetRecordList("example.com"));
-  EXPECT_EQ(TakeRequests().size(), 1u);
+  now_ = now_.load() + std::chrono::minutes(5);
+
+  struct Probe {
+    std::string name;
+    Json fault;    // how the provider answers the probe, after a second
+    bool refusal;  // whether that doubles the pause
+  } probes[] = {
+      {"time-out", {{"delay", 3}}, false},
+      {"HTML page",
+       {{"delay", 1}, {"http_status", 502}, {"content_type", "text/html"}, {"raw", "<html/>"}},
+       false},
+      {"refusal", {{"delay", 1}, {"status", {{"code", "-1"}}}}, true},
+  };
+  for (const Probe& p : probes) {
+    SCOPED_TRACE(p.name);
+    WriteState(records_, Json::array({p.fault}));
+    // Every thread calls at once, while the probe is out for a second or
+    // more.
+    std::latch start(8);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        EXPECT_TRUE(Set(client, "example.com", std::string(1, "abcde"[t % 5]), "203.0.113.7"));
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(TakeRequests().size(), 1u);
+  }
+  // The refused probe doubled the pause: nothing for 10 minutes.
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    EXPECT_TRUE(Cycle(client).requests.empty()) << "cycle " << cycle;
+  }
+  EXPECT_EQ(Cycle(client).requests.size(), 1u);
+}
+
+// A refusal that comes between an entry's listing and its update stops the
+// update.
+TEST_F(RefusalTest, ARefusalBetweenListingAndUpdateStopsTheUpdate) {
+  WriteState(
+      records_,
+      Json::array(
+          {{{"path", "/Record.List"}, {"domain", "example.com"}, {"delay", 2}},
+           {{"path", "/Record.List"}, {"domain", "example.org"}, {"status", {{"code", "-1"}}}}}));
+  DNSPod client = ClockedClient();
+  Error update;
+  std::thread entry([&] { update = Set(client, "example.com", "a", "203.0.113.7"); });
+  WaitForRequests(1);
+  EXPECT_TRUE(client.GetRecordList("example.org"));
+  entry.join();
+  EXPECT_EQ(update.message(), "paused after the provider refused the login");
+  std::vector<Json> requests = TakeRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const Json& request : requests) EXPECT_EQ(request["path"], "/Record.List");
+  EXPECT_EQ(ReadState()["domains"]["example.com"]["records"][0]["value"], "198.51.100.1");
 }
 
 }  // namespace
