@@ -28,8 +28,10 @@ LoginPause::Verdict VerdictOf(const std::string& code) {
 
 }  // namespace
 
-DNSPod::DNSPod(std::string loginToken, std::string apiBaseUrl, HttpSettings http, Clock now)
+DNSPod::DNSPod(std::string loginToken, std::string token, std::string apiBaseUrl, HttpSettings http,
+               Clock now)
     : LoginToken(std::move(loginToken)),
+      token_(std::move(token)),
       apiBaseUrl_(std::move(apiBaseUrl)),
       http_(std::move(http)),
       pause_(std::move(now)) {}
@@ -120,12 +122,7 @@ std::shared_ptr<const korvu::RecordList> DNSPod::cachedRecordList(const std::str
 }
 
 std::string DNSPod::redactToken(std::string_view message) const {
-  // The part after the first comma is the secret; the id before it is not.
-  const std::string_view whole = LoginToken;
-  const std::size_t comma = whole.find(',');
-  const std::string_view secret =
-      comma == std::string_view::npos ? std::string_view() : whole.substr(comma + 1);
-  return MaskSecrets(message, {whole, secret});
+  return MaskSecrets(message, {LoginToken, token_});
 }
 
 }  // namespace korvu

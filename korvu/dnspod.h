@@ -36,13 +36,15 @@ class DNSPod : public Provider {
  public:
   using Clock = LoginPause::Clock;
 
-  // `loginToken` is the account's "<id>,<token>" credential. It is sent as the
-  // form field "login_token" of every request and appears nowhere else: no
-  // error text of this client ever contains it. `apiBaseUrl`, `http` and
-  // `now` (the clock the pauses run on) are seams for tests; the daemon uses
-  // the defaults.
-  explicit DNSPod(std::string loginToken, std::string apiBaseUrl = kApiBaseUrl,
-                  HttpSettings http = {}, Clock now = std::chrono::steady_clock::now);
+  // `loginToken` is the account's "<id>,<token>" credential and `token` its
+  // secret half on its own (the id may itself hold a comma, so it is never
+  // split here). The credential is sent as the form field "login_token" of
+  // every request and appears nowhere else: no error text of this client
+  // holds either text, nor any part of an occurrence of one. `apiBaseUrl`,
+  // `http` and `now` (the clock the pauses run on) are seams for tests; the
+  // daemon uses the defaults.
+  DNSPod(std::string loginToken, std::string token, std::string apiBaseUrl = kApiBaseUrl,
+         HttpSettings http = {}, Clock now = std::chrono::steady_clock::now);
   DNSPod(const DNSPod&) = delete;
   DNSPod& operator=(const DNSPod&) = delete;
 
@@ -75,8 +77,8 @@ class DNSPod : public Provider {
   // The entry most recently stored for `domain`, or null.
   std::shared_ptr<const korvu::RecordList> cachedRecordList(const std::string& domain) const;
 
-  // A provider message with every occurrence of the credential (or its secret
-  // part) masked, so that an API echoing its parameters leaks nothing.
+  // A provider message with every occurrence of the credential and of its
+  // secret half masked, so that an API echoing its parameters leaks nothing.
   std::string redactToken(std::string_view message) const;
 
   // Sends `form` to `method` once the pause admits it, decodes the reply with
@@ -87,6 +89,7 @@ class DNSPod : public Provider {
 
   // Set once at construction, read-only afterwards.
   const std::string LoginToken;
+  const std::string token_;
   const std::string apiBaseUrl_;
   const HttpSettings http_;
 

@@ -282,6 +282,7 @@ TEST(DecodeRecordList, SurvivesHugeBodies) {
 // The client against a local HTTPS stand-in of the provider.
 
 constexpr char kToken[] = "520,4b1f0e2d9c3a7f86";
+constexpr char kSecret[] = "4b1f0e2d9c3a7f86";
 constexpr char kTokenForm[] = "login_token=520%2C4b1f0e2d9c3a7f86";
 constexpr char kDefaultLine[] = "默认";
 constexpr char kDefaultLineForm[] = "%E9%BB%98%E8%AE%A4";
@@ -363,8 +364,14 @@ class DNSPodTest : public testing::Test {
     }
   }
 
+  // The secret half of a test credential: every one here is "<id>,<secret>"
+  // with an id without a comma.
+  static std::string SecretOf(const std::string& token) {
+    return token.substr(token.find(',') + 1);
+  }
+
   DNSPod Client(const std::string& token = kToken) const {
-    return DNSPod(token, baseUrl_, HttpSettings{ca_.caFile});
+    return DNSPod(token, SecretOf(token), baseUrl_, HttpSettings{ca_.caFile});
   }
 
   TempDir dir_;
@@ -376,7 +383,7 @@ class DNSPodTest : public testing::Test {
 
 // No error text may carry the credential's secret part.
 void ExpectNoSecret(const Error& error) {
-  EXPECT_EQ(error.message().find("4b1f0e2d9c3a7f86"), std::string::npos) << error.message();
+  EXPECT_EQ(error.message().find(kSecret), std::string::npos) << error.message();
 }
 
 TEST_F(DNSPodTest, UpdatesTheRecordWithExactlyTheseTwoRequests) {
@@ -667,7 +674,7 @@ TEST_F(DNSPodTest, ExchangeFailuresPassUpAndKeepTheCache) {
   EXPECT_EQ(TakeRequests().size(), 1u);
 
   // A server that the default trust store does not know: refused, unheard.
-  DNSPod untrusting(kToken, baseUrl_);
+  DNSPod untrusting(kToken, kSecret, baseUrl_);
   Error error = Set(untrusting, "example.com", "www", "203.0.113.7");
   EXPECT_TRUE(error);
   ExpectNoSecret(error);
@@ -683,26 +690,39 @@ TEST_F(DNSPodTest, ExchangeFailuresPassUpAndKeepTheCache) {
   EXPECT_EQ(client.CachedRecordListForTesting("example.com"), before);
 }
 
-// A provider that echoes the credential in its message: masked in the error.
+// A provider that echoes the credential in its message: masked in the error,
+// every byte of every occurrence of the credential or of its secret half,
+// each masked run as one "***" (the masking itself: korvu/redact_test.cc).
 TEST_F(DNSPodTest, ProviderMessagesNeverCarryTheToken) {
   auto repeat = [](const std::string& text, size_t times) {
     std::string out;
     for (size_t i = 0; i < times; ++i) out += text;
     return out;
   };
-  const std::pair<std::string, std::string> cases[] = {
-      {std::string("login_token ") + kToken + " is not valid", "login_token *** is not valid"},
-      {"token 4b1f0e2d9c3a7f86 expired", "token *** expired"},
-      {"user 520 unknown", "user 520 unknown"},
-      {"4b1f0e2d9c3a7f864b1f0e2d9c3a7f86520,520,4b1f0e2d9c3a7f86", "******520,***"},
-      // 4 MB of the secret: masked in one pass, not one shift of the rest
-      // of the text for each occurrence.
-      {repeat("4b1f0e2d9c3a7f86", 250'000), repeat("***", 250'000)},
+  struct Case {
+    std::string loginToken;
+    std::string secret;
+    std::string message;
+    std::string masked;
   };
-  for (const auto& [message, masked] : cases) {
-    SCOPED_TRACE(message.substr(0, 80));
-    WriteState({}, Json::array({{{"status", {{"code", "-15"}, {"message", message}}}}}));
-    EXPECT_EQ(Client().GetRecordList("example.com").message(), masked);
+  const Case cases[] = {
+      {kToken, kSecret, std::string("login_token ") + kToken + " is not valid",
+       "login_token *** is not valid"},
+      {kToken, kSecret, "token 4b1f0e2d9c3a7f86 expired", "token *** expired"},
+      {kToken, kSecret, "user 520 unknown", "user 520 unknown"},
+      {kToken, kSecret, "4b1f0e2d9c3a7f864b1f0e2d9c3a7f86520,520,4b1f0e2d9c3a7f86", "***520,***"},
+      // A message of the secret repeated, 64 KiB: one run.
+      {kToken, kSecret, repeat(kSecret, 4096), "***"},
+      // An id that holds a comma: the secret is the configured one, not what
+      // follows the first comma.
+      {"12,34,a1b2a", "a1b2a", "token a1b2a1b2a for 12,34", "token *** for 12,34"},
+      {"12,34,a1b2a", "a1b2a", "12,34,a1b2a1b2a", "***"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message.substr(0, 80));
+    WriteState({}, Json::array({{{"status", {{"code", "-15"}, {"message", c.message}}}}}));
+    DNSPod client(c.loginToken, c.secret, baseUrl_, HttpSettings{ca_.caFile});
+    EXPECT_EQ(client.GetRecordList("example.com").message(), c.masked);
   }
 }
 
@@ -763,7 +783,7 @@ class RefusalTest : public DNSPodTest {
 
   DNSPod ClockedClient(const std::string& token = kToken, HttpSettings http = {}) {
     if (http.caFile.empty()) http.caFile = ca_.caFile;
-    return DNSPod(token, baseUrl_, http, [this] { return now_.load(); });
+    return DNSPod(token, SecretOf(token), baseUrl_, http, [this] { return now_.load(); });
   }
 
   // Runs one update cycle of the five entries with `client` at the current

@@ -108,7 +108,7 @@ void RunSchedule(const std::function<void()>& cycle, std::chrono::steady_clock::
 void RunDaemon(const Config& config) {
   // All of these live until the process ends, as the detached cycles need.
   static Logger logger;
-  static DNSPod client(config.LoginToken);
+  static DNSPod client(config.LoginToken, config.Token);
   static EchoServices echo(config.IpEchoUrls);
   static Updater updater(
       config, [] { return echo.GetPublicNetworkIp(); },

@@ -425,6 +425,7 @@ TEST_F(SoakTest, ThousandCyclesAgainstEveryFault) {
   const korvu::HttpSettings http{.caFile = ca_.caFile, .callLimit = kCallLimit};
   korvu::Config config;
   config.LoginToken = kToken;
+  config.Token = kSecret;
   config.DomainList = {{"example.com", "www"}, {"example.com", "home"}};
   const std::string logPath = dir_.path() + "/korvu.log";
   const int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -432,7 +433,7 @@ TEST_F(SoakTest, ThousandCyclesAgainstEveryFault) {
   korvu::Logger logger(logFd);
   // The clock the client's login pauses run on, moved by the test.
   std::atomic<std::chrono::steady_clock::rep> skew{0};
-  korvu::DNSPod client(kToken, "https://127.0.0.1:" + provider_->port, http, [&skew] {
+  korvu::DNSPod client(kToken, kSecret, "https://127.0.0.1:" + provider_->port, http, [&skew] {
     return std::chrono::steady_clock::now() + std::chrono::steady_clock::duration(skew.load());
   });
   auto advance = [&skew](std::chrono::minutes by) {
