@@ -337,6 +337,15 @@ class Grammar {
   std::size_t i_ = 0;
 };
 
+// An error that names a byte names one of the body (or the end after it).
+void CheckErrorPosition(const korvu::Error& error, std::string_view body) {
+  const std::string& text = error.message();
+  const std::size_t at = text.find("(at byte ");
+  if (at == std::string::npos) return;
+  const std::size_t byte = std::stoull(text.substr(at + 9));
+  FUZZ_CHECK(byte >= 1 && byte <= body.size() + 1);
+}
+
 void CheckAcceptedBody(std::string_view body) {
   FUZZ_CHECK(body.find('\0') == std::string_view::npos);
   FUZZ_CHECK(Grammar().Accept(body));
@@ -368,7 +377,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ddns) FUZZ_CHECK(ddns->Status.Code == ddnsGrammar.code);
   }
 
-  if (!list) return 0;
+  if (!ddns) CheckErrorPosition(ddns.error(), body);
+  if (!list) {
+    CheckErrorPosition(list.error(), body);
+    return 0;
+  }
   CheckAcceptedBody(body);
   FUZZ_CHECK(KeptBytes(*list) <= body.size());
   FUZZ_CHECK(list->Records.size() <= body.size() / 2);  // each at least "{}"

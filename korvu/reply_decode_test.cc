@@ -79,5 +79,38 @@ TEST(DecodeReply, IntegersAreExactTo64BitsAndOtherNumbersFail) {
   }
 }
 
+// The byte an error names is one of the body received, whatever numbers the
+// decoder had to rewrite before it: each case has the same error as the body
+// with every such number written as a text of the same length, which the
+// decoder takes as it stands.
+TEST(DecodeReply, ErrorsNameTheByteOfTheBodyReceived) {
+  struct Case {
+    std::string body;
+    std::string sameLength;
+  };
+  const std::string digits400(400, '9');
+  const std::string text400 = "\"" + std::string(398, 'a') + "\"";
+  const Case cases[] = {
+      {R"({"x":1e400,"y":tru})", R"({"x":"abc","y":tru})"},
+      {R"({"x":[1.5,-2.5e-3,)" + digits400 + R"(],"y":@})",
+       R"({"x":["a","abcde",)" + text400 + R"(],"y":@})"},
+      {R"({"x":0.5 1})", R"({"x":"a" 1})"},
+      {R"({"x":"\ud800","y":[)" + digits400 + " x]}", R"({"x":"\ud800","y":[)" + text400 + " x]}"},
+      // A number the parser refuses where it stands: its last byte.
+      {R"({"x":1,)" + digits400 + "}", R"({"x":1,)" + std::string(399, ' ') + "9}"},
+      {R"({"x":1.0,"y":1e5)", R"({"x":"a","y":"a")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 60));
+    Recorder a, b;
+    const std::string error = DecodeReply(c.body, kKeys, a).message();
+    EXPECT_EQ(error, DecodeReply(c.sameLength, kKeys, b).message());
+    EXPECT_NE(error.find("(at byte "), std::string::npos) << error;
+  }
+  Recorder sink;
+  EXPECT_EQ(DecodeReply(R"({"x":1e400,"y":tru})", kKeys, sink).message(),
+            "reply is not valid JSON (at byte 19)");
+}
+
 }  // namespace
 }  // namespace korvu
