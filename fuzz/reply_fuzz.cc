@@ -1,5 +1,6 @@
 // Fuzz target for the provider's replies: arbitrary bytes through both
-// decoders, the Record.List and the Record.Ddns one. Both directions hold: a
+// decoders, the Record.List and the Record.Ddns one (which Record.Modify's
+// shares). Both directions hold: a
 // body that this harness's own JSON grammar accepts is accepted exactly when
 // the keys that the decoder names hold their types (with the status code the
 // harness reads itself), and an accepted body is one JSON document without a
@@ -364,6 +365,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(ddns->Status.Code.size() <= body.size());
   }
   FUZZ_CHECK(Same(korvu::DecodeDdnsReply(body), ddns));
+  // A Record.Modify reply is read as a Record.Ddns one.
+  FUZZ_CHECK(Same(korvu::DecodeModifyReply(body), ddns));
   const auto list = korvu::DecodeRecordList(body);
 
   // The other direction: what the grammar accepts, the decoders accept

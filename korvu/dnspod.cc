@@ -100,13 +100,24 @@ std::expected<SetOutcome, Error> DNSPod::SetDdnsRecord(const DomainConfig& entry
   form["sub_domain"] = {subDomain};
   form["record_line"] = {found->Line};
   form["value"] = {address};
+  // Record.Ddns sets A records only. Any other type is set with
+  // Record.Modify, which replaces the whole record: it is sent the record's
+  // own TTL and state, or the provider would put the domain's TTL in place
+  // of the record's and enable a record its owner disabled.
+  const bool modify = entry.Type != RecordType::kA;
+  if (modify) {
+    form["record_type"] = {RecordTypeName(entry.Type)};
+    form["status"] = {found->Enabled == "1" ? "enable" : "disable"};
+    form["ttl"] = {found->Ttl};
+  }
   list.reset();
 
   // The pause is asked again: an overlapping call may have been refused
   // since this one listed.
-  std::expected<DdnsReply, Error> ddns = exchange("Record.Ddns", form, DecodeDdnsReply);
-  if (!ddns) return std::unexpected(ddns.error());
-  if (!IsSuccess(ddns->Status.Code)) return std::unexpected(Error("update record error"));
+  std::expected<DdnsReply, Error> set = modify ? exchange("Record.Modify", form, DecodeModifyReply)
+                                               : exchange("Record.Ddns", form, DecodeDdnsReply);
+  if (!set) return std::unexpected(set.error());
+  if (!IsSuccess(set->Status.Code)) return std::unexpected(Error("update record error"));
   return SetOutcome::kUpdated;
 }
 

@@ -1,5 +1,5 @@
-// The client for DNSPod's record API: list a domain's records and point one
-// sub-domain's A record at an address.
+// The client for DNSPod's token API: list a domain's records and point one
+// sub-domain's A or AAAA record at an address.
 
 #ifndef KORVU_DNSPOD_H_
 #define KORVU_DNSPOD_H_
@@ -56,8 +56,10 @@ class DNSPod : public Provider {
   Error GetRecordList(const std::string& domain);
 
   // Lists the entry's domain and, only when its record's value differs from
-  // `address`, sends Record.Ddns with the record's id and line. Errors: those
-  // of GetRecordList, "record not found" (no such record, or its id is
+  // `address`, sends the update: for an A record Record.Ddns with the
+  // record's id and line; for an AAAA record Record.Modify with the record's
+  // id, line, type, TTL and state (enabled or not), all as listed. Errors:
+  // those of GetRecordList, "record not found" (no such record, or its id is
   // empty), the HTTP layer's or the decoding's for the update, and "update
   // record error" when the provider refuses the update.
   std::expected<SetOutcome, Error> SetDdnsRecord(const DomainConfig& entry,

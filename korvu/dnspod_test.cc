@@ -507,6 +507,145 @@ TEST_F(DNSPodTest, SelectsTheFirstARecordOfExactlyThatName) {
             std::string::npos);
 }
 
+// An AAAA record: the entry of that type picks the AAAA record of its name
+// and sets it with Record.Modify, sending the record's own line, TTL and
+// state, so that the provider keeps them; the A record of the same name is
+// set with Record.Ddns, byte for byte as before.
+TEST_F(DNSPodTest, SetsAnAaaaRecordWithRecordModify) {
+  auto aaaa = [](const std::string& id, const std::string& value, const std::string& ttl,
+                 const std::string& enabled, const std::string& line = kDefaultLine) {
+    Json record = Record(id, "www", "AAAA", value, line);
+    record["ttl"] = ttl;
+    record["enabled"] = enabled;
+    record["status"] = enabled == "1" ? "enable" : "disable";
+    return record;
+  };
+  const std::string listForm = std::string("domain=example.com&format=json&") + kTokenForm;
+  struct Case {
+    std::string name;
+    std::vector<Json> records;
+    std::string address;
+    std::string modifyForm;  // empty: nothing but the listing is sent
+    std::string error = "";
+  };
+  const Case cases[] = {
+      {"enabled, TTL 120",
+       {Record("11", "www", "A", "198.51.100.1"), aaaa("17", "2001:db8::1", "120", "1")},
+       "2001:db8::7",
+       listForm + "&record_id=17&record_line=" + kDefaultLineForm +
+           "&record_type=AAAA&status=enable&sub_domain=www&ttl=120&value=2001%3Adb8%3A%3A7"},
+      {"disabled, other line",
+       {aaaa("18", "2001:db8::1", "3600", "0", "电信")},
+       "2001:db8:0:1::1",
+       listForm + "&record_id=18&record_line=%E7%94%B5%E4%BF%A1&record_type=AAAA&status=disable" +
+           "&sub_domain=www&ttl=3600&value=2001%3Adb8%3A0%3A1%3A%3A1"},
+      {"first of two AAAA records",
+       {aaaa("19", "2001:db8::1", "600", "1"), aaaa("20", "2001:db8::2", "600", "1")},
+       "2001:db8::7",
+       listForm + "&record_id=19&record_line=" + kDefaultLineForm +
+           "&record_type=AAAA&status=enable&sub_domain=www&ttl=600&value=2001%3Adb8%3A%3A7"},
+      {"already holds the address", {aaaa("17", "2001:db8::7", "120", "1")}, "2001:db8::7", ""},
+      {"only an A record",
+       {Record("11", "www", "A", "198.51.100.1")},
+       "2001:db8::7",
+       "",
+       "record not found"},
+  };
+  DNSPod client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState(c.records);
+    std::expected<SetOutcome, Error> set =
+        client.SetDdnsRecord({"example.com", "www", RecordType::kAaaa}, c.address);
+    std::vector<Json> requests = TakeRequests();
+    if (!c.error.empty()) {
+      ASSERT_FALSE(set);
+      EXPECT_EQ(set.error().message(), c.error);
+    } else {
+      ASSERT_TRUE(set) << set.error().message();
+      EXPECT_EQ(*set, c.modifyForm.empty() ? SetOutcome::kAlreadyHeld : SetOutcome::kUpdated);
+    }
+    ASSERT_EQ(requests.size(), c.modifyForm.empty() ? 1u : 2u);
+    EXPECT_EQ(requests[0]["path"], "/Record.List");
+    EXPECT_EQ(requests[0]["body"], listForm);
+    if (c.modifyForm.empty()) continue;
+    EXPECT_EQ(requests[1]["path"], "/Record.Modify");
+    EXPECT_EQ(requests[1]["body"], c.modifyForm);
+    // The provider changed that record's value and kept everything else.
+    const std::string body = requests[1]["body"];
+    const size_t idAt = body.find("&record_id=") + std::string("&record_id=").size();
+    const std::string updatedId = body.substr(idAt, body.find('&', idAt) - idAt);
+    Json records = ReadState()["domains"]["example.com"]["records"];
+    ASSERT_EQ(records.size(), c.records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+      Json want = c.records[i];
+      if (want["id"] == updatedId) want["value"] = c.address;
+      want.erase("updated_on");
+      records[i].erase("updated_on");
+      EXPECT_EQ(records[i], want) << i;
+    }
+  }
+
+  // The A entry of the same name: Record.Ddns, as ever.
+  WriteState({Record("11", "www", "A", "198.51.100.1"), aaaa("17", "2001:db8::1", "120", "1")});
+  ASSERT_FALSE(Set(client, "example.com", "www", "203.0.113.7"));
+  std::vector<Json> requests = TakeRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1]["path"], "/Record.Ddns");
+  EXPECT_EQ(requests[1]["body"], listForm + "&record_id=11&record_line=" + kDefaultLineForm +
+                                     "&sub_domain=www&value=203.0.113.7");
+  Json records = ReadState()["domains"]["example.com"]["records"];
+  EXPECT_EQ(records[0]["value"], "203.0.113.7");
+  EXPECT_EQ(records[1]["value"], "2001:db8::1");
+}
+
+// Failed Record.Modify replies: the entry fails as a failed Record.Ddns does,
+// and a refused login pauses the client.
+TEST_F(DNSPodTest, FailedAaaaUpdatesReturnTheirError) {
+  auto fault = [](const Json& action) {
+    Json rule = {{"path", "/Record.Modify"}};
+    rule.update(action);
+    return Json::array({rule});
+  };
+  struct Case {
+    std::string name;
+    Json faults;
+    std::string error;  // the exact text, or "*" for any error but these two
+  };
+  const Case cases[] = {
+      {"refused", fault({{"status", {{"code", "-15"}, {"message", "Domain is locked"}}}}),
+       "update record error"},
+      {"code \" 1\"", fault({{"status", {{"code", " 1"}}}}), "update record error"},
+      {"null body", fault({{"raw", "null"}}), "update record error"},
+      {"code as a number", fault({{"status", {{"code", 1}}}}), "*"},
+      {"HTML 502 page", fault({{"raw", "<html>502 Bad Gateway</html>"}, {"http_status", 502}}),
+       "*"},
+      {"login refused", fault({{"status", {{"code", "-1"}}}}), "update record error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json record = Record("17", "www", "AAAA", "2001:db8::1");
+    WriteState({record}, c.faults);
+    DNSPod client = Client();
+    std::expected<SetOutcome, Error> set =
+        client.SetDdnsRecord({"example.com", "www", RecordType::kAaaa}, "2001:db8::7");
+    ASSERT_FALSE(set);
+    if (c.error == "*") {
+      EXPECT_NE(set.error().message(), "update record error");
+      EXPECT_NE(set.error().message(), "record not found");
+    } else {
+      EXPECT_EQ(set.error().message(), c.error);
+    }
+    ExpectNoSecret(set.error());
+    EXPECT_EQ(TakeRequests().size(), 2u);
+    EXPECT_EQ(ReadState()["domains"]["example.com"]["records"][0]["value"], "2001:db8::1");
+    // Only a refused login pauses: the next call sends nothing.
+    const bool paused = c.name == "login refused";
+    EXPECT_EQ(bool(client.GetRecordList("example.com")), paused);
+    EXPECT_EQ(TakeRequests().size(), paused ? 0u : 1u);
+  }
+}
+
 // Failed listings: each leaves the cache entry exactly as it was.
 TEST_F(DNSPodTest, FailedListingsReturnTheirErrorAndKeepTheCache) {
   const Json www = Record("11", "www", "A", "198.51.100.1");
