@@ -14,7 +14,7 @@ constexpr std::chrono::seconds kPeriod(30);
 }  // namespace
 
 std::unique_ptr<Provider> MakeProvider(const Config& config) {
-  return std::make_unique<DNSPod>(config.LoginToken);
+  return std::make_unique<DNSPod>(config.LoginToken, config.Token);
 }
 
 Daemon::Daemon(Config config)

@@ -359,8 +359,9 @@ class SoakTest : public ::testing::Test {
   // refusal must pause the client: the cycle that meets it sends no further
   // request, a cycle while the pause holds sends none at all, and a cycle
   // once it has passed reaches the provider again, whose "1" ends the pausing.
-  // A second refusal right after a pause doubles it. The clock is the
-  // client's, moved by `advance`.
+  // A second refusal right after a pause doubles it. Each episode ends with
+  // an hour without refusal, so that the next one starts from the first
+  // pause again. The clock is the client's, moved by `advance`.
   void PlayLoginRefusals(korvu::Updater& updater,
                          const std::function<void(std::chrono::minutes)>& advance) {
     using std::chrono::minutes;
@@ -399,6 +400,7 @@ class SoakTest : public ::testing::Test {
       advance(minutes(2));
       // Both entries list and update: the provider answers "1" again.
       EXPECT_EQ(cycle(), 4);
+      advance(minutes(60));
     }
     ASSERT_LE(next, kEpisodeCycles + 20 * kMaxEpisodeCycles);
     WriteState(true);
@@ -423,6 +425,7 @@ TEST_F(SoakTest, ThousandCyclesAgainstEveryFault) {
   const korvu::HttpSettings http{.caFile = ca_.caFile, .callLimit = kCallLimit};
   korvu::Config config;
   config.LoginToken = kToken;
+  config.Token = kSecret;
   config.DomainList = {{"example.com", "www"}, {"example.com", "home"}};
   const std::string logPath = dir_.path() + "/korvu.log";
   const int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -430,7 +433,7 @@ TEST_F(SoakTest, ThousandCyclesAgainstEveryFault) {
   korvu::Logger logger(logFd);
   // The clock the client's login pauses run on, moved by the test.
   std::atomic<std::chrono::steady_clock::rep> skew{0};
-  korvu::DNSPod client(kToken, "https://127.0.0.1:" + provider_->port, http, [&skew] {
+  korvu::DNSPod client(kToken, kSecret, "https://127.0.0.1:" + provider_->port, http, [&skew] {
     return std::chrono::steady_clock::now() + std::chrono::steady_clock::duration(skew.load());
   });
   auto advance = [&skew](std::chrono::minutes by) {
