@@ -1,9 +1,12 @@
 #include "korvu/updater.h"
 
+#include <memory>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
 #include "korvu/dnspod.h"
+#include "korvu/dnspod_api3.h"
 #include "korvu/echo.h"
 #include "korvu/http.h"
 
@@ -20,6 +23,14 @@ constexpr long kLookupsBetweenReminders = 120;
 std::string EntryLine(const std::string& address, const DomainConfig& entry, bool ok) {
   return "公网IP：" + address + "，域名记录：" + entry.Prefix + "." + entry.Domain +
          (ok ? "，刷新成功\n" : "，刷新失败\n");
+}
+
+// The client of the API that the configuration's credential is for: the
+// token API for a token, API 3.0 for an API key. Chosen once, at start.
+std::unique_ptr<Provider> ChooseProvider(const Config& config, Logger& logger) {
+  if (!config.LoginToken.empty()) return std::make_unique<DNSPod>(config.LoginToken);
+  return std::make_unique<DNSPodApi3>(config.SecretId, config.SecretKey,
+                                      [&logger](std::string_view line) { logger.Log(line); });
 }
 
 }  // namespace
@@ -108,12 +119,12 @@ void RunSchedule(const std::function<void()>& cycle, std::chrono::steady_clock::
 void RunDaemon(const Config& config) {
   // All of these live until the process ends, as the detached cycles need.
   static Logger logger;
-  static DNSPod client(config.LoginToken);
+  static const std::unique_ptr<Provider> client = ChooseProvider(config, logger);
   static EchoServices echo(config.IpEchoUrls);
   static Updater updater(
       config, [] { return echo.GetPublicNetworkIp(); },
       [](const DomainConfig& entry, const std::string& address) {
-        return client.SetDdnsRecord(entry, address);
+        return client->SetDdnsRecord(entry, address);
       },
       logger);
   RunSchedule([] { updater.UpdateDdnsRecords(); }, kPeriod);

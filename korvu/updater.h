@@ -82,7 +82,8 @@ struct ScheduleClock {
 void RunSchedule(const std::function<void()>& cycle, std::chrono::steady_clock::duration period,
                  std::optional<long> ticks = std::nullopt, const ScheduleClock& clock = {});
 
-// The daemon proper: one DNSPod client for the run, cycles every 30 seconds,
+// The daemon proper: one provider client for the run (the token API's or
+// API 3.0's, as the configuration's credential says), cycles every 30 seconds,
 // log lines on standard error. Never returns.
 [[noreturn]] void RunDaemon(const Config& config);
 
