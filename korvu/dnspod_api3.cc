@@ -123,6 +123,9 @@ std::expected<Api3Reply, Error> DNSPodApi3::call(
   if (reply.error) return std::unexpected(reply.error);
   std::expected<Api3Reply, Error> decoded = decode(reply.body);
   if (!decoded) return decoded;
+  // Not an answer of this API at all (a stray proxy's JSON, say): it tells
+  // nothing about the key.
+  if (!decoded->HasResponse) return std::unexpected(Error("reply has no Response"));
   const Verdicts verdicts = VerdictsOf(decoded->ErrorCode);
   ticket->Settle(verdicts.account);
   domainTicket->Settle(verdicts.domain);
