@@ -28,6 +28,7 @@ using Json = nlohmann::json;
 
 constexpr int kRecords = 3000;
 constexpr char kToken[] = "520,4b1f0e2d9c3a7f86";
+constexpr char kSecret[] = "4b1f0e2d9c3a7f86";
 
 Json Records() {
   Json records = Json::array();
@@ -186,7 +187,7 @@ BENCHMARK(BM_BareListAndDdnsExchanges)->Unit(benchmark::kMillisecond)->UseRealTi
 // address: one exchange, decoding, caching and the search.
 void BM_SetDdnsRecordUnchanged(benchmark::State& state) {
   Provider& provider = Provider::Get();
-  korvu::DNSPod client(kToken, provider.baseUrl, korvu::HttpSettings{provider.ca.caFile});
+  korvu::DNSPod client(kToken, kSecret, provider.baseUrl, korvu::HttpSettings{provider.ca.caFile});
   std::string address = "198.51.100." + std::to_string((kRecords - 1) % 250);
   for (auto _ : state) {
     auto set = client.SetDdnsRecord(korvu::DomainConfig{"example.com", "www"}, address);
@@ -199,7 +200,7 @@ BENCHMARK(BM_SetDdnsRecordUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime
 // listing plus a Record.Ddns exchange, whose stand-in side rewrites its state.
 void BM_SetDdnsRecordUpdated(benchmark::State& state) {
   Provider& provider = Provider::Get();
-  korvu::DNSPod client(kToken, provider.baseUrl, korvu::HttpSettings{provider.ca.caFile});
+  korvu::DNSPod client(kToken, kSecret, provider.baseUrl, korvu::HttpSettings{provider.ca.caFile});
   bool odd = false;
   for (auto _ : state) {
     odd = !odd;
@@ -212,8 +213,8 @@ void BM_SetDdnsRecordUpdated(benchmark::State& state) {
 BENCHMARK(BM_SetDdnsRecordUpdated)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 // A refused listing whose message is the secret repeated (ARG MiB of it):
-// masking it in the error is one pass over the message, so time grows in
-// step with its size.
+// masking it in the error (one run, so "***") is one pass over the message,
+// so time grows in step with its size.
 void BM_GetRecordListMaskedMessage(benchmark::State& state) {
   Provider& provider = Provider::Get();
   std::string message;
@@ -224,10 +225,10 @@ void BM_GetRecordListMaskedMessage(benchmark::State& state) {
   Json stateFile = {{"login_token", kToken}, {"faults", {fault}}};
   std::filesystem::rename(provider.dir.WriteFile("state.tmp", stateFile.dump()),
                           provider.statePath);
-  korvu::DNSPod client(kToken, provider.baseUrl, korvu::HttpSettings{provider.ca.caFile});
+  korvu::DNSPod client(kToken, kSecret, provider.baseUrl, korvu::HttpSettings{provider.ca.caFile});
   for (auto _ : state) {
     korvu::Error error = client.GetRecordList("example.com");
-    if (!error || error.message().size() != message.size() / 16 * 3) {
+    if (!error || error.message() != "***") {
       state.SkipWithError("the message was not masked");
     }
   }

@@ -72,9 +72,10 @@ void BM_ThousandCycles(benchmark::State& state) {
   std::string echoUrl = "https://127.0.0.1:" + *echoPort + "/";
   korvu::Config config{"1,t",
                        {{"example.com", "www"}, {"example.com", "home"}, {"example.com", "nas"}}};
+  config.Token = "t";
   int devNull = open("/dev/null", O_WRONLY);
   korvu::Logger logger(devNull);
-  korvu::DNSPod client(config.LoginToken, "https://127.0.0.1:" + *providerPort, http);
+  korvu::DNSPod client(config.LoginToken, config.Token, "https://127.0.0.1:" + *providerPort, http);
   korvu::Updater updater(
       config, [&] { return korvu::GetPublicNetworkIp(echoUrl, http); },
       [&](const korvu::DomainConfig& entry, const std::string& a) {

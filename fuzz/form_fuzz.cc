@@ -60,14 +60,29 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
   }
 }
 
-korvu::Form ReadForm(std::string_view input) {
+// The form the input spells, and its fields as pairs in the order of the
+// input.
+korvu::Form ReadForm(std::string_view input, Pairs& inInputOrder) {
   korvu::Form form;
   for (std::string_view line : Split(input, '\n')) {
     std::vector<std::string_view> fields = Split(line, '\t');
-    std::vector<std::string>& texts = form[Unescape(fields[0])];
-    for (std::size_t i = 1; i < fields.size(); ++i) texts.push_back(Unescape(fields[i]));
+    const std::string name = Unescape(fields[0]);
+    std::vector<std::string>& texts = form[name];
+    for (std::size_t i = 1; i < fields.size(); ++i) {
+      texts.push_back(Unescape(fields[i]));
+      inInputOrder.emplace_back(name, texts.back());
+    }
   }
   return form;
+}
+
+// True when `a` comes before `b` in unsigned byte order, a prefix first.
+bool BytesBefore(const std::string& a, const std::string& b) {
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
 }
 
 // The decoder a server applies: pairs split at "&", name and text at the first
@@ -116,12 +131,16 @@ std::optional<Pairs> DecodeForm(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const korvu::Form form = ReadForm(std::string_view(reinterpret_cast<const char*>(data), size));
-  // What the provider must read: one pair per text, names in byte order
-  // (std::map's order of std::string is unsigned byte order).
   Pairs expected;
-  for (const auto& [name, texts] : form) {
-    for (const std::string& text : texts) expected.emplace_back(name, text);
+  const korvu::Form form =
+      ReadForm(std::string_view(reinterpret_cast<const char*>(data), size), expected);
+  // What the provider must read: one pair per text, names in unsigned byte
+  // order, the texts of one name in the order given. Sorted here by insertion
+  // (the inputs are small), apart from the std::map the encoder walks.
+  for (std::size_t i = 1; i < expected.size(); ++i) {
+    for (std::size_t j = i; j > 0 && BytesBefore(expected[j].first, expected[j - 1].first); --j) {
+      std::swap(expected[j], expected[j - 1]);
+    }
   }
   const std::string encoded = korvu::EncodeForm(form);
   const std::optional<Pairs> decoded = DecodeForm(encoded);

@@ -1,9 +1,13 @@
 // Fuzz target for the provider's replies: arbitrary bytes through both
-// decoders, the Record.List and the Record.Ddns one. An accepted body is one
-// JSON document without a NUL byte whose top level is an object or null;
-// what is kept is never larger than the body; the Record.Ddns decoder accepts
-// whatever the Record.List decoder accepts and reads the same status code; a
-// decoded reply written out as JSON decodes to itself.
+// decoders, the Record.List and the Record.Ddns one (which Record.Modify's
+// shares). Both directions hold: a
+// body that this harness's own JSON grammar accepts is accepted exactly when
+// the keys that the decoder names hold their types (with the status code the
+// harness reads itself), and an accepted body is one JSON document without a
+// NUL byte whose top level is an object or null. What is kept is never larger
+// than the body; the Record.Ddns decoder accepts whatever the Record.List
+// decoder accepts and reads the same status code; a decoded reply written out
+// as JSON decodes to itself.
 
 #include <cctype>
 #include <cstddef>
@@ -85,25 +89,60 @@ std::size_t Utf8Length(std::string_view s, std::size_t i) {
   return 0;
 }
 
+// Appends the UTF-8 form of `code` to `out`.
+void AppendUtf8(std::uint32_t code, std::string& out) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | code >> 6);
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | code >> 12);
+    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | code >> 18);
+    out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// The keys the decoders name, as this harness knows them.
+constexpr std::string_view kRecordKeys[] = {
+    "id",   "ttl",     "value", "enabled",        "status", "updated_on", "name",
+    "line", "line_id", "type",  "monitor_status", "remark", "use_aqb",    "mx"};
+
 // JSON's grammar (RFC 8259), checked here apart from the decoder's parser:
 // numbers of any size and escapes of lone surrogates are grammar like any
 // other, strings must be UTF-8, and a leading byte-order mark may be ignored
 // (as the decoder's parser does). Nesting deeper than kMaxDepth is not
 // followed: `deep` tells so, and the text is then taken as it stands.
+// Along the way it checks the types of the keys that a decoder names (those
+// of Record.List, or with `ddns` those of Record.Ddns) into `typesOk`, and
+// reads the status code as the decoder must: the text of the last "status"
+// object's last "code", a lone surrogate escape as U+FFFD.
 class Grammar {
  public:
   static constexpr int kMaxDepth = 1000;
 
+  explicit Grammar(bool ddns = false) : ddns_(ddns) {}
+
   bool Accept(std::string_view text) {
     s_ = text;
     i_ = s_.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-    if (!Value(0)) return deep;
+    if (!Value(0, Role::kTop)) return deep;
     Space();
     return i_ == s_.size();
   }
   bool deep = false;
+  bool typesOk = true;
+  std::string code;
 
  private:
+  // What a value is to the decoder.
+  enum class Role { kTop, kStatus, kRecords, kRecord, kCode, kText, kOther };
+
   bool More() const { return i_ < s_.size(); }
   bool Digit() const { return More() && s_[i_] >= '0' && s_[i_] <= '9'; }
   void Space() {
@@ -136,12 +175,31 @@ class Grammar {
     }
     return true;
   }
-  bool String() {
+  // The four hexadecimal digits at i_, or -1.
+  int Hex4() {
+    int value = 0;
+    for (int k = 0; k < 4; ++k, ++i_) {
+      if (!More() || !std::isxdigit(static_cast<unsigned char>(s_[i_]))) return -1;
+      const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(s_[i_])));
+      value = value * 16 + (c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    return value;
+  }
+  // A string; its text, unescaped, goes to `out` when given.
+  bool String(std::string* out = nullptr) {
+    std::string text;
+    int pendingHigh = -1;  // a high surrogate not yet paired
+    auto flushHigh = [&] {
+      if (pendingHigh >= 0) AppendUtf8(0xFFFD, text);
+      pendingHigh = -1;
+    };
     ++i_;  // the opening quote
     while (More()) {
       const unsigned char c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {
         ++i_;
+        flushHigh();
+        if (out) *out = std::move(text);
         return true;
       }
       if (c < 0x20) return false;
@@ -149,21 +207,87 @@ class Grammar {
         if (++i_ >= s_.size()) return false;
         const char e = s_[i_++];
         if (e == 'u') {
-          for (int k = 0; k < 4; ++k, ++i_) {
-            if (!More() || !std::isxdigit(static_cast<unsigned char>(s_[i_]))) return false;
+          const int unit = Hex4();
+          if (unit < 0) return false;
+          if (unit >= 0xDC00 && unit <= 0xDFFF && pendingHigh >= 0) {
+            AppendUtf8(0x10000 + ((pendingHigh - 0xD800) << 10) + (unit - 0xDC00), text);
+            pendingHigh = -1;
+            continue;
           }
-        } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
-          return false;
+          flushHigh();
+          if (unit >= 0xD800 && unit <= 0xDBFF) {
+            pendingHigh = unit;
+          } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            AppendUtf8(0xFFFD, text);
+          } else {
+            AppendUtf8(static_cast<std::uint32_t>(unit), text);
+          }
+          continue;
         }
+        const std::size_t simple = std::string_view("\"\\/bfnrt").find(e);
+        if (simple == std::string_view::npos) return false;
+        flushHigh();
+        text += "\"\\/\b\f\n\r\t"[simple];
         continue;
       }
       const std::size_t length = Utf8Length(s_, i_);
       if (length == 0) return false;
+      flushHigh();
+      text.append(s_, i_, length);
       i_ += length;
     }
     return false;
   }
-  bool Value(int depth) {
+  // The role of the value of `key` in a container of role `role`.
+  Role Child(Role role, const std::string& key) const {
+    switch (role) {
+      case Role::kTop:
+        if (key == "status") return Role::kStatus;
+        if (key == "records" && !ddns_) return Role::kRecords;
+        return Role::kOther;
+      case Role::kStatus:
+        if (key == "code") return Role::kCode;
+        if ((key == "message" || key == "created_at") && !ddns_) return Role::kText;
+        return Role::kOther;
+      case Role::kRecords:
+        return Role::kRecord;
+      case Role::kRecord:
+        for (std::string_view name : kRecordKeys) {
+          if (key == name) return Role::kText;
+        }
+        return Role::kOther;
+      default:
+        return Role::kOther;
+    }
+  }
+  // Notes whether a value starting with `c` has a type that `role` allows.
+  void CheckType(Role role, char c) {
+    const bool null = c == 'n';
+    bool ok = true;
+    switch (role) {
+      case Role::kTop:
+      case Role::kRecord:
+        ok = null || c == '{';
+        break;
+      case Role::kStatus:
+        ok = null || c == '{';
+        code.clear();  // a repeated status replaces the earlier one whole
+        break;
+      case Role::kRecords:
+        ok = null || c == '[';
+        break;
+      case Role::kCode:
+        if (null) code.clear();
+        [[fallthrough]];
+      case Role::kText:
+        ok = null || c == '"';
+        break;
+      case Role::kOther:
+        break;
+    }
+    if (!ok) typesOk = false;
+  }
+  bool Value(int depth, Role role) {
     if (depth > kMaxDepth) {
       deep = true;
       return false;
@@ -171,7 +295,8 @@ class Grammar {
     Space();
     if (!More()) return false;
     const char c = s_[i_];
-    if (c == '"') return String();
+    CheckType(role, c);
+    if (c == '"') return String(role == Role::kCode ? &code : nullptr);
     if (c == '-' || (c >= '0' && c <= '9')) return Number();
     if (c == '{' || c == '[') {
       const char close = c == '{' ? '}' : ']';
@@ -182,14 +307,17 @@ class Grammar {
         return true;
       }
       for (;;) {
+        Role child = Child(role, "");
         if (c == '{') {
           Space();
-          if (!More() || s_[i_] != '"' || !String()) return false;
+          std::string key;
+          if (!More() || s_[i_] != '"' || !String(&key)) return false;
+          child = Child(role, key);
           Space();
           if (!More() || s_[i_] != ':') return false;
           ++i_;
         }
-        if (!Value(depth + 1)) return false;
+        if (!Value(depth + 1, child)) return false;
         Space();
         if (More() && s_[i_] == ',') {
           ++i_;
@@ -205,9 +333,19 @@ class Grammar {
     return Word("true") || Word("false") || Word("null");
   }
 
+  const bool ddns_;
   std::string_view s_;
   std::size_t i_ = 0;
 };
+
+// An error that names a byte names one of the body (or the end after it).
+void CheckErrorPosition(const korvu::Error& error, std::string_view body) {
+  const std::string& text = error.message();
+  const std::size_t at = text.find("(at byte ");
+  if (at == std::string::npos) return;
+  const std::size_t byte = std::stoull(text.substr(at + 9));
+  FUZZ_CHECK(byte >= 1 && byte <= body.size() + 1);
+}
 
 void CheckAcceptedBody(std::string_view body) {
   FUZZ_CHECK(body.find('\0') == std::string_view::npos);
@@ -227,9 +365,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(ddns->Status.Code.size() <= body.size());
   }
   FUZZ_CHECK(Same(korvu::DecodeDdnsReply(body), ddns));
-
+  // A Record.Modify reply is read as a Record.Ddns one.
+  FUZZ_CHECK(Same(korvu::DecodeModifyReply(body), ddns));
   const auto list = korvu::DecodeRecordList(body);
-  if (!list) return 0;
+
+  // The other direction: what the grammar accepts, the decoders accept
+  // exactly when their keys hold their types.
+  Grammar listGrammar, ddnsGrammar(/*ddns=*/true);
+  const bool valid = listGrammar.Accept(body);
+  FUZZ_CHECK(ddnsGrammar.Accept(body) == valid);
+  if (!listGrammar.deep) {
+    FUZZ_CHECK(list.has_value() == (valid && listGrammar.typesOk));
+    FUZZ_CHECK(ddns.has_value() == (valid && ddnsGrammar.typesOk));
+    if (ddns) FUZZ_CHECK(ddns->Status.Code == ddnsGrammar.code);
+  }
+
+  if (!ddns) CheckErrorPosition(ddns.error(), body);
+  if (!list) {
+    CheckErrorPosition(list.error(), body);
+    return 0;
+  }
   CheckAcceptedBody(body);
   FUZZ_CHECK(KeptBytes(*list) <= body.size());
   FUZZ_CHECK(list->Records.size() <= body.size() / 2);  // each at least "{}"

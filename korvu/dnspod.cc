@@ -18,18 +18,20 @@ bool IsRefusal(const std::string& code) {
   return code == "-1" || code == "-8" || code == "83" || code == "85" || code == "-2";
 }
 
-// What a status code says about the login.
+// What a decoded reply's status code says about the login: any code but a
+// refusal means that the login was accepted.
 LoginPause::Verdict VerdictOf(const std::string& code) {
-  if (IsSuccess(code)) return LoginPause::Verdict::kAccepted;
   if (code == "-8") return LoginPause::Verdict::kBanned;
   if (IsRefusal(code)) return LoginPause::Verdict::kRefused;
-  return LoginPause::Verdict::kUnknown;
+  return LoginPause::Verdict::kAccepted;
 }
 
 }  // namespace
 
-DNSPod::DNSPod(std::string loginToken, std::string apiBaseUrl, HttpSettings http, Clock now)
+DNSPod::DNSPod(std::string loginToken, std::string token, std::string apiBaseUrl, HttpSettings http,
+               Clock now)
     : LoginToken(std::move(loginToken)),
+      token_(std::move(token)),
       apiBaseUrl_(std::move(apiBaseUrl)),
       http_(std::move(http)),
       pause_(std::move(now)) {}
@@ -98,13 +100,24 @@ std::expected<SetOutcome, Error> DNSPod::SetDdnsRecord(const DomainConfig& entry
   form["sub_domain"] = {subDomain};
   form["record_line"] = {found->Line};
   form["value"] = {address};
+  // Record.Ddns sets A records only. Any other type is set with
+  // Record.Modify, which replaces the whole record: it is sent the record's
+  // own TTL and state, or the provider would put the domain's TTL in place
+  // of the record's and enable a record its owner disabled.
+  const bool modify = entry.Type != RecordType::kA;
+  if (modify) {
+    form["record_type"] = {RecordTypeName(entry.Type)};
+    form["status"] = {found->Enabled == "1" ? "enable" : "disable"};
+    form["ttl"] = {found->Ttl};
+  }
   list.reset();
 
   // The pause is asked again: an overlapping call may have been refused
   // since this one listed.
-  std::expected<DdnsReply, Error> ddns = exchange("Record.Ddns", form, DecodeDdnsReply);
-  if (!ddns) return std::unexpected(ddns.error());
-  if (!IsSuccess(ddns->Status.Code)) return std::unexpected(Error("update record error"));
+  std::expected<DdnsReply, Error> set = modify ? exchange("Record.Modify", form, DecodeModifyReply)
+                                               : exchange("Record.Ddns", form, DecodeDdnsReply);
+  if (!set) return std::unexpected(set.error());
+  if (!IsSuccess(set->Status.Code)) return std::unexpected(Error("update record error"));
   return SetOutcome::kUpdated;
 }
 
@@ -120,12 +133,7 @@ std::shared_ptr<const korvu::RecordList> DNSPod::cachedRecordList(const std::str
 }
 
 std::string DNSPod::redactToken(std::string_view message) const {
-  // The part after the first comma is the secret; the id before it is not.
-  const std::string_view whole = LoginToken;
-  const std::size_t comma = whole.find(',');
-  const std::string_view secret =
-      comma == std::string_view::npos ? std::string_view() : whole.substr(comma + 1);
-  return MaskSecrets(message, {whole, secret});
+  return MaskSecrets(message, {LoginToken, token_});
 }
 
 }  // namespace korvu

@@ -1,5 +1,5 @@
-// The client for DNSPod's record API: list a domain's records and point one
-// sub-domain's A record at an address.
+// The client for DNSPod's token API: list a domain's records and point one
+// sub-domain's A or AAAA record at an address.
 
 #ifndef KORVU_DNSPOD_H_
 #define KORVU_DNSPOD_H_
@@ -29,19 +29,22 @@ namespace korvu {
 // failed ones in 5 minutes, and asks clients to stop at once when a login
 // fails. So a reply that refuses the login ("-1" login failed, "-8" logins
 // banned, "83" account locked, "85" refused from this region, "-2" over the
-// API limit) pauses the client (korvu/login_pause.h); "-8" pauses an hour at
-// once, and any reply with code "1" ends the pausing.
+// API limit) pauses the client, a circuit breaker (korvu/login_pause.h): "-8"
+// pauses an hour at once, and any other decoded reply to a request sent
+// after the pause began (a probe) ends it.
 class DNSPod : public Provider {
  public:
   using Clock = LoginPause::Clock;
 
-  // `loginToken` is the account's "<id>,<token>" credential. It is sent as the
-  // form field "login_token" of every request and appears nowhere else: no
-  // error text of this client ever contains it. `apiBaseUrl`, `http` and
-  // `now` (the clock the pauses run on) are seams for tests; the daemon uses
-  // the defaults.
-  explicit DNSPod(std::string loginToken, std::string apiBaseUrl = kApiBaseUrl,
-                  HttpSettings http = {}, Clock now = std::chrono::steady_clock::now);
+  // `loginToken` is the account's "<id>,<token>" credential and `token` its
+  // secret half on its own (the id may itself hold a comma, so it is never
+  // split here). The credential is sent as the form field "login_token" of
+  // every request and appears nowhere else: no error text of this client
+  // holds either text, nor any part of an occurrence of one. `apiBaseUrl`,
+  // `http` and `now` (the clock the pauses run on) are seams for tests; the
+  // daemon uses the defaults.
+  DNSPod(std::string loginToken, std::string token, std::string apiBaseUrl = kApiBaseUrl,
+         HttpSettings http = {}, Clock now = std::chrono::steady_clock::now);
   DNSPod(const DNSPod&) = delete;
   DNSPod& operator=(const DNSPod&) = delete;
 
@@ -53,8 +56,10 @@ class DNSPod : public Provider {
   Error GetRecordList(const std::string& domain);
 
   // Lists the entry's domain and, only when its record's value differs from
-  // `address`, sends Record.Ddns with the record's id and line. Errors: those
-  // of GetRecordList, "record not found" (no such record, or its id is
+  // `address`, sends the update: for an A record Record.Ddns with the
+  // record's id and line; for an AAAA record Record.Modify with the record's
+  // id, line, type, TTL and state (enabled or not), all as listed. Errors:
+  // those of GetRecordList, "record not found" (no such record, or its id is
   // empty), the HTTP layer's or the decoding's for the update, and "update
   // record error" when the provider refuses the update.
   std::expected<SetOutcome, Error> SetDdnsRecord(const DomainConfig& entry,
@@ -74,8 +79,8 @@ class DNSPod : public Provider {
   // The entry most recently stored for `domain`, or null.
   std::shared_ptr<const korvu::RecordList> cachedRecordList(const std::string& domain) const;
 
-  // A provider message with every occurrence of the credential (or its secret
-  // part) masked, so that an API echoing its parameters leaks nothing.
+  // A provider message with every occurrence of the credential and of its
+  // secret half masked, so that an API echoing its parameters leaks nothing.
   std::string redactToken(std::string_view message) const;
 
   // Sends `form` to `method` once the pause admits it, decodes the reply with
@@ -86,6 +91,7 @@ class DNSPod : public Provider {
 
   // Set once at construction, read-only afterwards.
   const std::string LoginToken;
+  const std::string token_;
   const std::string apiBaseUrl_;
   const HttpSettings http_;
 

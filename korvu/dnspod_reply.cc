@@ -9,8 +9,8 @@
 namespace korvu {
 namespace {
 
-// The keys korvu reads in the token API's replies. A Record.Ddns reply reads
-// the first two only.
+// The keys korvu reads in the token API's replies. A Record.Ddns or
+// Record.Modify reply reads the first two only.
 enum : int { kStatus, kCode, kMessage, kCreatedAt, kRecords, kFirstRecordKey };
 constexpr ReplyKey kKeys[] = {
     {kReplyTop, "status", ReplyType::kObject},
@@ -96,6 +96,10 @@ std::expected<DdnsReply, Error> DecodeDdnsReply(std::string_view body) {
   }
   reply.Status.Code = std::move(status.Code);
   return reply;
+}
+
+std::expected<DdnsReply, Error> DecodeModifyReply(std::string_view body) {
+  return DecodeDdnsReply(body);
 }
 
 }  // namespace korvu

@@ -1,5 +1,5 @@
-// The token API's replies (Record.List, Record.Ddns) and their strict
-// decoding.
+// The token API's replies (Record.List, Record.Ddns, Record.Modify) and their
+// strict decoding.
 
 #ifndef KORVU_DNSPOD_REPLY_H_
 #define KORVU_DNSPOD_REPLY_H_
@@ -50,7 +50,8 @@ struct RecordList {
   bool operator==(const RecordList&) const = default;
 };
 
-// The Record.Ddns reply: only its status code is read.
+// The Record.Ddns reply, and the Record.Modify one: only their status code is
+// read.
 struct DdnsStatus {
   std::string Code;  // "1" means success
 
@@ -69,6 +70,7 @@ struct DdnsReply {
 // records: a list of objects; the status: an object) fails. Never throws.
 std::expected<RecordList, Error> DecodeRecordList(std::string_view body);
 std::expected<DdnsReply, Error> DecodeDdnsReply(std::string_view body);
+std::expected<DdnsReply, Error> DecodeModifyReply(std::string_view body);
 
 }  // namespace korvu
 

@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -280,6 +282,7 @@ TEST(DecodeRecordList, SurvivesHugeBodies) {
 // The client against a local HTTPS stand-in of the provider.
 
 constexpr char kToken[] = "520,4b1f0e2d9c3a7f86";
+constexpr char kSecret[] = "4b1f0e2d9c3a7f86";
 constexpr char kTokenForm[] = "login_token=520%2C4b1f0e2d9c3a7f86";
 constexpr char kDefaultLine[] = "默认";
 constexpr char kDefaultLineForm[] = "%E9%BB%98%E8%AE%A4";
@@ -349,8 +352,26 @@ class DNSPodTest : public testing::Test {
     return requests;
   }
 
+  // Waits until the stand-in has received `count` requests since the last
+  // TakeRequests (it logs each before answering it).
+  void WaitForRequests(size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      std::string log = testing_support::ReadFile(logPath_);
+      if (size_t(std::count(log.begin(), log.end(), '\n')) >= seen_ + count) return;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no request came";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  // The secret half of a test credential: every one here is "<id>,<secret>"
+  // with an id without a comma.
+  static std::string SecretOf(const std::string& token) {
+    return token.substr(token.find(',') + 1);
+  }
+
   DNSPod Client(const std::string& token = kToken) const {
-    return DNSPod(token, baseUrl_, HttpSettings{ca_.caFile});
+    return DNSPod(token, SecretOf(token), baseUrl_, HttpSettings{ca_.caFile});
   }
 
   TempDir dir_;
@@ -362,7 +383,7 @@ class DNSPodTest : public testing::Test {
 
 // No error text may carry the credential's secret part.
 void ExpectNoSecret(const Error& error) {
-  EXPECT_EQ(error.message().find("4b1f0e2d9c3a7f86"), std::string::npos) << error.message();
+  EXPECT_EQ(error.message().find(kSecret), std::string::npos) << error.message();
 }
 
 TEST_F(DNSPodTest, UpdatesTheRecordWithExactlyTheseTwoRequests) {
@@ -484,6 +505,145 @@ TEST_F(DNSPodTest, SelectsTheFirstARecordOfExactlyThatName) {
   ASSERT_FALSE(Set(client, "example.com", "www", "203.0.113.8"));
   EXPECT_NE(TakeRequests()[1]["body"].get<std::string>().find("&record_line=%E7%94%B5%E4%BF%A1&"),
             std::string::npos);
+}
+
+// An AAAA record: the entry of that type picks the AAAA record of its name
+// and sets it with Record.Modify, sending the record's own line, TTL and
+// state, so that the provider keeps them; the A record of the same name is
+// set with Record.Ddns, byte for byte as before.
+TEST_F(DNSPodTest, SetsAnAaaaRecordWithRecordModify) {
+  auto aaaa = [](const std::string& id, const std::string& value, const std::string& ttl,
+                 const std::string& enabled, const std::string& line = kDefaultLine) {
+    Json record = Record(id, "www", "AAAA", value, line);
+    record["ttl"] = ttl;
+    record["enabled"] = enabled;
+    record["status"] = enabled == "1" ? "enable" : "disable";
+    return record;
+  };
+  const std::string listForm = std::string("domain=example.com&format=json&") + kTokenForm;
+  struct Case {
+    std::string name;
+    std::vector<Json> records;
+    std::string address;
+    std::string modifyForm;  // empty: nothing but the listing is sent
+    std::string error = "";
+  };
+  const Case cases[] = {
+      {"enabled, TTL 120",
+       {Record("11", "www", "A", "198.51.100.1"), aaaa("17", "2001:db8::1", "120", "1")},
+       "2001:db8::7",
+       listForm + "&record_id=17&record_line=" + kDefaultLineForm +
+           "&record_type=AAAA&status=enable&sub_domain=www&ttl=120&value=2001%3Adb8%3A%3A7"},
+      {"disabled, other line",
+       {aaaa("18", "2001:db8::1", "3600", "0", "电信")},
+       "2001:db8:0:1::1",
+       listForm + "&record_id=18&record_line=%E7%94%B5%E4%BF%A1&record_type=AAAA&status=disable" +
+           "&sub_domain=www&ttl=3600&value=2001%3Adb8%3A0%3A1%3A%3A1"},
+      {"first of two AAAA records",
+       {aaaa("19", "2001:db8::1", "600", "1"), aaaa("20", "2001:db8::2", "600", "1")},
+       "2001:db8::7",
+       listForm + "&record_id=19&record_line=" + kDefaultLineForm +
+           "&record_type=AAAA&status=enable&sub_domain=www&ttl=600&value=2001%3Adb8%3A%3A7"},
+      {"already holds the address", {aaaa("17", "2001:db8::7", "120", "1")}, "2001:db8::7", ""},
+      {"only an A record",
+       {Record("11", "www", "A", "198.51.100.1")},
+       "2001:db8::7",
+       "",
+       "record not found"},
+  };
+  DNSPod client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState(c.records);
+    std::expected<SetOutcome, Error> set =
+        client.SetDdnsRecord({"example.com", "www", RecordType::kAaaa}, c.address);
+    std::vector<Json> requests = TakeRequests();
+    if (!c.error.empty()) {
+      ASSERT_FALSE(set);
+      EXPECT_EQ(set.error().message(), c.error);
+    } else {
+      ASSERT_TRUE(set) << set.error().message();
+      EXPECT_EQ(*set, c.modifyForm.empty() ? SetOutcome::kAlreadyHeld : SetOutcome::kUpdated);
+    }
+    ASSERT_EQ(requests.size(), c.modifyForm.empty() ? 1u : 2u);
+    EXPECT_EQ(requests[0]["path"], "/Record.List");
+    EXPECT_EQ(requests[0]["body"], listForm);
+    if (c.modifyForm.empty()) continue;
+    EXPECT_EQ(requests[1]["path"], "/Record.Modify");
+    EXPECT_EQ(requests[1]["body"], c.modifyForm);
+    // The provider changed that record's value and kept everything else.
+    const std::string body = requests[1]["body"];
+    const size_t idAt = body.find("&record_id=") + std::string("&record_id=").size();
+    const std::string updatedId = body.substr(idAt, body.find('&', idAt) - idAt);
+    Json records = ReadState()["domains"]["example.com"]["records"];
+    ASSERT_EQ(records.size(), c.records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+      Json want = c.records[i];
+      if (want["id"] == updatedId) want["value"] = c.address;
+      want.erase("updated_on");
+      records[i].erase("updated_on");
+      EXPECT_EQ(records[i], want) << i;
+    }
+  }
+
+  // The A entry of the same name: Record.Ddns, as ever.
+  WriteState({Record("11", "www", "A", "198.51.100.1"), aaaa("17", "2001:db8::1", "120", "1")});
+  ASSERT_FALSE(Set(client, "example.com", "www", "203.0.113.7"));
+  std::vector<Json> requests = TakeRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1]["path"], "/Record.Ddns");
+  EXPECT_EQ(requests[1]["body"], listForm + "&record_id=11&record_line=" + kDefaultLineForm +
+                                     "&sub_domain=www&value=203.0.113.7");
+  Json records = ReadState()["domains"]["example.com"]["records"];
+  EXPECT_EQ(records[0]["value"], "203.0.113.7");
+  EXPECT_EQ(records[1]["value"], "2001:db8::1");
+}
+
+// Failed Record.Modify replies: the entry fails as a failed Record.Ddns does,
+// and a refused login pauses the client.
+TEST_F(DNSPodTest, FailedAaaaUpdatesReturnTheirError) {
+  auto fault = [](const Json& action) {
+    Json rule = {{"path", "/Record.Modify"}};
+    rule.update(action);
+    return Json::array({rule});
+  };
+  struct Case {
+    std::string name;
+    Json faults;
+    std::string error;  // the exact text, or "*" for any error but these two
+  };
+  const Case cases[] = {
+      {"refused", fault({{"status", {{"code", "-15"}, {"message", "Domain is locked"}}}}),
+       "update record error"},
+      {"code \" 1\"", fault({{"status", {{"code", " 1"}}}}), "update record error"},
+      {"null body", fault({{"raw", "null"}}), "update record error"},
+      {"code as a number", fault({{"status", {{"code", 1}}}}), "*"},
+      {"HTML 502 page", fault({{"raw", "<html>502 Bad Gateway</html>"}, {"http_status", 502}}),
+       "*"},
+      {"login refused", fault({{"status", {{"code", "-1"}}}}), "update record error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json record = Record("17", "www", "AAAA", "2001:db8::1");
+    WriteState({record}, c.faults);
+    DNSPod client = Client();
+    std::expected<SetOutcome, Error> set =
+        client.SetDdnsRecord({"example.com", "www", RecordType::kAaaa}, "2001:db8::7");
+    ASSERT_FALSE(set);
+    if (c.error == "*") {
+      EXPECT_NE(set.error().message(), "update record error");
+      EXPECT_NE(set.error().message(), "record not found");
+    } else {
+      EXPECT_EQ(set.error().message(), c.error);
+    }
+    ExpectNoSecret(set.error());
+    EXPECT_EQ(TakeRequests().size(), 2u);
+    EXPECT_EQ(ReadState()["domains"]["example.com"]["records"][0]["value"], "2001:db8::1");
+    // Only a refused login pauses: the next call sends nothing.
+    const bool paused = c.name == "login refused";
+    EXPECT_EQ(bool(client.GetRecordList("example.com")), paused);
+    EXPECT_EQ(TakeRequests().size(), paused ? 0u : 1u);
+  }
 }
 
 // Failed listings: each leaves the cache entry exactly as it was.
@@ -653,7 +813,7 @@ TEST_F(DNSPodTest, ExchangeFailuresPassUpAndKeepTheCache) {
   EXPECT_EQ(TakeRequests().size(), 1u);
 
   // A server that the default trust store does not know: refused, unheard.
-  DNSPod untrusting(kToken, baseUrl_);
+  DNSPod untrusting(kToken, kSecret, baseUrl_);
   Error error = Set(untrusting, "example.com", "www", "203.0.113.7");
   EXPECT_TRUE(error);
   ExpectNoSecret(error);
@@ -669,26 +829,39 @@ TEST_F(DNSPodTest, ExchangeFailuresPassUpAndKeepTheCache) {
   EXPECT_EQ(client.CachedRecordListForTesting("example.com"), before);
 }
 
-// A provider that echoes the credential in its message: masked in the error.
+// A provider that echoes the credential in its message: masked in the error,
+// every byte of every occurrence of the credential or of its secret half,
+// each masked run as one "***" (the masking itself: korvu/redact_test.cc).
 TEST_F(DNSPodTest, ProviderMessagesNeverCarryTheToken) {
   auto repeat = [](const std::string& text, size_t times) {
     std::string out;
     for (size_t i = 0; i < times; ++i) out += text;
     return out;
   };
-  const std::pair<std::string, std::string> cases[] = {
-      {std::string("login_token ") + kToken + " is not valid", "login_token *** is not valid"},
-      {"token 4b1f0e2d9c3a7f86 expired", "token *** expired"},
-      {"user 520 unknown", "user 520 unknown"},
-      {"4b1f0e2d9c3a7f864b1f0e2d9c3a7f86520,520,4b1f0e2d9c3a7f86", "******520,***"},
-      // 4 MB of the secret: masked in one pass, not one shift of the rest
-      // of the text for each occurrence.
-      {repeat("4b1f0e2d9c3a7f86", 250'000), repeat("***", 250'000)},
+  struct Case {
+    std::string loginToken;
+    std::string secret;
+    std::string message;
+    std::string masked;
   };
-  for (const auto& [message, masked] : cases) {
-    SCOPED_TRACE(message.substr(0, 80));
-    WriteState({}, Json::array({{{"status", {{"code", "-15"}, {"message", message}}}}}));
-    EXPECT_EQ(Client().GetRecordList("example.com").message(), masked);
+  const Case cases[] = {
+      {kToken, kSecret, std::string("login_token ") + kToken + " is not valid",
+       "login_token *** is not valid"},
+      {kToken, kSecret, "token 4b1f0e2d9c3a7f86 expired", "token *** expired"},
+      {kToken, kSecret, "user 520 unknown", "user 520 unknown"},
+      {kToken, kSecret, "4b1f0e2d9c3a7f864b1f0e2d9c3a7f86520,520,4b1f0e2d9c3a7f86", "***520,***"},
+      // A message of the secret repeated, 64 KiB: one run.
+      {kToken, kSecret, repeat(kSecret, 4096), "***"},
+      // An id that holds a comma: the secret is the configured one, not what
+      // follows the first comma.
+      {"12,34,a1b2a", "a1b2a", "token a1b2a1b2a for 12,34", "token *** for 12,34"},
+      {"12,34,a1b2a", "a1b2a", "12,34,a1b2a1b2a", "***"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message.substr(0, 80));
+    WriteState({}, Json::array({{{"status", {{"code", "-15"}, {"message", c.message}}}}}));
+    DNSPod client(c.loginToken, c.secret, baseUrl_, HttpSettings{ca_.caFile});
+    EXPECT_EQ(client.GetRecordList("example.com").message(), c.masked);
   }
 }
 
@@ -749,7 +922,7 @@ class RefusalTest : public DNSPodTest {
 
   DNSPod ClockedClient(const std::string& token = kToken, HttpSettings http = {}) {
     if (http.caFile.empty()) http.caFile = ca_.caFile;
-    return DNSPod(token, baseUrl_, http, [this] { return now_.load(); });
+    return DNSPod(token, SecretOf(token), baseUrl_, http, [this] { return now_.load(); });
   }
 
   // Runs one update cycle of the five entries with `client` at the current
@@ -871,7 +1044,8 @@ TEST_F(RefusalTest, RefusedUpdatePausesToo) {
 }
 
 // Once the provider takes the token again, the first cycle after the pause
-// updates every entry, and the next refusal pauses 5 minutes afresh.
+// updates every entry. A refusal within the hour after that pause ran out
+// doubles it even so; after an hour without one, the next pauses 5 minutes.
 TEST_F(RefusalTest, AcceptedLoginEndsThePausing) {
   WriteState(records_, Json::array({{{"status", {{"code", "-1"}}}}}));
   DNSPod client = ClockedClient();
@@ -893,17 +1067,152 @@ TEST_F(RefusalTest, AcceptedLoginEndsThePausing) {
   }
   EXPECT_EQ(result.lines, refreshed);
 
-  // Refused again: 5 minutes, not 20.
+  // Refused again half a minute later: 20 minutes, not 5.
   WriteState(records_, Json::array({{{"status", {{"code", "-1"}}}}}));
-  const Clock::time_point refusedAt = now_.load();
+  auto pausesFor = [&](std::chrono::seconds expected) {
+    const Clock::time_point refusedAt = now_.load();
+    EXPECT_TRUE(client.GetRecordList("example.com"));
+    EXPECT_EQ(TakeRequests().size(), 1u);
+    now_ = refusedAt + expected - std::chrono::seconds(1);
+    EXPECT_TRUE(client.GetRecordList("example.com"));
+    EXPECT_TRUE(TakeRequests().empty());
+    now_ = refusedAt + expected;
+  };
+  pausesFor(std::chrono::minutes(20));
+  WriteState(records_);
+  EXPECT_FALSE(client.GetRecordList("example.com"));  // the probe: accepted
+  EXPECT_EQ(TakeRequests().size(), 1u);
+
+  // An hour of accepted logins: the next refusal pauses 5 minutes.
+  now_ = now_.load() + std::chrono::minutes(59);
+  EXPECT_FALSE(client.GetRecordList("example.com"));
+  WriteState(records_, Json::array({{{"status", {{"code", "-1"}}}}}));
+  now_ = now_.load() + std::chrono::minutes(1);
+  TakeRequests();
+  pausesFor(std::chrono::minutes(5));
+}
+
+// An account that lists but refuses updates: each probe (a listing) is
+// accepted and the update after it refused, so that the pause doubles as for
+// a refused listing: 2 requests at 0, 5, 15 and 35 minutes, then hourly
+// (where the pause used to start afresh at each update: 24 an hour).
+TEST_F(RefusalTest, AnAccountThatListsButRefusesUpdatesIsHeldBack) {
+  for (const char* code : {"-1", "-2"}) {
+    SCOPED_TRACE(code);
+    WriteState(records_, Json::array({{{"path", "/Record.Ddns"}, {"status", {{"code", code}}}}}));
+    now_ = Clock::time_point{};
+    DNSPod client = ClockedClient();
+    std::vector<int> minutes;
+    for (int cycle = 0; cycle < 3 * 120; ++cycle) {
+      const int second = cycle * 30;
+      CycleResult result = Cycle(client);
+      ASSERT_EQ(result.lines, AllFailed()) << "at second " << second;
+      minutes.insert(minutes.end(), result.requests.size(), second / 60);
+    }
+    EXPECT_EQ(minutes, (std::vector<int>{0, 0, 5, 5, 15, 15, 35, 35, 75, 75, 135, 135}));
+  }
+}
+
+// A reply to a request sent before a refusal, arriving after it, changes
+// nothing: a late "1" ends no pause, and a late refusal lengthens none.
+TEST_F(RefusalTest, LateRepliesChangeNothing) {
+  struct Case {
+    std::string name;
+    std::string lateCode;  // the late reply's code
+  } cases[] = {{"late success", "1"}, {"late refusal", "-1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // example.org answers after two seconds; example.com refuses at once.
+    WriteState(
+        records_,
+        Json::array(
+            {{{"path", "/Record.List"},
+              {"domain", "example.org"},
+              {"delay", 2},
+              {"status", {{"code", c.lateCode}}}},
+             {{"path", "/Record.List"}, {"domain", "example.com"}, {"status", {{"code", "-1"}}}}}));
+    now_ = Clock::time_point{};
+    DNSPod client = ClockedClient();
+    std::thread late([&client] { (void)client.GetRecordList("example.org"); });
+    WaitForRequests(1);
+    EXPECT_TRUE(client.GetRecordList("example.com"));
+    late.join();
+    ASSERT_EQ(TakeRequests().size(), 2u);
+    // Paused 5 minutes from the refusal, then doubling as ever.
+    std::vector<int> minutes;
+    for (int cycle = 0; cycle < 120; ++cycle) {
+      const int second = cycle * 30;
+      CycleResult result = Cycle(client);
+      ASSERT_EQ(result.lines, AllFailed()) << "at second " << second;
+      minutes.insert(minutes.end(), result.requests.size(), second / 60);
+    }
+    EXPECT_EQ(minutes, (std::vector<int>{5, 15, 35}));
+  }
+}
+
+// When a pause runs out, overlapping calls send one probe between them; the
+// others fail at once. A probe without a decodable reply leaves the pause as
+// it was, and the next call probes again.
+TEST_F(RefusalTest, OnePauseEndsWithOneProbe) {
+  WriteState(records_, Json::array({{{"status", {{"code", "-1"}}}}}));
+  DNSPod client = ClockedClient(kToken, {.callLimit = std::chrono::milliseconds(1500)});
   EXPECT_TRUE(client.GetRecordList("example.com"));
   EXPECT_EQ(TakeRequests().size(), 1u);
-  now_ = refusedAt + std::chrono::seconds(299);
-  EXPECT_TRUE(client.GetRecordList("example.com"));
-  EXPECT_TRUE(TakeRequests().empty());
-  now_ = refusedAt + std::chrono::minutes(5);
-  EXPECT_TRUE(client.GetRecordList("example.com"));
-  EXPECT_EQ(TakeRequests().size(), 1u);
+  now_ = now_.load() + std::chrono::minutes(5);
+
+  struct Probe {
+    std::string name;
+    Json fault;    // how the provider answers the probe, after a second
+    bool refusal;  // whether that doubles the pause
+  } probes[] = {
+      {"time-out", {{"delay", 3}}, false},
+      {"HTML page",
+       {{"delay", 1}, {"http_status", 502}, {"content_type", "text/html"}, {"raw", "<html/>"}},
+       false},
+      {"refusal", {{"delay", 1}, {"status", {{"code", "-1"}}}}, true},
+  };
+  for (const Probe& p : probes) {
+    SCOPED_TRACE(p.name);
+    WriteState(records_, Json::array({p.fault}));
+    // Every thread calls at once, while the probe is out for a second or
+    // more.
+    std::latch start(8);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        EXPECT_TRUE(Set(client, "example.com", std::string(1, "abcde"[t % 5]), "203.0.113.7"));
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(TakeRequests().size(), 1u);
+  }
+  // The refused probe doubled the pause: nothing for 10 minutes.
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    EXPECT_TRUE(Cycle(client).requests.empty()) << "cycle " << cycle;
+  }
+  EXPECT_EQ(Cycle(client).requests.size(), 1u);
+}
+
+// A refusal that comes between an entry's listing and its update stops the
+// update.
+TEST_F(RefusalTest, ARefusalBetweenListingAndUpdateStopsTheUpdate) {
+  WriteState(
+      records_,
+      Json::array(
+          {{{"path", "/Record.List"}, {"domain", "example.com"}, {"delay", 2}},
+           {{"path", "/Record.List"}, {"domain", "example.org"}, {"status", {{"code", "-1"}}}}}));
+  DNSPod client = ClockedClient();
+  Error update;
+  std::thread entry([&] { update = Set(client, "example.com", "a", "203.0.113.7"); });
+  WaitForRequests(1);
+  EXPECT_TRUE(client.GetRecordList("example.org"));
+  entry.join();
+  EXPECT_EQ(update.message(), "paused after the provider refused the login");
+  std::vector<Json> requests = TakeRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const Json& request : requests) EXPECT_EQ(request["path"], "/Record.List");
+  EXPECT_EQ(ReadState()["domains"]["example.com"]["records"][0]["value"], "198.51.100.1");
 }
 
 }  // namespace

@@ -10,8 +10,12 @@
 
 namespace korvu {
 
-// `message` with every occurrence of each of `secrets` replaced by "***".
-// Empty secrets are ignored.
+// `message` with every byte that lies inside any occurrence of any of
+// `secrets` masked, overlapping occurrences included, and each maximal run of
+// masked bytes replaced by one "***": nothing of a secret is left from which
+// it could be rebuilt, and the length of what was masked is not told. Empty
+// secrets are ignored. Time and memory grow in proportion to the lengths of
+// the message and the secrets, whatever they hold.
 std::string MaskSecrets(std::string_view message, std::initializer_list<std::string_view> secrets);
 
 }  // namespace korvu

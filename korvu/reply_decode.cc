@@ -6,6 +6,7 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -65,9 +66,13 @@ class ReplyHandler {
   bool end_array() { return end(); }
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
-    error_ = "reply is not valid JSON (at byte " + std::to_string(position) + ")";
+    errorPosition_ = position;
+    error_ = "reply is not valid JSON";
     return false;
   }
+  // Where the parser found the document invalid, as it counts in the text it
+  // was given, when it did.
+  std::optional<std::size_t> errorPosition() const { return errorPosition_; }
 
  private:
   enum class Kind { kNull, kScalar, kInteger, kUnsigned, kText, kObject, kArray };
@@ -185,6 +190,7 @@ class ReplyHandler {
   const std::span<const ReplyKey> keys_;
   ReplySink& sink_;
   std::string error_;
+  std::optional<std::size_t> errorPosition_;
   // The containers being read, outermost first; empty before the document
   // and after it (then done_).
   std::vector<Frame> frames_;
@@ -262,56 +268,63 @@ int Hex4(std::string_view text) {
   return value;
 }
 
-// Rewrites `body` in place, never longer, so that the parser accepts every
-// document the JSON grammar does: the parser refuses numbers beyond the range
-// of a double (1e400, an integer of 400 digits) and escapes of unpaired
-// surrogates ("\ud800"), though the grammar allows both, and one such value
-// in a key that nothing reads would fail the whole reply. An integer that 64
-// bits hold stays as it is, so that integer keys read it exactly; every other
-// number becomes 0.0 (a number still, and not an integer, so an integer key
-// holding one fails as it should, and never longer: such a number has at
-// least three bytes). An unpaired surrogate becomes U+FFFD. A run of number
-// bytes that is not exactly one number is left alone: the document is invalid
-// there either way. Everything the grammar refuses stays refused.
-void NormaliseForParser(std::string& body) {
-  std::size_t out = 0;
+// What the parser is given in place of `body`, never longer, so that it
+// accepts every document the JSON grammar does: the parser refuses numbers
+// beyond the range of a double (1e400, an integer of 400 digits) and escapes
+// of unpaired surrogates ("\ud800"), though the grammar allows both, and one
+// such value in a key that nothing reads would fail the whole reply. An
+// integer that 64 bits hold stays as it is, so that integer keys read it
+// exactly; every other number becomes 0.0 (a number still, and not an
+// integer, so an integer key holding one fails as it should, and never
+// longer: such a number has at least three bytes). An unpaired surrogate
+// becomes U+FFFD, as long as its escape. A run of number bytes that is not
+// exactly one number is left alone: the document is invalid there either
+// way. Everything the grammar refuses stays refused.
+//
+// Scans `body` from the start and calls `keep(count)` for the next `count`
+// bytes that stay as they are and `replace(count, text)` for the next `count`
+// bytes that become `text` (never longer), in order; each call comes only
+// after every byte it covers has been read, so the output may overwrite the
+// body in place. Stops early when a call returns false.
+template <typename Keep, typename Replace>
+void ScanForParser(std::string_view body, Keep keep, Replace replace) {
   std::size_t i = 0;
   const std::size_t n = body.size();
   auto copy = [&](std::size_t count) {
-    if (out != i) std::memmove(body.data() + out, body.data() + i, count);
-    out += count;
     i += count;
+    return keep(count);
   };
   while (i < n) {
     const char c = body[i];
     if (c == '"') {
-      copy(1);
+      if (!copy(1)) return;
       while (i < n && body[i] != '"') {
         if (body[i] != '\\' || i + 1 >= n) {
-          copy(1);
+          if (!copy(1)) return;
           continue;
         }
         if (body[i + 1] != 'u') {
-          copy(2);
+          if (!copy(2)) return;
           continue;
         }
-        const std::string_view rest(body.data() + i + 2, n - i - 2);
+        const std::string_view rest = body.substr(i + 2);
         const int unit = Hex4(rest);
         const bool high = unit >= 0xD800 && unit <= 0xDBFF;
         const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
         const bool paired = high && rest.size() >= 10 && rest[4] == '\\' && rest[5] == 'u' &&
                             Hex4(rest.substr(6)) >= 0xDC00 && Hex4(rest.substr(6)) <= 0xDFFF;
+        bool more;
         if (paired) {
-          copy(12);
+          more = copy(12);
         } else if (high || low) {
-          std::memcpy(body.data() + out, "\\ufffd", 6);
-          out += 6;
           i += 6;
+          more = replace(6, std::string_view("\\ufffd"));
         } else {
-          copy(2);  // the four digits (or what stands there) follow as they are
+          more = copy(2);  // the four digits (or what stands there) follow as they are
         }
+        if (!more) return;
       }
-      if (i < n) copy(1);
+      if (i < n && !copy(1)) return;
       continue;
     }
     if (IsNumberByte(c)) {
@@ -321,19 +334,72 @@ void NormaliseForParser(std::string& body) {
       // number of its own ("1-2" or "--5" must not read as valid).
       std::size_t run = 1;
       while (i + run < n && IsNumberByte(body[i + run])) ++run;
-      const std::string_view number = std::string_view(body).substr(i, run);
+      const std::string_view number = body.substr(i, run);
       if (NumberLength(number) != run || IsExactInteger(number)) {
-        copy(run);
+        if (!copy(run)) return;
       } else {
-        std::memcpy(body.data() + out, "0.0", 3);
-        out += 3;
         i += run;
+        if (!replace(run, std::string_view("0.0"))) return;
       }
       continue;
     }
-    copy(1);
+    if (!copy(1)) return;
   }
+}
+
+// Rewrites `body` in place into what the parser is given (ScanForParser).
+void NormaliseForParser(std::string& body) {
+  char* const data = body.data();
+  std::size_t in = 0, out = 0;
+  ScanForParser(
+      body,
+      [&](std::size_t count) {
+        if (out != in) std::memmove(data + out, data + in, count);
+        in += count;
+        out += count;
+        return true;
+      },
+      [&](std::size_t count, std::string_view text) {
+        std::memcpy(data + out, text.data(), text.size());
+        in += count;
+        out += text.size();
+        return true;
+      });
   body.resize(out);
+}
+
+// The offset in `body` of the byte at `offset` in its normalised copy: error
+// positions name a byte of what was received. A byte inside a replacement
+// maps into what it replaced, its last byte to the last replaced byte.
+std::size_t BodyOffset(std::string_view body, std::size_t offset) {
+  std::size_t in = 0, out = 0;
+  bool found = false;
+  ScanForParser(
+      body,
+      [&](std::size_t count) {
+        if (offset < out + count) {
+          in += offset - out;
+          found = true;
+          return false;
+        }
+        in += count;
+        out += count;
+        return true;
+      },
+      [&](std::size_t count, std::string_view text) {
+        if (offset < out + text.size()) {
+          // The parser stops inside a replacement only at its last byte,
+          // having read the whole valid token: that is the original's last.
+          const std::size_t at = offset - out;
+          in += at + 1 == text.size() ? count - 1 : at;
+          found = true;
+          return false;
+        }
+        in += count;
+        out += text.size();
+        return true;
+      });
+  return found ? in : in + (offset - out);
 }
 
 }  // namespace
@@ -353,6 +419,13 @@ Error DecodeReply(std::string_view body, std::span<const ReplyKey> keys, ReplySi
     // anything after the document but white space.
     if (!Json::sax_parse(text.data(), text.data() + text.size(), &handler,
                          Json::input_format_t::json, /*strict=*/true)) {
+      if (std::optional<std::size_t> position = handler.errorPosition()) {
+        // The parser counts the bytes it has read, the offending one
+        // included: its offset is one less.
+        const std::size_t offset = *position > 0 ? *position - 1 : 0;
+        return Error("reply is not valid JSON (at byte " +
+                     std::to_string(BodyOffset(body, offset) + 1) + ")");
+      }
       return Error(handler.error().empty() ? "reply is not valid JSON" : handler.error());
     }
   } catch (const std::bad_alloc&) {

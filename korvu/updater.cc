@@ -28,7 +28,7 @@ std::string EntryLine(const std::string& address, const DomainConfig& entry, boo
 // The client of the API that the configuration's credential is for: the
 // token API for a token, API 3.0 for an API key. Chosen once, at start.
 std::unique_ptr<Provider> ChooseProvider(const Config& config, Logger& logger) {
-  if (!config.LoginToken.empty()) return std::make_unique<DNSPod>(config.LoginToken);
+  if (!config.LoginToken.empty()) return std::make_unique<DNSPod>(config.LoginToken, config.Token);
   return std::make_unique<DNSPodApi3>(config.SecretId, config.SecretKey,
                                       [&logger](std::string_view line) { logger.Log(line); });
 }

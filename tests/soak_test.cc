@@ -406,8 +406,9 @@ class SoakTest : public ::testing::Test {
   // refusal must pause the client: the cycle that meets it sends no further
   // request, a cycle while the pause holds sends none at all, and a cycle
   // once it has passed reaches the provider again, whose "1" ends the pausing.
-  // A second refusal right after a pause doubles it. The clock is the
-  // client's, moved by `advance`.
+  // A second refusal right after a pause doubles it. Each episode ends with
+  // an hour without refusal, so that the next one starts from the first
+  // pause again. The clock is the client's, moved by `advance`.
   void PlayLoginRefusals(korvu::Updater& updater,
                          const std::function<void(std::chrono::minutes)>& advance) {
     using std::chrono::minutes;
@@ -454,6 +455,7 @@ class SoakTest : public ::testing::Test {
       advance(minutes(2));
       // Both entries list and update: the provider answers "1" again.
       EXPECT_EQ(cycle(), 4);
+      advance(minutes(60));
     }
     ASSERT_LE(next, kEpisodeCycles + 20 * kMaxEpisodeCycles);
     WriteState(true);
@@ -498,7 +500,7 @@ void SoakTest::Soak() {
         kSecretId, kSecretKey, [&logger](std::string_view line) { logger.Log(line); }, baseUrl,
         http, now);
   } else {
-    client = std::make_unique<korvu::DNSPod>(kToken, baseUrl, http, now);
+    client = std::make_unique<korvu::DNSPod>(kToken, kSecret, baseUrl, http, now);
   }
   auto advance = [&skew](std::chrono::minutes by) {
     skew += std::chrono::duration_cast<std::chrono::steady_clock::duration>(by).count();

@@ -21,7 +21,8 @@ Once listening it prints exactly one line "READY <port>" to standard output.
 It speaks HTTP/1.1 with keep-alive and ends cleanly on SIGTERM.
 
 It answers like the real API: POST only (any other method gets 405), form
-fields in the body, the paths /Record.List and /Record.Ddns, JSON replies with
+fields in the body, the paths /Record.List, /Record.Ddns and /Record.Modify,
+JSON replies with
 HTTP status 200 whether the call succeeded or not, a status object
 {"code", "message", "created_at"}, and every field of a record a text.
 
@@ -52,7 +53,16 @@ domain as above, then answers "8" when record_id names no record of the
 domain, "22" when sub_domain is not that record's name, "26" when record_line
 is not its line, "17" when value is not an IPv4 address; otherwise it sets the
 record's value (and updated_on), writes the state file back atomically and
-answers "1" with a "record" object. Any other path answers code "-1000".
+answers "1" with a "record" object. Record.Modify checks the token, the
+domain, record_id, sub_domain and record_line as Record.Ddns does, then
+answers "27" when record_type is not the record's type, "17" when value is
+not an address of that type (IPv4 for "A", IPv6 for "AAAA"), "29" when ttl is
+present but not a number, "30" when status is present but neither "enable"
+nor "disable"; otherwise it replaces the record as the real API does: the
+value, the TTL (the domain's 600 when ttl is absent: a client that leaves it
+out loses the record's own), and the state ("enabled" "1" and "status"
+"enable" when status is absent), writes the state back and answers "1" with a
+"record" object. Any other path answers code "-1000".
 
 Faults: the first rule whose conditions all hold shapes the reply. Conditions
 (all optional): "path", "domain", "sub_domain", "login_token", compared with
@@ -90,6 +100,7 @@ with normal replies in between.
 
 import argparse
 import gzip
+import ipaddress
 import json
 import os
 import signal
@@ -126,6 +137,16 @@ def is_ipv4(text):
     for part in parts:
         if not part.isascii() or not part.isdigit() or int(part) > 255:
             return False
+    return True
+
+
+def is_ipv6(text):
+    if "%" in text:  # a zone index: not a record's value
+        return False
+    try:
+        ipaddress.IPv6Address(text)
+    except ValueError:
+        return False
     return True
 
 
@@ -198,6 +219,52 @@ def record_ddns(state, form, state_path):
             "id": int(record_id) if record_id.isdigit() else record_id,
             "name": record.get("name"),
             "value": value,
+        },
+    }
+
+
+def record_modify(state, form, state_path):
+    domain = state.get("domains", {}).get(form.get("domain"))
+    if domain is None:
+        return failure("6", "Domain id invalid")
+    record = None
+    for candidate in domain.get("records") or []:
+        if isinstance(candidate, dict) and "record_id" in form and \
+                candidate.get("id") == form["record_id"]:
+            record = candidate
+            break
+    if record is None:
+        return failure("8", "Record id invalid")
+    if form.get("sub_domain") != record.get("name"):
+        return failure("22", "Subdomain invalid")
+    if form.get("record_line") != record.get("line"):
+        return failure("26", "Record line invalid")
+    record_type = form.get("record_type")
+    if record_type != record.get("type"):
+        return failure("27", "Record type invalid")
+    value = form.get("value", "")
+    valid = is_ipv6(value) if record_type == "AAAA" else is_ipv4(value)
+    if not valid:
+        return failure("17", "Record value invalid")
+    ttl = form.get("ttl", "600")
+    if not ttl.isascii() or not ttl.isdigit():
+        return failure("29", "TTL invalid")
+    status_text = form.get("status", "enable")
+    if status_text not in ("enable", "disable"):
+        return failure("30", "Status invalid")
+    record["value"] = value
+    record["ttl"] = ttl
+    record["enabled"] = "1" if status_text == "enable" else "0"
+    record["status"] = status_text
+    record["updated_on"] = now_text()
+    write_state(state_path, state)
+    return {
+        "status": status("1", "Action completed successful"),
+        "record": {
+            "id": record["id"],
+            "name": record.get("name"),
+            "value": value,
+            "status": status_text,
         },
     }
 
@@ -400,7 +467,7 @@ class Handler(BaseHTTPRequestHandler):
         return {"status": status_object}
 
     def api_reply(self, state, path, form):
-        if path not in ("/Record.List", "/Record.Ddns"):
+        if path not in ("/Record.List", "/Record.Ddns", "/Record.Modify"):
             return failure("-1000", "API not found")
         if form.get("login_token") != state.get("login_token"):
             return failure("-1", "Login fail, please check login info")
@@ -408,6 +475,8 @@ class Handler(BaseHTTPRequestHandler):
             return failure("-2", "Format not supported")
         if path == "/Record.List":
             return record_list(state, form)
+        if path == "/Record.Modify":
+            return record_modify(state, form, self.server.state_path)
         return record_ddns(state, form, self.server.state_path)
 
 
