@@ -46,6 +46,23 @@ Config GetIniConfig(const std::string& path) {
     config.StartError = "ip_echo_url in [common]: " + urls.error();
   }
 
+  // A Tencent Cloud API key instead of the token. Which of two complete
+  // credentials the operator means is unknown, and half a key is a mistake
+  // that would otherwise pass in silence.
+  config.SecretId = ini.GetString("common", "secret_id");
+  config.SecretKey = ini.GetString("common", "secret_key");
+  std::string credentialError;
+  if (config.SecretId.empty() != config.SecretKey.empty()) {
+    credentialError = config.SecretId.empty()
+                          ? "secret_key in [common] needs secret_id, which is missing"
+                          : "secret_id in [common] needs secret_key, which is missing";
+  } else if (!config.SecretId.empty() && !config.LoginToken.empty()) {
+    credentialError =
+        "[common] holds two kinds of credential, a token (id, token) and an API key "
+        "(secret_id, secret_key): keep one";
+  }
+  if (config.StartError.empty()) config.StartError = std::move(credentialError);
+
   // The text between the angle brackets only tells the sections apart.
   for (const std::string& section : ini.GetNames("^domain<.+>$")) {
     DomainConfig entry{ini.GetString(section, "domain"), ini.GetString(section, "prefix")};

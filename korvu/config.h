@@ -1,4 +1,4 @@
-// The updater's configuration: the DNSPod login token and the domain entries
+// The updater's configuration: the DNSPod credential and the domain entries
 // whose A records it maintains, read once at start from an INI file.
 
 #ifndef KORVU_CONFIG_H_
@@ -53,15 +53,20 @@ struct Config {
   // to start and prints this as one line. Empty otherwise.
   std::string StartError{};
 
-  // True when there is nothing to do: no login token or no domain entry.
-  bool Empty() const { return LoginToken.empty() || DomainList.empty(); }
+  // True when there is nothing to do: no credential (neither a login token
+  // nor a whole API key) or no domain entry.
+  bool Empty() const {
+    return (LoginToken.empty() && (SecretId.empty() || SecretKey.empty())) || DomainList.empty();
+  }
 };
 
 // Reads the configuration file at `path`. A file that cannot be read, or
 // that lacks what is needed, gives a Config whose Empty() is true. The
-// [common] section holds "id" and "token" and may hold "ip_echo_url"; every
+// [common] section holds "id" and "token", or "secret_id" and "secret_key"
+// (an empty value counts as absent), and may hold "ip_echo_url"; every
 // section named domain<...> holds "domain" and "prefix". The problems it
-// reports, in StartError, are the values that korvu cannot use.
+// reports, in StartError, are the values that korvu cannot use: also both
+// kinds of credential at once, or half an API key.
 Config GetIniConfig(const std::string& path);
 
 }  // namespace korvu

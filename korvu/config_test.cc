@@ -177,6 +177,61 @@ TEST(GetIniConfigTest, IpEchoUrl) {
   }
 }
 
+TEST(GetIniConfigTest, ApiKey) {
+  const std::string entry = "[domain<1>]\ndomain = example.com\nprefix = www\n";
+  const std::string both =
+      "[common] holds two kinds of credential, a token (id, token) and an API key "
+      "(secret_id, secret_key): keep one";
+  const std::string noKey = "secret_id in [common] needs secret_key, which is missing";
+  const std::string noId = "secret_key in [common] needs secret_id, which is missing";
+  struct Case {
+    const char* name;
+    std::string common;  // the lines of [common]
+    std::string entries = "";
+    std::string secretId = "";
+    std::string secretKey = "";
+    std::string error = "";
+    bool empty = true;
+  } cases[] = {
+      {"a whole key", "secret_id = AKIDexample\nsecret_key = k3y\n", entry, "AKIDexample", "k3y",
+       "", false},
+      {"a whole key and no entry", "secret_id = AKIDexample\nsecret_key = k3y\n", "", "AKIDexample",
+       "k3y"},
+      {"a key beside the empty template keys", "id =\ntoken =\nsecret_id = i\nsecret_key = k\n",
+       entry, "i", "k", "", false},
+      {"the token beside empty key values", "id = 1\ntoken = t\nsecret_id =\nsecret_key = \"\"\n",
+       entry, "", "", "", false},
+      {"both kinds", "id = 1\ntoken = t\nsecret_id = i\nsecret_key = k\n", entry, "i", "k", both,
+       false},
+      {"both kinds and no entry", "id = 1\ntoken = t\nsecret_id = i\nsecret_key = k\n", "", "i",
+       "k", both},
+      {"secret_id alone", "secret_id = i\n", entry, "i", "", noKey},
+      {"secret_key alone", "secret_key = k\n", entry, "", "k", noId},
+      {"secret_key empty", "secret_id = i\nsecret_key =\n", entry, "i", "", noKey},
+      {"half a key beside the token", "id = 1\ntoken = t\nsecret_key = k\n", entry, "", "k", noId,
+       false},
+      {"half a token beside a whole key", "id = 1\nsecret_id = i\nsecret_key = k\n", entry, "i",
+       "k", "", false},
+      {"neither", "id =\ntoken =\n", entry},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config = GetIniConfig(dir.WriteFile("korvu.ini", "[common]\n" + c.common + c.entries));
+    EXPECT_EQ(config.SecretId, c.secretId);
+    EXPECT_EQ(config.SecretKey, c.secretKey);
+    EXPECT_EQ(config.StartError, c.error);
+    EXPECT_EQ(config.Empty(), c.empty);
+    // The key never appears in the text korvu prints.
+    EXPECT_EQ(config.StartError.find("k3y"), std::string::npos);
+  }
+  // A bad echo URL is named first, as before.
+  Config config = GetIniConfig(dir.WriteFile(
+      "korvu.ini", "[common]\nsecret_id = i\nip_echo_url = http://a.example/\n" + entry));
+  EXPECT_EQ(config.StartError,
+            "ip_echo_url in [common]: \"http://a.example/\" is not an https URL");
+}
+
 TEST(GetIniConfigTest, UnreadableFileGivesEmptyConfig) {
   TempDir dir;
   for (const std::string& path : {dir.path() + "/missing.ini", dir.path(), std::string()}) {

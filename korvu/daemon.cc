@@ -1,10 +1,12 @@
 #include "korvu/daemon.h"
 
 #include <chrono>
+#include <string_view>
 #include <thread>
 #include <utility>
 
 #include "korvu/dnspod.h"
+#include "korvu/dnspod_api3.h"
 
 namespace korvu {
 namespace {
@@ -13,13 +15,15 @@ constexpr std::chrono::seconds kPeriod(30);
 
 }  // namespace
 
-std::unique_ptr<Provider> MakeProvider(const Config& config) {
-  return std::make_unique<DNSPod>(config.LoginToken, config.Token);
+std::unique_ptr<Provider> MakeProvider(const Config& config, Logger& logger) {
+  if (!config.LoginToken.empty()) return std::make_unique<DNSPod>(config.LoginToken, config.Token);
+  return std::make_unique<DNSPodApi3>(config.SecretId, config.SecretKey,
+                                      [&logger](std::string_view line) { logger.Log(line); });
 }
 
 Daemon::Daemon(Config config)
     : config_(std::move(config)),
-      provider_(MakeProvider(config_)),
+      provider_(MakeProvider(config_, logger_)),
       echo_(config_.IpEchoUrls),
       updater_(
           config_, [this] { return echo_.GetPublicNetworkIp(); },

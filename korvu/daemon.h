@@ -14,8 +14,10 @@
 namespace korvu {
 
 // The client of the provider account that `config` names, chosen once at
-// start. The one place where a provider is picked.
-std::unique_ptr<Provider> MakeProvider(const Config& config);
+// start: the token API's for a token, API 3.0's for an API key. The one place
+// where a provider is picked. `logger` takes the client's own lines and must
+// outlive it.
+std::unique_ptr<Provider> MakeProvider(const Config& config, Logger& logger);
 
 // Everything the update cycles of one run use: its own copy of the
 // configuration, the log, the provider client, the echo services and the

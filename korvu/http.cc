@@ -205,7 +205,8 @@ bool IsFollowedRedirect(long status) {
 // Where one request goes: its scheme and the proxy it goes through.
 struct Destination {
   std::string scheme;
-  std::string proxy;  // empty: straight to the host
+  std::string proxy;   // empty: straight to the host
+  std::string origin;  // scheme://host:port, as libcurl reads the URL
 };
 
 std::optional<Destination> ChooseRoute(const std::string& text, const ProxySettings& proxies,
@@ -222,6 +223,9 @@ std::optional<Destination> ChooseRoute(const std::string& text, const ProxySetti
   }
   Destination d;
   d.scheme = scheme.text;
+  CurlString port;
+  curl_url_get(url.get(), CURLUPART_PORT, &port.text, CURLU_DEFAULT_PORT);
+  d.origin = d.scheme + "://" + host.text + ":" + (port.text ? port.text : "");
   if (d.scheme != "http" && d.scheme != "https") {
     error = Error("unsupported url scheme: " + d.scheme);
     return std::nullopt;
@@ -275,6 +279,8 @@ struct Exchange {
   // resolves the host itself, and a proxy may have an address of one family
   // only.
   std::optional<AddressFamily> directFamily = std::nullopt;
+  // Headers added for the first request's origin only; null: none.
+  const std::vector<std::string>* headers = nullptr;
 };
 
 long ResolveOption(const std::optional<AddressFamily>& family, bool proxied) {
@@ -331,6 +337,7 @@ ExchangeResult Perform(const Exchange& exchange) {
   std::string url = exchange.url;
   const std::string* postBody = exchange.postBody;
   std::string previousScheme;
+  std::string firstOrigin;
   for (int request = 1;; ++request) {
     body.clear();
     Error error;
@@ -346,6 +353,27 @@ ExchangeResult Perform(const Exchange& exchange) {
       return result;
     }
     previousScheme = destination->scheme;
+    if (request == 1) firstOrigin = destination->origin;
+    // The transport's list, and the call's own headers while the request
+    // goes where the call was meant to.
+    Slist callHeaders;
+    curl_slist* headerList = transport.removedHeaders();
+    if (exchange.headers && destination->origin == firstOrigin) {
+      std::vector<const char*> texts;
+      for (curl_slist* h = transport.removedHeaders(); h; h = h->next) texts.push_back(h->data);
+      for (const std::string& header : *exchange.headers) texts.push_back(header.c_str());
+      for (const char* text : texts) {
+        // Appending to a list gives back its head, so only the first append
+        // changes what callHeaders owns.
+        curl_slist* head = curl_slist_append(callHeaders.get(), text);
+        if (!head) {
+          result.reply.error = Error("cannot build the request headers");
+          return result;
+        }
+        if (!callHeaders) callHeaders.reset(head);
+      }
+      headerList = callHeaders.get();
+    }
     auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (remaining <= 0) {
       result.reply.error = Error("time-out");
@@ -367,7 +395,7 @@ ExchangeResult Perform(const Exchange& exchange) {
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, transport.removedHeaders());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList);
     // Set even when empty, so libcurl never consults the environment itself:
     // the settings read at the first exchange are the ones that count, and
     // ChooseRoute has already applied NO_PROXY.
@@ -455,6 +483,32 @@ HttpReply PostFormRequest(const std::string& url, const Form& form, const HttpSe
       Perform({.url = url, .postBody = &body, .settings = settings, .bodyLimit = kMaxPostReply});
   if (result.overLimit) result.reply.error = Error("reply larger than 16 MiB");
   return result.reply;
+}
+
+HttpReply PostRequest(const std::string& url, const std::string& body,
+                      const std::vector<std::string>& headers, const HttpSettings& settings) {
+  ExchangeResult result = Perform({.url = url,
+                                   .postBody = &body,
+                                   .settings = settings,
+                                   .bodyLimit = kMaxPostReply,
+                                   .headers = &headers});
+  if (result.overLimit) result.reply.error = Error("reply larger than 16 MiB");
+  return result.reply;
+}
+
+std::string HostOfUrl(const std::string& url) {
+  Url parsed(curl_url());
+  CurlString host;
+  CurlString port;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(parsed.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK) {
+    return "";
+  }
+  std::string authority = host.text;
+  if (curl_url_get(parsed.get(), CURLUPART_PORT, &port.text, 0) == CURLUE_OK) {
+    authority += ":" + std::string(port.text);
+  }
+  return authority;
 }
 
 std::expected<std::string, Error> GetPublicNetworkIp(const std::string& url,

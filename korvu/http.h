@@ -51,6 +51,19 @@ struct HttpReply {
 // space as "+", A-Z a-z 0-9 - . _ ~ as they are, every other byte as %XX.
 std::string EncodeForm(const Form& form);
 
+// POSTs `body` to `url` like PostFormRequest, with `headers` ("Name: value"
+// each; a Content-Type among them replaces the form type) added to the
+// transport's own. The headers go to `url`'s origin alone: a redirect to
+// another scheme, host or port is followed without them, since they may
+// carry a signature.
+HttpReply PostRequest(const std::string& url, const std::string& body,
+                      const std::vector<std::string>& headers, const HttpSettings& settings = {});
+
+// The authority of an http or https `url` as a Host header gives it: the host
+// (an IPv6 address in brackets) and, when the URL names one, ":port". Empty
+// for a URL that cannot be parsed.
+std::string HostOfUrl(const std::string& url);
+
 // POSTs `form` to `url` (http or https) within one 10-second limit and hands
 // back the reply body. When the exchange fails the body is empty; when only
 // reading the body fails it holds the bytes read so far. A reply body larger

@@ -376,6 +376,58 @@ TEST_F(HttpTest, RedirectsAfterPost) {
   }
 }
 
+// A call's own headers (a signature, say) go to the origin it was made for
+// and to no other, even along a redirect.
+TEST_F(HttpTest, PostRequestHeadersStayWithTheirOrigin) {
+  const std::string host = "127.0.0.1:" + tls_->port();
+  const std::vector<std::string> own = {"Content-Type: application/json; charset=utf-8",
+                                        "Host: " + host, "X-Signature: s1gned"};
+  const std::string body = R"({"a":1})";
+  struct Case {
+    std::string name;
+    std::string target;  // where /redirect sends the request; empty: no redirect
+    bool keeps;          // the final request carries the call's headers
+  } cases[] = {
+      {"straight", "", true},
+      {"same origin", tls_->Url("https", "/raw"), true},
+      {"another host", tls_->Url("https", "/raw", "localhost"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string url = c.target.empty()
+                          ? tls_->Url("https", "/raw")
+                          : tls_->Url("https", "/redirect?status=307&to=" + QueryEscape(c.target));
+    HttpReply reply = PostRequest(url, body, own, settings_);
+    ASSERT_FALSE(reply.error) << reply.error.message();
+    SeenRequest seen = ParseRequest(reply.body);
+    EXPECT_EQ(seen.body, body);
+    std::multiset<std::string> headers = {
+        std::string("User-Agent: ") + kUserAgent,
+        "Accept-Encoding: gzip",
+        "Content-Length: 7",
+    };
+    if (c.keeps) {
+      headers.insert(own.begin(), own.end());
+    } else {
+      headers.insert("Host: localhost:" + tls_->port());
+      headers.insert("Content-Type: application/x-www-form-urlencoded");
+    }
+    EXPECT_EQ(seen.headers, headers);
+  }
+}
+
+TEST(HostOfUrlTest, IsTheAuthorityAsAHostHeaderGivesIt) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://dnspod.tencentcloudapi.com", "dnspod.tencentcloudapi.com"},
+      {"https://dnspod.tencentcloudapi.com/", "dnspod.tencentcloudapi.com"},
+      {"https://127.0.0.1:8443/x", "127.0.0.1:8443"},
+      {"https://[::1]:443", "[::1]:443"},
+      {"http://Example.COM", "Example.COM"},
+      {"not a url", ""},
+  };
+  for (const auto& [url, host] : cases) EXPECT_EQ(HostOfUrl(url), host) << url;
+}
+
 TEST_F(HttpTest, RedirectsEndAtTenRequests) {
   // Nine redirects: the tenth request is answered and its reply is the result.
   for (int status : {302, 307}) {

@@ -25,8 +25,9 @@ std::string RelativeFileOf(std::string_view executablePath, const std::string& n
 std::string CleanPath(std::string_view path);
 
 // The program's entry. Returns the exit status when there is nothing to do
-// (0), or when the command line was refused or the configuration's
-// ip_echo_url cannot be used (2); otherwise runs the update schedule and
+// (0), or when the command line was refused or the configuration
+// cannot be used (a bad ip_echo_url, two kinds of credential, half an API
+// key: 2); otherwise runs the update schedule and
 // never returns.
 int Main(int argc, char** argv);
 

@@ -179,6 +179,34 @@ TEST_F(StartUpTest, UnusableIpEchoUrlRefusesToStart) {
   }
 }
 
+TEST_F(StartUpTest, TwoCredentialsOrHalfAKeyRefuseToStart) {
+  std::string korvu = CopyKorvu();
+  const std::string entry = "[domain<1>]\ndomain = example.com\nprefix = www\n";
+  const std::string both =
+      "[common] holds two kinds of credential, a token (id, token) and an API key "
+      "(secret_id, secret_key): keep one\n";
+  struct Case {
+    std::string common;
+    std::string rest;
+    std::string err;
+  } cases[] = {
+      {"id = 1\ntoken = t\nsecret_id = AKIDx\nsecret_key = k3y5ecret\n", entry, both},
+      // Refused even with nothing to do: the file is wrong either way.
+      {"id = 1\ntoken = t\nsecret_id = AKIDx\nsecret_key = k3y5ecret\n", "", both},
+      {"secret_id = AKIDx\n", entry, "secret_id in [common] needs secret_key, which is missing\n"},
+      {"id =\ntoken =\nsecret_key = k3y5ecret\nsecret_id =\n", entry,
+       "secret_key in [common] needs secret_id, which is missing\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.common + c.rest);
+    auto r = testing_support::Run({"/usr/bin/unshare", "-n", korvu, "-c",
+                                   dir_.WriteFile("k.ini", "[common]\n" + c.common + c.rest)});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, Banner());
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 // Starts `argv` in a network namespace of its own, where nothing outside can
 // be reached, and tells whether it is still running after a while: a complete
 // configuration goes on into the schedule and never ends by itself.

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config ca-certificates libre2-dev libcurl4-openssl-dev
-  nlohmann-json3-dev)
+  libssl-dev nlohmann-json3-dev)
 # The demo runs the daemon against local stand-ins in a private network namespace.
 demo=(python3 openssl iproute2 util-linux)
 # Building the Debian packages; checking them, the unit and a real install.

@@ -6,7 +6,7 @@
 # input that caused it is kept in BUILD_DIR/fuzz-findings.
 #
 # Usage: scripts/fuzz.sh BUILD_DIR [SECONDS_PER_TARGET] [TARGET...]
-#   targets: ini address reply form (default: all); seconds default to 60.
+#   targets: ini address reply api3_reply form (default: all); seconds default to 60.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +14,7 @@ dir=${1:?usage: scripts/fuzz.sh BUILD_DIR [SECONDS_PER_TARGET] [TARGET...]}
 seconds=${2:-60}
 shift $(($# < 2 ? $# : 2))
 targets=("$@")
-((${#targets[@]})) || targets=(ini address reply form)
+((${#targets[@]})) || targets=(ini address reply api3_reply form)
 
 findings="$dir/fuzz-findings"
 mkdir -p "$findings"

@@ -107,4 +107,46 @@ TEST(DocsTest, ConfigurationExamplesLoad) {
   }
 }
 
+// The example that sets an API key: from the "[common]" line before the
+// first "secret_id" line, the lines indented as deep as that one (or empty),
+// up to a manual's ".EE".
+std::string ApiKeyExample(const std::string& text) {
+  const std::vector<std::string> lines = Lines(text);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find("secret_id = ") == std::string::npos) continue;
+    std::size_t start = i;
+    while (start > 0 && lines[start].find("[common]") == std::string::npos) --start;
+    const std::size_t indent = lines[start].find("[common]");
+    std::string block;
+    for (std::size_t k = start; k < lines.size() && lines[k] != ".EE"; ++k) {
+      if (lines[k].empty()) {
+        block += "\n";
+      } else if (lines[k].find_first_not_of(' ') >= indent) {
+        block += lines[k].substr(indent) + "\n";
+      } else {
+        break;
+      }
+    }
+    return block;
+  }
+  return "";
+}
+
+TEST(DocsTest, ApiKeyExamplesLoad) {
+  for (const char* file : {"doc/korvu.8", "README.md"}) {
+    SCOPED_TRACE(file);
+    const std::string example = ApiKeyExample(ReadFile(SourceDir() + "/" + file));
+    ASSERT_FALSE(example.empty()) << "no example with secret_id";
+    TempDir dir;
+    const korvu::Config config = korvu::GetIniConfig(dir.WriteFile("korvu.ini", example));
+    EXPECT_EQ(config.SecretId, "AKIDz8krbsJ5yKBZQpn74WFkmLPx3EXAMPLE") << example;
+    EXPECT_EQ(config.SecretKey, "Gu5t9xGARNpq86cd98joQYCN3EXAMPLE") << example;
+    EXPECT_EQ(config.LoginToken, "");
+    EXPECT_EQ(config.StartError, "");
+    ASSERT_EQ(config.DomainList.size(), 1u);
+    EXPECT_EQ(config.DomainList[0].Domain, "example.com");
+    EXPECT_FALSE(config.Empty());
+  }
+}
+
 }  // namespace

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -54,8 +56,9 @@ class EndToEndTest : public ::testing::Test {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
     // The CA's files land where the sandbox looks for them: server.pem,
     // server.key and certs/ in the work directory.
-    testing_support::MakeTestCa(work_.path(),
-                                {HostOf(korvu::kApiBaseUrl), HostOf(korvu::kIpEchoUrl)});
+    testing_support::MakeTestCa(
+        work_.path(),
+        {HostOf(korvu::kApiBaseUrl), HostOf(korvu::kIpEchoUrl), HostOf(korvu::kApi3BaseUrl)});
     state_ = {{"login_token", "123456,s3cr3t"},
               {"domains",
                {{"example.com",
@@ -84,7 +87,8 @@ class EndToEndTest : public ::testing::Test {
     options.env = {{"TZ", tz_},
                    {"SANDBOX_PYTHON", testing_support::PythonPath()},
                    {"SANDBOX_API_HOST", HostOf(korvu::kApiBaseUrl)},
-                   {"SANDBOX_ECHO_HOST", HostOf(korvu::kIpEchoUrl)}};
+                   {"SANDBOX_ECHO_HOST", HostOf(korvu::kIpEchoUrl)},
+                   {"SANDBOX_API3_HOST", HostOf(korvu::kApi3BaseUrl)}};
     korvu_ = std::make_unique<Subprocess>(
         std::vector<std::string>{"/bin/bash", testing_support::SourceDir() + "/tests/sandbox.sh",
                                  testing_support::KorvuPath(), work_.path(), "-c",
@@ -112,9 +116,9 @@ class EndToEndTest : public ::testing::Test {
   }
 
   // The requests the provider received, in order.
-  std::vector<json> Requests() {
+  std::vector<json> Requests(const std::string& logName = "dnspod.log") {
     std::vector<json> requests;
-    std::istringstream log(ReadFile(work_.path() + "/dnspod.log"));
+    std::istringstream log(ReadFile(work_.path() + "/" + logName));
     for (std::string line; std::getline(log, line);) requests.push_back(json::parse(line));
     return requests;
   }
@@ -314,6 +318,116 @@ TEST_F(EndToEndTest, SecondEchoServiceAnswersWhenTheFirstIsDown) {
   EXPECT_EQ(Messages(WaitForLines(1)), (Lines{Refreshed("203.0.113.7", "home.example.com")}));
   ExpectRequests(
       {{"/Record.List", ListBody()}, {"/Record.Ddns", DdnsBody("102", "home", "203.0.113.7")}});
+}
+
+// The same daemon with a Tencent Cloud API key: API 3.0, each request signed.
+class Api3EndToEndTest : public EndToEndTest {
+ protected:
+  static constexpr char kSecretId[] = "AKIDe2eExample0123456789";
+  static constexpr char kSecretKey[] = "S3cretKeyOfTheE2eTest0123456789a";
+
+  void SetUp() override {
+    EndToEndTest::SetUp();
+    if (IsSkipped()) return;
+    api3_ = {{"secret_id", kSecretId},
+             {"secret_key", kSecretKey},
+             {"domains",
+              {{"example.com",
+                {{"records",
+                  {Api3Record(100, "www", "cname.example.net.", "CNAME"),
+                   Api3Record(9007199254740993, "www", "198.51.100.1"),
+                   Api3Record(102, "home", "198.51.100.1")}}}}}}};
+    work_.WriteFile("korvu.ini", std::string("[common]\nid =\ntoken =\nsecret_id = ") + kSecretId +
+                                     "\nsecret_key = " + kSecretKey +
+                                     "\n[domain<www>]\ndomain = example.com\nprefix = www\n"
+                                     "[domain<home>]\ndomain = example.com\nprefix = home\n");
+  }
+
+  static json Api3Record(std::int64_t id, const std::string& name, const std::string& value,
+                         const std::string& type = "A") {
+    return {{"RecordId", id},
+            {"Value", value},
+            {"Status", "ENABLE"},
+            {"Name", name},
+            {"Line", "默认"},
+            {"LineId", "0"},
+            {"Type", type},
+            {"Weight", nullptr},
+            {"TTL", 600},
+            {"MonitorStatus", ""},
+            {"MX", 0}};
+  }
+
+  void StartApi3() {
+    work_.WriteFile("api3.json", api3_.dump(2));
+    Start();
+  }
+
+  json api3_;
+};
+
+TEST_F(Api3EndToEndTest, ApiKeySetsTwoRecordsAndTheKeyGoesNowhere) {
+  SetEcho("203.0.113.7\n");
+  StartApi3();
+  EXPECT_EQ(Messages(WaitForLines(2)), (Lines{Refreshed("203.0.113.7", "www.example.com"),
+                                              Refreshed("203.0.113.7", "home.example.com")}));
+  std::vector<std::tuple<std::string, std::string>> got;
+  for (const json& r : Requests("api3.log")) {
+    got.emplace_back(r["headers"]["X-TC-Action"], r["body"]);
+    EXPECT_EQ(r["path"], "/");
+    EXPECT_TRUE(r["fault"].is_null());
+    const json& headers = r["headers"];
+    EXPECT_EQ(headers["Host"], HostOf(korvu::kApi3BaseUrl));
+    EXPECT_EQ(headers["Content-Type"], "application/json; charset=utf-8");
+    EXPECT_EQ(headers["X-TC-Version"], "2021-03-23");
+    EXPECT_EQ(headers["User-Agent"], korvu::kUserAgent);
+    EXPECT_TRUE(RE2::FullMatch(headers["X-TC-Timestamp"].get<std::string>(), R"(\d{10})"));
+    EXPECT_TRUE(RE2::FullMatch(
+        headers["Authorization"].get<std::string>(),
+        std::string("TC3-HMAC-SHA256 Credential=") + kSecretId +
+            R"(/\d{4}-\d\d-\d\d/dnspod/tc3_request, SignedHeaders=content-type;host;x-tc-action, )"
+            R"(Signature=[0-9a-f]{64})"));
+    // Only the signature travels, never the key.
+    EXPECT_EQ(r.dump().find(kSecretKey), std::string::npos);
+  }
+  const std::string list = R"({"Domain":"example.com","Subdomain":")";
+  const std::string modify = R"({"Domain":"example.com","SubDomain":")";
+  EXPECT_EQ(
+      got,
+      (std::vector<std::tuple<std::string, std::string>>{
+          {"DescribeRecordList", list + R"(www","RecordType":"A","Limit":3000})"},
+          {"ModifyDynamicDNS", modify + R"(www","RecordId":9007199254740993,"RecordLine":"默认",)"
+                                        R"("RecordLineId":"0","Value":"203.0.113.7","Ttl":600})"},
+          {"DescribeRecordList", list + R"(home","RecordType":"A","Limit":3000})"},
+          {"ModifyDynamicDNS", modify +
+                                   R"(home","RecordId":102,"RecordLine":"默认",)"
+                                   R"("RecordLineId":"0","Value":"203.0.113.7","Ttl":600})"}}));
+  json stored = json::parse(ReadFile(work_.path() + "/api3.json"));
+  EXPECT_EQ(stored["domains"]["example.com"]["records"][1]["Value"], "203.0.113.7");
+  EXPECT_EQ(stored["domains"]["example.com"]["records"][2]["Value"], "203.0.113.7");
+  // The token API hears nothing, and neither the key nor its id is written.
+  EXPECT_TRUE(Requests().empty());
+  for (const std::string& output : {korvu_->Stdout(), korvu_->Stderr()}) {
+    EXPECT_EQ(output.find(kSecretKey), std::string::npos);
+    EXPECT_EQ(output.find(kSecretId), std::string::npos);
+  }
+}
+
+TEST_F(Api3EndToEndTest, RefusedKeyIsNotAskedAgainEveryCycle) {
+  // The key was replaced at the provider: every signature fails. Three
+  // cycles, one request.
+  api3_["secret_key"] = "AnotherKeyAltogether0123456789ab";
+  SetEcho("203.0.113.7\n");
+  StartApi3();
+  const std::string a = "203.0.113.7";
+  EXPECT_EQ(Messages(WaitForLines(6, std::chrono::seconds(80))),
+            (Lines{RefreshFailed(a, "www.example.com"), RefreshFailed(a, "home.example.com"),
+                   RefreshFailed(a, "www.example.com"), RefreshFailed(a, "home.example.com"),
+                   RefreshFailed(a, "www.example.com"), RefreshFailed(a, "home.example.com")}));
+  std::vector<json> requests = Requests("api3.log");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["headers"]["X-TC-Action"], "DescribeRecordList");
+  EXPECT_EQ(korvu_->Stderr().find(kSecretKey), std::string::npos);
 }
 
 }  // namespace

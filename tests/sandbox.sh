@@ -12,12 +12,14 @@
 #   server.key    its key
 #   dnspod.json   the provider stand-in's state (tests/standins/dnspod.py)
 #   echo.txt      what the echo stand-in answers (tests/standins/httpd.py)
+#   api3.json     optional: the API 3.0 stand-in's state (tests/standins/api3.py);
+#                 without it that stand-in is not started
 # and receives dnspod.log (every request the provider saw), dnspod.out and
 # echo.out (the stand-ins' own output; echo.out has a line "REQUEST <hex>" for
-# every request the echo service answered).
+# every request the echo service answered), and api3.log and api3.out likewise.
 #
 # Environment: SANDBOX_API_HOST (dnsapi.cn), SANDBOX_ECHO_HOST (api.ipify.org),
-# SANDBOX_PYTHON (python3).
+# SANDBOX_API3_HOST (dnspod.tencentcloudapi.com), SANDBOX_PYTHON (python3).
 #
 # Everything it starts stays in its process group: end the group to stop it.
 set -euo pipefail
@@ -34,9 +36,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 python=${SANDBOX_PYTHON:-python3}
 api_host=${SANDBOX_API_HOST:-dnsapi.cn}
 echo_host=${SANDBOX_ECHO_HOST:-api.ipify.org}
+api3_host=${SANDBOX_API3_HOST:-dnspod.tencentcloudapi.com}
 
 ip link set dev lo up
-printf '127.0.0.1 localhost\n127.0.0.2 %s\n127.0.0.3 %s\n' "$api_host" "$echo_host" >"$work/hosts"
+printf '127.0.0.1 localhost\n127.0.0.2 %s\n127.0.0.3 %s\n127.0.0.4 %s\n' \
+  "$api_host" "$echo_host" "$api3_host" >"$work/hosts"
 mount --bind "$work/hosts" /etc/hosts
 mount --bind "$work/certs" /etc/ssl/certs
 
@@ -47,15 +51,26 @@ mount --bind "$work/certs" /etc/ssl/certs
   --cert "$work/server.pem" --key "$work/server.key" \
   --echo-file "$work/echo.txt" --events >"$work/echo.out" 2>&1 &
 
+outs=("$work/dnspod.out" "$work/echo.out")
+if [ -e "$work/api3.json" ]; then
+  "$python" "$here/standins/api3.py" --host 127.0.0.4 --port 443 \
+    --cert "$work/server.pem" --key "$work/server.key" \
+    --state "$work/api3.json" --log "$work/api3.log" >"$work/api3.out" 2>&1 &
+  outs+=("$work/api3.out")
+fi
+
+ready() {
+  for out in "${outs[@]}"; do grep -q '^READY ' "$out" 2>/dev/null || return 1; done
+}
 for _ in $(seq 200); do
-  if grep -q '^READY ' "$work/dnspod.out" 2>/dev/null && grep -q '^READY ' "$work/echo.out" 2>/dev/null; then
+  if ready; then
     break
   fi
   sleep 0.05
 done
-if ! grep -q '^READY ' "$work/dnspod.out" || ! grep -q '^READY ' "$work/echo.out"; then
+if ! ready; then
   echo "sandbox: the stand-ins did not start" >&2
-  cat "$work/dnspod.out" "$work/echo.out" >&2
+  cat "${outs[@]}" >&2
   exit 1
 fi
 

@@ -1,6 +1,7 @@
 // The fault soak: at least 1,000 update cycles in-process, overlapping as the
 // schedule lets them, against local HTTPS stand-ins of the echo service and
-// the provider that play every fault they know in turn, with normal replies in
+// the provider (the token API, and in a second run API 3.0) that play every
+// fault they know in turn, with normal replies in
 // between so that real updates happen. Checked along the way and at the end:
 // threads come back to their count before the cycles, open descriptors stay
 // within the connection pool's bound, RssAnon stays flat after warm-up, every
@@ -39,6 +40,7 @@
 
 #include "korvu/config.h"
 #include "korvu/dnspod.h"
+#include "korvu/dnspod_api3.h"
 #include "korvu/http.h"
 #include "korvu/log.h"
 #include "korvu/updater.h"
@@ -61,6 +63,9 @@ constexpr bool kSanitized = false;
 
 constexpr char kToken[] = "4242,5e3c9b1d7a0f2486";
 constexpr char kSecret[] = "5e3c9b1d7a0f2486";
+// The API 3.0 key of the soak against that API's stand-in.
+constexpr char kSecretId[] = "AKIDs0akExample24680";
+constexpr char kSecretKey[] = "s0akSecretKeyExample13579";
 // Cycles that run at once, as overlapping timer ticks would.
 constexpr int kCyclesInFlight = 16;
 // A shorter limit than the daemon's 10 seconds, so that a hanging peer costs
@@ -205,8 +210,10 @@ struct EchoPlan {
 
 class SoakTest : public ::testing::Test {
  protected:
-  SoakTest()
-      : ca_(testing_support::MakeTestCa(dir_.path())),
+  // Against the token API's stand-in, or with `api3` against API 3.0's.
+  explicit SoakTest(bool api3 = false)
+      : api3_(api3),
+        ca_(testing_support::MakeTestCa(dir_.path())),
         echo_({"--host", "127.0.0.1", "--cert", ca_.certFile, "--key", ca_.keyFile}, "httpd.py"),
         // Serves the same certificate, which does not name 127.0.0.2: every
         // connection to it must fail verification before a request is sent.
@@ -218,7 +225,7 @@ class SoakTest : public ::testing::Test {
         std::vector<std::string>{"--host", "127.0.0.1", "--port", "0", "--cert", ca_.certFile,
                                  "--key", ca_.keyFile, "--state", statePath(), "--log",
                                  providerLog()},
-        "dnspod.py");
+        api3_ ? "api3.py" : "dnspod.py");
   }
 
   std::string statePath() const { return dir_.path() + "/dnspod.json"; }
@@ -227,7 +234,21 @@ class SoakTest : public ::testing::Test {
     return "https://127.0.0.2:" + wrongName_.port + path;
   }
 
-  static Json Record(const std::string& id, const std::string& name) {
+  Json Record(const std::string& id, const std::string& name) const {
+    if (api3_) {
+      return {{"RecordId", std::stoll(id)},
+              {"TTL", 600},
+              {"Value", "192.0.2.1"},
+              {"Status", "ENABLE"},
+              {"Name", name},
+              {"Line", "默认"},
+              {"LineId", "0"},
+              {"Type", "A"},
+              {"MonitorStatus", ""},
+              {"Remark", ""},
+              {"Weight", nullptr},
+              {"MX", 0}};
+    }
     return {{"id", id},           {"ttl", "600"},     {"value", "192.0.2.1"}, {"enabled", "1"},
             {"status", "enable"}, {"updated_on", ""}, {"name", name},         {"line", "默认"},
             {"line_id", "0"},     {"type", "A"},      {"monitor_status", ""}, {"remark", ""},
@@ -238,7 +259,7 @@ class SoakTest : public ::testing::Test {
   // normal replies between each two.
   Json ProviderFaults() const {
     std::string html = "<html><body><h1>500 Internal Server Error</h1></body></html>";
-    return Json::array({
+    Json faults = Json::array({
         {{"delay", 7}},  // the answer comes after the limit
         {{"trickle", 0.2}},
         {{"reset", true}},
@@ -246,16 +267,37 @@ class SoakTest : public ::testing::Test {
         {{"gzip", "badcrc"}},
         {{"gzip", "junk"}},
         {{"redirect", "loop"}, {"http_status", 307}},
-        {{"redirect", wrongNameUrl("/Record.List")}, {"http_status", 307}},
-        {{"status", {{"code", "-15"}, {"message", "Domain is locked"}}}},
-        {{"status", {{"code", "01"}, {"message", "almost"}}}},
-        {{"status", {{"code", " 1"}}}},
-        {{"reply", {{"status", {{"code", 1}, {"message", "a number"}}}}}},
-        {{"raw", ""}},
-        {{"drop", true}},
-        // A provider that echoes the credential in its message.
-        {{"status", {{"code", "-100"}, {"message", std::string("bad token ") + kToken}}}},
+        {{"redirect", wrongNameUrl(api3_ ? "/" : "/Record.List")}, {"http_status", 307}},
     });
+    // Replies of the API's own shape that fail the call.
+    const Json own =
+        api3_ ? Json::array({
+                    {{"status", {{"Code", "InternalError"}, {"Message", "try later"}}}},
+                    {{"status", {{"Code", "ResourceNotFound.NoDataOfRecord"}}}},
+                    {{"status", {{"Code", 1}}}},
+                    {{"reply", {{"Response", {{"RecordList", {{{"RecordId", "101"}}}}}}}}},
+                    {{"reply", {{"Response", {{"RecordList", {{{"TTL", 600.5}}}}}}}}},
+                    {{"reply", {{"Error", {{"Code", "InternalError"}}}}}},
+                    // The machine's clock is off: a line, and no pause.
+                    {{"status", {{"Code", "AuthFailure.SignatureExpire"}}}},
+                })
+              : Json::array({
+                    {{"status", {{"code", "-15"}, {"message", "Domain is locked"}}}},
+                    {{"status", {{"code", "01"}, {"message", "almost"}}}},
+                    {{"status", {{"code", " 1"}}}},
+                    {{"reply", {{"status", {{"code", 1}, {"message", "a number"}}}}}},
+                });
+    for (const Json& fault : own) faults.push_back(fault);
+    faults.push_back({{"raw", ""}});
+    faults.push_back({{"drop", true}});
+    // A provider that echoes the credential in its message.
+    faults.push_back(
+        api3_ ? Json{{"status",
+                      {{"Code", "InvalidParameter"},
+                       {"Message", std::string("bad key ") + kSecretId + " " + kSecretKey}}}}
+              : Json{{"status",
+                      {{"code", "-100"}, {"message", std::string("bad token ") + kToken}}}});
+    return faults;
   }
 
   // The provider's state: the two records, the rotation of faults (unless
@@ -272,9 +314,14 @@ class SoakTest : public ::testing::Test {
     if (std::filesystem::exists(statePath())) {
       state = Json::parse(testing_support::ReadFile(statePath()));
     } else {
-      state = {{"login_token", kToken},
-               {"domains",
+      state = {{"domains",
                 {{"example.com", {{"records", {Record("101", "www"), Record("102", "home")}}}}}}};
+      if (api3_) {
+        state["secret_id"] = kSecretId;
+        state["secret_key"] = kSecretKey;
+      } else {
+        state["login_token"] = kToken;
+      }
     }
     state["rotation"] = rotate ? rotation : Json::array();
     state["faults"] = faults;
@@ -372,18 +419,26 @@ class SoakTest : public ::testing::Test {
       return n;
     };
     auto refuse = [&](const std::string& code) {
-      WriteState(false, Json::array({{{"status", {{"code", code}, {"message", "refused"}}}}}));
+      const Json status = api3_ ? Json{{"Code", code}, {"Message", "refused"}}
+                                : Json{{"code", code}, {"message", "refused"}};
+      WriteState(false, Json::array({{{"status", status}}}));
     };
     struct Episode {
       std::string code;
       minutes pause;
       bool twice;  // refused again once the first pause has passed
     };
-    for (const Episode& episode : std::vector<Episode>{{"-1", minutes(5), true},
-                                                       {"-8", minutes(60), false},
-                                                       {"83", minutes(5), false},
-                                                       {"85", minutes(5), true},
-                                                       {"-2", minutes(5), false}}) {
+    const std::vector<Episode> episodes =
+        api3_ ? std::vector<Episode>{{"AuthFailure.SignatureFailure", minutes(5), true},
+                                     {"AuthFailure.SecretIdNotFound", minutes(5), false},
+                                     {"RequestLimitExceeded", minutes(5), true},
+                                     {"LimitExceeded.Something", minutes(5), false}}
+              : std::vector<Episode>{{"-1", minutes(5), true},
+                                     {"-8", minutes(60), false},
+                                     {"83", minutes(5), false},
+                                     {"85", minutes(5), true},
+                                     {"-2", minutes(5), false}};
+    for (const Episode& episode : episodes) {
       SCOPED_TRACE("refusal code " + episode.code);
       refuse(episode.code);
       // The first entry's listing is refused; the second entry sends nothing.
@@ -406,6 +461,9 @@ class SoakTest : public ::testing::Test {
     WriteState(true);
   }
 
+  // The whole soak: cycles, the refusal episodes halfway, the checks.
+  void Soak();
+
   std::vector<Json> ProviderRequests() const {
     std::vector<Json> requests;
     std::ifstream log(providerLog());
@@ -413,6 +471,7 @@ class SoakTest : public ::testing::Test {
     return requests;
   }
 
+  const bool api3_;
   TempDir dir_;
   testing_support::TestCa ca_;
   StandIn echo_;
@@ -420,12 +479,10 @@ class SoakTest : public ::testing::Test {
   std::unique_ptr<StandIn> provider_;
 };
 
-TEST_F(SoakTest, ThousandCyclesAgainstEveryFault) {
+void SoakTest::Soak() {
   const long cycles = CycleCount();
   const korvu::HttpSettings http{.caFile = ca_.caFile, .callLimit = kCallLimit};
   korvu::Config config;
-  config.LoginToken = kToken;
-  config.Token = kSecret;
   config.DomainList = {{"example.com", "www"}, {"example.com", "home"}};
   const std::string logPath = dir_.path() + "/korvu.log";
   const int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -433,16 +490,25 @@ TEST_F(SoakTest, ThousandCyclesAgainstEveryFault) {
   korvu::Logger logger(logFd);
   // The clock the client's login pauses run on, moved by the test.
   std::atomic<std::chrono::steady_clock::rep> skew{0};
-  korvu::DNSPod client(kToken, kSecret, "https://127.0.0.1:" + provider_->port, http, [&skew] {
+  auto now = [&skew] {
     return std::chrono::steady_clock::now() + std::chrono::steady_clock::duration(skew.load());
-  });
+  };
+  const std::string baseUrl = "https://127.0.0.1:" + provider_->port;
+  std::unique_ptr<korvu::Provider> client;
+  if (api3_) {
+    client = std::make_unique<korvu::DNSPodApi3>(
+        kSecretId, kSecretKey, [&logger](std::string_view line) { logger.Log(line); }, baseUrl,
+        http, now);
+  } else {
+    client = std::make_unique<korvu::DNSPod>(kToken, kSecret, baseUrl, http, now);
+  }
   auto advance = [&skew](std::chrono::minutes by) {
     skew += std::chrono::duration_cast<std::chrono::steady_clock::duration>(by).count();
   };
   korvu::Updater updater(
       config, [&] { return korvu::GetPublicNetworkIp(Echo(tCycle).url, http); },
       [&](const korvu::DomainConfig& entry, const std::string& address) {
-        return client.SetDdnsRecord(entry, address);
+        return client->SetDdnsRecord(entry, address);
       },
       logger);
 
@@ -510,10 +576,22 @@ TEST_F(SoakTest, ThousandCyclesAgainstEveryFault) {
   for (const Json& request : requests) {
     if (!request["fault"].is_null()) faultsMet.insert(request["fault"].dump());
     const std::string body = request["body"];
-    EXPECT_EQ(FormField(body, "login_token"), kToken);
-    if (request["path"].get<std::string>().starts_with("/Record.Ddns")) {
-      ++updates;
-      const std::string value = FormField(body, "value");
+    std::string value;
+    if (api3_) {
+      // The key never travels, only signatures made with it.
+      EXPECT_EQ((request["headers"].dump() + body).find(kSecretKey), std::string::npos);
+      if (request["headers"].value("X-TC-Action", "") == "ModifyDynamicDNS") {
+        ++updates;
+        value = Json::parse(body).value("Value", "");
+      }
+    } else {
+      EXPECT_EQ(FormField(body, "login_token"), kToken);
+      if (request["path"].get<std::string>().starts_with("/Record.Ddns")) {
+        ++updates;
+        value = FormField(body, "value");
+      }
+    }
+    if (!value.empty()) {
       EXPECT_TRUE(served.contains(value)) << "published " << value << " that the echo never served";
     }
   }
@@ -547,10 +625,24 @@ TEST_F(SoakTest, ThousandCyclesAgainstEveryFault) {
   }
   // Nothing ever got past the certificate that names another host.
   EXPECT_TRUE(wrongName_.process.Stdout().find("REQUEST ") == std::string::npos);
-  // The credential reaches the provider's form and nothing else.
-  EXPECT_EQ(log.find(kSecret), std::string::npos);
-  EXPECT_EQ(written.find(kSecret), std::string::npos);
+  // The credential reaches the provider's form (the token) or only its
+  // signatures (the key), and nothing else.
+  for (const char* secret : {kSecret, kSecretKey, kSecretId}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(written.find(secret), std::string::npos) << secret;
+  }
   EXPECT_FALSE(log.empty());
 }
+
+TEST_F(SoakTest, ThousandCyclesAgainstEveryFault) { Soak(); }
+
+// The same soak with an API key against the API 3.0 stand-in, which checks
+// every signature.
+class Api3SoakTest : public SoakTest {
+ protected:
+  Api3SoakTest() : SoakTest(/*api3=*/true) {}
+};
+
+TEST_F(Api3SoakTest, ThousandCyclesAgainstEveryFault) { Soak(); }
 
 }  // namespace

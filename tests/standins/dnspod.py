@@ -368,11 +368,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_POST(self):
         body = self.read_body()
-        fields = urllib.parse.parse_qsl(body.decode("utf-8", "replace"),
-                                        keep_blank_values=True)
-        form = dict(fields)  # a repeated field: the last one counts
         target = urllib.parse.urlsplit(self.path)
-        path = target.path
+        path, form = self.request_fields(target.path, body)
 
         if target.query == "loop":
             self.log_request_line(body, {"redirect": "loop"})
@@ -407,7 +404,7 @@ class Handler(BaseHTTPRequestHandler):
         if "redirect" in rule:
             location = rule["redirect"]
             if location == "loop":
-                location = path + "?loop"
+                location = target.path + "?loop"
             self.send_response(int(rule.get("http_status", 302)))
             self.send_header("Location", location)
             self.send_header("Content-Length", "0")
@@ -420,7 +417,7 @@ class Handler(BaseHTTPRequestHandler):
         elif "reply" in rule:
             payload = json.dumps(rule["reply"], ensure_ascii=False).encode()
         elif "status" in rule:
-            payload = json.dumps({"status": rule["status"]},
+            payload = json.dumps(self.status_reply(rule["status"]),
                                  ensure_ascii=False).encode()
         else:
             payload = json.dumps(reply, ensure_ascii=False).encode()
@@ -458,6 +455,17 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(payload)
 
+    # What a subclass for another API changes: how a request names its call
+    # and fields, the reply of a "status" fault, and the normal reply.
+    def request_fields(self, path, body):
+        """The call's path and the fields that fault rules match."""
+        fields = urllib.parse.parse_qsl(body.decode("utf-8", "replace"),
+                                        keep_blank_values=True)
+        return path, dict(fields)  # a repeated field: the last one counts
+
+    def status_reply(self, status_object):
+        return {"status": status_object}
+
     def api_reply(self, state, path, form):
         if path not in ("/Record.List", "/Record.Ddns", "/Record.Modify"):
             return failure("-1000", "API not found")
@@ -484,8 +492,9 @@ class Server6(Server):
     address_family = socket.AF_INET6
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def main(handler_class=None, doc=__doc__):
+    handler_class = handler_class or Handler
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--cert")
@@ -496,7 +505,7 @@ def main():
 
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     server_class = Server6 if ":" in args.host else Server
-    server = server_class((args.host, args.port), Handler)
+    server = server_class((args.host, args.port), handler_class)
     server.state_path = args.state
     server.log_path = args.log
     server.rotation_count = 0  # guarded by STATE_LOCK

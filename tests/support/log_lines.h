@@ -26,6 +26,10 @@ inline std::string Unchanged(const std::string& address) {
   return "公网IP：" + address + "，没有变化";
 }
 
+// The API 3.0 provider refused a signature as too old: the machine's clock
+// is more than 5 minutes off Tencent Cloud's.
+inline const std::string kClockOff = "系统时间与腾讯云相差超过5分钟，请校准时间";
+
 // The messages of the lines in `log`, each line checked for its time stamp.
 inline std::vector<std::string> LogMessages(const std::string& log) {
   std::vector<std::string> messages;

@@ -1,0 +1,122 @@
+#include "korvu/api3_reply.h"
+
+#include <iterator>
+#include <span>
+#include <utility>
+
+#include "korvu/reply_decode.h"
+
+namespace korvu {
+namespace {
+
+// The keys korvu reads. A ModifyDynamicDNS reply reads those before
+// kRecordList only.
+enum : int {
+  kResponse,
+  kError,
+  kCode,
+  kMessage,
+  kRequestId,
+  kRecordList,
+  kRecordId,
+  kTtl,
+  kName,
+  kType,
+  kValue,
+  kLine,
+  kLineId,
+};
+constexpr ReplyKey kKeys[] = {
+    {kReplyTop, "Response", ReplyType::kObject},
+    {kResponse, "Error", ReplyType::kObject},
+    {kError, "Code", ReplyType::kText},
+    {kError, "Message", ReplyType::kText},
+    {kResponse, "RequestId", ReplyType::kText},
+    {kResponse, "RecordList", ReplyType::kObjectList, "record"},
+    {kRecordList, "RecordId", ReplyType::kInteger},
+    {kRecordList, "TTL", ReplyType::kInteger},
+    {kRecordList, "Name", ReplyType::kText},
+    {kRecordList, "Type", ReplyType::kText},
+    {kRecordList, "Value", ReplyType::kText},
+    {kRecordList, "Line", ReplyType::kText},
+    {kRecordList, "LineId", ReplyType::kText},
+};
+static_assert(std::size(kKeys) == kLineId + 1);
+
+class Api3ReplySink : public ReplySink {
+ public:
+  explicit Api3ReplySink(Api3Reply& reply) : reply_(reply) {}
+
+  void Reset(int key) override {
+    switch (key) {
+      case kResponse:
+        reply_ = {};
+        reply_.HasResponse = true;
+        break;
+      case kError:
+        reply_.ErrorCode.clear();
+        reply_.ErrorMessage.clear();
+        break;
+      case kRecordList:
+        reply_.Records.clear();
+        break;
+      case kRecordId:
+        reply_.Records.back().RecordId.reset();
+        break;
+      case kTtl:
+        reply_.Records.back().Ttl.reset();
+        break;
+      default:
+        text(key).clear();
+    }
+  }
+  void AddItem(int) override { reply_.Records.emplace_back(); }
+  void SetText(int key, std::string value) override { text(key) = std::move(value); }
+  void SetInteger(int key, std::int64_t value) override {
+    Api3Record& record = reply_.Records.back();
+    (key == kRecordId ? record.RecordId : record.Ttl) = value;
+  }
+
+ private:
+  std::string& text(int key) {
+    switch (key) {
+      case kCode:
+        return reply_.ErrorCode;
+      case kMessage:
+        return reply_.ErrorMessage;
+      case kRequestId:
+        return reply_.RequestId;
+      case kName:
+        return reply_.Records.back().Name;
+      case kType:
+        return reply_.Records.back().Type;
+      case kValue:
+        return reply_.Records.back().Value;
+      case kLine:
+        return reply_.Records.back().Line;
+      default:
+        return reply_.Records.back().LineId;
+    }
+  }
+
+  Api3Reply& reply_;
+};
+
+std::expected<Api3Reply, Error> Decode(std::string_view body, std::span<const ReplyKey> keys) {
+  Api3Reply reply;
+  Api3ReplySink sink(reply);
+  if (Error error = DecodeReply(body, keys, sink)) return std::unexpected(std::move(error));
+  return reply;
+}
+
+}  // namespace
+
+std::expected<Api3Reply, Error> DecodeDescribeRecordListReply(std::string_view body) {
+  return Decode(body, kKeys);
+}
+
+std::expected<Api3Reply, Error> DecodeModifyDynamicDnsReply(std::string_view body) {
+  return Decode(body, std::span(kKeys).first(kRecordList));
+}
+
+}  // namespace korvu

@@ -1,0 +1,58 @@
+// The replies of DNSPod's API 3.0 (Tencent Cloud): {"Response": {...,
+// "RequestId"}}, with "Error": {"Code", "Message"} when the call failed.
+
+#ifndef KORVU_API3_REPLY_H_
+#define KORVU_API3_REPLY_H_
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvu/error.h"
+
+namespace korvu {
+
+// One record of a DescribeRecordList reply: the fields korvu reads. The two
+// numbers are kept exactly as the provider sends them; an absent or null one
+// is no value.
+struct Api3Record {
+  std::optional<std::int64_t> RecordId;
+  std::optional<std::int64_t> Ttl;
+  std::string Name;
+  std::string Type;
+  std::string Value;
+  std::string Line;
+  std::string LineId;  // a text, such as "0"
+
+  bool operator==(const Api3Record&) const = default;
+};
+
+struct Api3Reply {
+  bool HasResponse = false;  // the reply held the key "Response"
+  std::string ErrorCode;     // empty: no error, the call succeeded
+  std::string ErrorMessage;
+  std::string RequestId;
+  std::vector<Api3Record> Records;  // Response.RecordList
+
+  // A Response without Error: the call succeeded.
+  bool Succeeded() const { return HasResponse && ErrorCode.empty() && ErrorMessage.empty(); }
+
+  bool operator==(const Api3Reply&) const = default;
+};
+
+// Decode a reply as strictly as the token API's (korvu/reply_decode.h): the
+// named keys are Response (an object) and in it Error (an object with the
+// texts Code and Message), RequestId (a text) and, for a listing, RecordList
+// (a list of records whose RecordId and TTL are integers within 64 bits and
+// whose Name, Type, Value, Line and LineId are texts). Any other key is only
+// checked for the JSON grammar. A ModifyDynamicDNS reply is read without
+// RecordList.
+std::expected<Api3Reply, Error> DecodeDescribeRecordListReply(std::string_view body);
+std::expected<Api3Reply, Error> DecodeModifyDynamicDnsReply(std::string_view body);
+
+}  // namespace korvu
+
+#endif  // KORVU_API3_REPLY_H_

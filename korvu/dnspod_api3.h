@@ -1,0 +1,108 @@
+// The client for DNSPod's API 3.0 (Tencent Cloud): each request signed with
+// an API key (korvu/tc3_signature.h) that can be limited to the record calls
+// of one domain.
+
+#ifndef KORVU_DNSPOD_API3_H_
+#define KORVU_DNSPOD_API3_H_
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "korvu/api3_reply.h"
+#include "korvu/build_config.h"
+#include "korvu/error.h"
+#include "korvu/http.h"
+#include "korvu/login_pause.h"
+#include "korvu/provider.h"
+
+namespace korvu {
+
+// An API 3.0 client for one key. Thread-safe: every operation may be called
+// from many threads at once on one client.
+//
+// Replies pause it as the token client's refused logins do
+// (korvu/login_pause.h): AuthFailure.* (a wrong or disabled key) and
+// RequestLimitExceeded* or LimitExceeded* pause every call;
+// UnauthorizedOperation* (the key's policy leaves out the domain) pauses the
+// calls for that domain alone. AuthFailure.SignatureExpire (this machine's
+// clock is more than 5 minutes off) pauses nothing, since the clock may be
+// set by the next cycle, but logs a line at most once an hour while it lasts.
+class DNSPodApi3 : public Provider {
+ public:
+  using Clock = LoginPause::Clock;
+  // The Unix time in seconds, which every request carries and signs.
+  using WallClock = std::function<std::int64_t()>;
+  // Takes one whole log line (without date and time).
+  using LineSink = std::function<void(std::string_view)>;
+
+  static std::int64_t UnixNow();
+
+  // `secretKey` is used to sign and for nothing else: it is never sent,
+  // logged or quoted in an error text; neither is `secretId`, which is sent
+  // in the signature's credential. `log` receives the clock line. The rest
+  // are seams for tests, with the daemon's values as defaults: `now` is the
+  // clock the pauses run on, `wallNow` the one the requests are signed with.
+  DNSPodApi3(std::string secretId, std::string secretKey, LineSink log,
+             std::string apiBaseUrl = kApi3BaseUrl, HttpSettings http = {},
+             Clock now = std::chrono::steady_clock::now, WallClock wallNow = UnixNow);
+  DNSPodApi3(const DNSPodApi3&) = delete;
+  DNSPodApi3& operator=(const DNSPodApi3&) = delete;
+  ~DNSPodApi3() override;
+
+  // DescribeRecordList for the entry's name and type and, only when the
+  // first record of exactly that name and type holds another value,
+  // ModifyDynamicDNS with that record's id, line, line id and TTL. Errors: a
+  // pause that holds, the HTTP layer's or the decoding's, "record not found"
+  // (ResourceNotFound.NoDataOfRecord, an empty list, no record of that name
+  // and type, or one without RecordId or TTL), "update record error" for a
+  // refused update, and otherwise the provider's code and message (masked).
+  std::expected<SetOutcome, Error> SetDdnsRecord(const DomainConfig& entry,
+                                                 const std::string& address) override;
+
+ private:
+  // Sends `action` with `body` for `domain` once both pauses admit it,
+  // decodes the reply and tells the pauses what it says.
+  std::expected<Api3Reply, Error> call(std::string_view action, const std::string& body,
+                                       const std::string& domain,
+                                       std::expected<Api3Reply, Error> (*decode)(std::string_view));
+  // The pause of the calls for `domain`, made at first use.
+  LoginPause& domainPause(const std::string& domain);
+  // Logs the clock line unless it was logged less than an hour ago in the
+  // same spell of expired signatures; `expired` false ends the spell.
+  void noteClock(bool expired);
+  // `message` with the key and its id masked.
+  std::string masked(std::string_view message) const;
+
+  // Set once at construction, read-only afterwards.
+  const std::string secretId_;
+  std::string secretKey_;  // wiped by the destructor
+  const LineSink log_;
+  const std::string apiBaseUrl_;
+  const std::string host_;  // the Host header, as signed
+  const HttpSettings http_;
+  const Clock now_;
+  const WallClock wallNow_;
+
+  // The pause of every call: the key or the account was refused.
+  LoginPause pause_;
+  // Guards domainPauses_, whose entries are added and never removed, so a
+  // reference to one stays valid without the lock.
+  std::mutex domainPausesMutex_;
+  std::map<std::string, std::unique_ptr<LoginPause>> domainPauses_;
+  // Guards lastClockLine_: when the clock line was last logged in the
+  // current spell of expired signatures; none outside such a spell.
+  std::mutex clockMutex_;
+  std::optional<std::chrono::steady_clock::time_point> lastClockLine_;
+};
+
+}  // namespace korvu
+
+#endif  // KORVU_DNSPOD_API3_H_

@@ -1,0 +1,431 @@
+#include "korvu/dnspod_api3.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <re2/re2.h>
+
+#include "korvu/updater.h"
+#include "tests/support/log_lines.h"
+#include "tests/support/testing.h"
+
+namespace korvu {
+namespace {
+
+using Json = nlohmann::json;
+using testing_support::TempDir;
+
+constexpr char kSecretId[] = "AKIDk0rvuTestExample5678";
+constexpr char kSecretKey[] = "Zq81Lk0rvuSecretKeyExample2718";
+constexpr char kDefaultLine[] = "默认";
+
+Error Set(Provider& client, const std::string& domain, const std::string& prefix,
+          const std::string& address, RecordType type = RecordType::kA) {
+  std::expected<SetOutcome, Error> set =
+      client.SetDdnsRecord(DomainConfig{domain, prefix, type}, address);
+  return set ? Error() : set.error();
+}
+
+// One record as API 3.0 lists it: ids and TTLs are numbers.
+Json Record(std::int64_t id, const std::string& name, const std::string& type,
+            const std::string& value, std::int64_t ttl = 600) {
+  return Json{{"RecordId", id},
+              {"Value", value},
+              {"Status", "ENABLE"},
+              {"UpdatedOn", "2024-04-30 09:00:00"},
+              {"Name", name},
+              {"Line", kDefaultLine},
+              {"LineId", "0"},
+              {"Type", type},
+              {"Weight", nullptr},
+              {"MonitorStatus", ""},
+              {"Remark", ""},
+              {"TTL", ttl},
+              {"MX", 0},
+              {"DefaultNS", false}};
+}
+
+// The client against a local HTTPS stand-in of API 3.0 that checks every
+// signature with the key it knows.
+class Api3Test : public testing::Test {
+ protected:
+  using Clock = std::chrono::steady_clock;
+
+  void SetUp() override {
+    ca_ = testing_support::MakeTestCa(dir_.path());
+    statePath_ = dir_.path() + "/state.json";
+    logPath_ = dir_.path() + "/requests.jsonl";
+    WriteState({});
+    server_ = std::make_unique<testing_support::Subprocess>(std::vector<std::string>{
+        testing_support::PythonPath(), testing_support::StandInPath("api3.py"), "--host",
+        "127.0.0.1", "--port", "0", "--cert", ca_.certFile, "--key", ca_.keyFile, "--state",
+        statePath_, "--log", logPath_});
+    std::optional<std::string> port = server_->WaitForLine("READY ", std::chrono::seconds(60));
+    ASSERT_TRUE(port) << server_->Stderr();
+    port_ = *port;
+    baseUrl_ = "https://127.0.0.1:" + port_;
+  }
+
+  void TearDown() override {
+    if (!server_) return;
+    server_->Kill(SIGTERM);
+    EXPECT_EQ(server_->Wait(), 0) << server_->Stderr();
+  }
+
+  // example.com holds `records`; example.org one A record "www".
+  void WriteState(const std::vector<Json>& records, const Json& faults = Json::array(),
+                  const Json& extra = Json::object()) {
+    Json state = {
+        {"secret_id", kSecretId},
+        {"secret_key", kSecretKey},
+        {"domains",
+         {{"example.com", {{"records", records}}},
+          {"example.org", {{"records", Json::array({Record(1, "www", "A", "192.0.2.1")})}}}}},
+        {"faults", faults}};
+    state.update(extra);
+    std::string temp = dir_.WriteFile("state.tmp", state.dump());
+    std::filesystem::rename(temp, statePath_);
+  }
+  Json ReadState() const { return Json::parse(testing_support::ReadFile(statePath_)); }
+
+  std::vector<Json> TakeRequests() {
+    std::vector<Json> requests;
+    std::string log = testing_support::ReadFile(logPath_);
+    size_t start = 0;
+    for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+      requests.push_back(Json::parse(log.substr(start, end - start)));
+    }
+    requests.erase(requests.begin(), requests.begin() + seen_);
+    seen_ += requests.size();
+    return requests;
+  }
+
+  // A client whose pauses run on now_ and whose requests carry the real
+  // time plus wallSkew_ seconds; its log lines go to lines_.
+  std::unique_ptr<DNSPodApi3> Client(const std::string& key = kSecretKey, HttpSettings http = {}) {
+    if (http.caFile.empty()) http.caFile = ca_.caFile;
+    return std::make_unique<DNSPodApi3>(
+        kSecretId, key, [this](std::string_view line) { lines_.emplace_back(line); }, baseUrl_,
+        http, [this] { return now_.load(); },
+        [this] { return DNSPodApi3::UnixNow() + wallSkew_.load(); });
+  }
+
+  TempDir dir_;
+  testing_support::TestCa ca_;
+  std::string statePath_, logPath_, port_, baseUrl_;
+  std::unique_ptr<testing_support::Subprocess> server_;
+  size_t seen_ = 0;
+  std::atomic<Clock::time_point> now_{Clock::time_point{}};
+  std::atomic<std::int64_t> wallSkew_{0};
+  std::vector<std::string> lines_;
+};
+
+// Neither the key nor its id may show in an error text.
+void ExpectNoCredential(const Error& error) {
+  EXPECT_EQ(error.message().find(kSecretKey), std::string::npos) << error.message();
+  EXPECT_EQ(error.message().find(kSecretId), std::string::npos) << error.message();
+}
+
+TEST_F(Api3Test, UpdatesTheRecordWithExactlyTheseTwoSignedRequests) {
+  WriteState({Record(16894439, "www", "CNAME", "cname.example.net."),
+              Record(16894440, "www", "A", "198.51.100.1", 3600),
+              Record(16894441, "www", "A", "198.51.100.2")});
+  auto client = Client();
+  ASSERT_FALSE(Set(*client, "example.com", "www", "203.0.113.7"));
+
+  std::vector<Json> requests = TakeRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0]["body"],
+            R"({"Domain":"example.com","Subdomain":"www","RecordType":"A","Limit":3000})");
+  EXPECT_EQ(requests[1]["body"],
+            R"({"Domain":"example.com","SubDomain":"www","RecordId":16894440,"RecordLine":"默认",)"
+            R"("RecordLineId":"0","Value":"203.0.113.7","Ttl":3600})");
+  const char* actions[] = {"DescribeRecordList", "ModifyDynamicDNS"};
+  for (int i = 0; i < 2; ++i) {
+    const Json& request = requests[i];
+    SCOPED_TRACE(actions[i]);
+    EXPECT_EQ(request["method"], "POST");
+    EXPECT_EQ(request["path"], "/");
+    EXPECT_TRUE(request["fault"].is_null());
+    const Json& headers = request["headers"];
+    EXPECT_EQ(headers["Content-Type"], "application/json; charset=utf-8");
+    EXPECT_EQ(headers["Host"], "127.0.0.1:" + port_);
+    EXPECT_EQ(headers["X-TC-Action"], actions[i]);
+    EXPECT_EQ(headers["X-TC-Version"], "2021-03-23");
+    EXPECT_EQ(headers["User-Agent"], kUserAgent);
+    const std::int64_t timestamp = std::stoll(headers["X-TC-Timestamp"].get<std::string>());
+    EXPECT_LE(std::abs(timestamp - DNSPodApi3::UnixNow()), 60);
+    EXPECT_TRUE(RE2::FullMatch(headers["Authorization"].get<std::string>(),
+                               std::string("TC3-HMAC-SHA256 Credential=") + kSecretId +
+                                   R"(/\d{4}-\d\d-\d\d/dnspod/tc3_request, )"
+                                   R"(SignedHeaders=content-type;host;x-tc-action, )"
+                                   R"(Signature=[0-9a-f]{64})"))
+        << headers["Authorization"];
+    // Only the signature travels: the key itself is nowhere in the request.
+    EXPECT_EQ(request.dump().find(kSecretKey), std::string::npos);
+  }
+  Json records = ReadState()["domains"]["example.com"]["records"];
+  EXPECT_EQ(records[1]["Value"], "203.0.113.7");
+  EXPECT_EQ(records[1]["TTL"], 3600);
+  EXPECT_EQ(records[2]["Value"], "198.51.100.2");
+
+  // Now the value is equal: one listing, no update.
+  std::expected<SetOutcome, Error> again =
+      client->SetDdnsRecord({"example.com", "www"}, "203.0.113.7");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, SetOutcome::kAlreadyHeld);
+  EXPECT_EQ(TakeRequests().size(), 1u);
+  EXPECT_TRUE(lines_.empty());
+}
+
+TEST_F(Api3Test, IdsAndTtlsTravelExactlyAsListed) {
+  // Beyond a double's exact integers, and an AAAA record.
+  const std::int64_t big = 9007199254740993;
+  const std::int64_t largest = INT64_MAX;
+  WriteState({Record(big, "www", "A", "198.51.100.1", largest),
+              Record(largest, "v6", "AAAA", "2001:db8::1", big)});
+  auto client = Client();
+  ASSERT_FALSE(Set(*client, "example.com", "www", "203.0.113.7"));
+  ASSERT_FALSE(Set(*client, "example.com", "v6", "2001:db8::7", RecordType::kAaaa));
+  std::vector<Json> requests = TakeRequests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[1]["body"],
+            R"({"Domain":"example.com","SubDomain":"www","RecordId":9007199254740993,)"
+            R"("RecordLine":"默认","RecordLineId":"0","Value":"203.0.113.7",)"
+            R"("Ttl":9223372036854775807})");
+  EXPECT_EQ(requests[2]["body"],
+            R"({"Domain":"example.com","Subdomain":"v6","RecordType":"AAAA","Limit":3000})");
+  EXPECT_EQ(requests[3]["body"],
+            R"({"Domain":"example.com","SubDomain":"v6","RecordId":9223372036854775807,)"
+            R"("RecordLine":"默认","RecordLineId":"0","Value":"2001:db8::7",)"
+            R"("Ttl":9007199254740993})");
+  Json records = ReadState()["domains"]["example.com"]["records"];
+  EXPECT_EQ(records[1]["Value"], "2001:db8::7");
+}
+
+TEST_F(Api3Test, FailuresReturnTheirErrorAndPauseNothing) {
+  const std::string html = "<html><body>502 Bad Gateway</body></html>";
+  auto response = [](const Json& fields) { return Json{{"Response", fields}}; };
+  const Json www = Record(7, "www", "A", "198.51.100.1");
+  struct Case {
+    std::string name;
+    std::vector<Json> records;
+    Json fault;  // null: none
+    std::string error;
+    std::size_t requests;
+  } cases[] = {
+      {"no such record", {Record(7, "home", "A", "198.51.100.1")}, nullptr, "record not found", 1},
+      {"only another type",
+       {Record(7, "www", "AAAA", "2001:db8::1")},
+       nullptr,
+       "record not found",
+       1},
+      {"an empty list",
+       {www},
+       {{"reply", response({{"RecordList", Json::array()}})}},
+       "record not found",
+       1},
+      {"a record without RecordId",
+       {www},
+       {{"path", "DescribeRecordList"},
+        {"reply", response({{"RecordList", {{{"Name", "www"}, {"Type", "A"}, {"TTL", 600}}}}})}},
+       "record not found",
+       1},
+      {"a record without TTL",
+       {www},
+       {{"path", "DescribeRecordList"},
+        {"reply", response({{"RecordList", {{{"Name", "www"}, {"Type", "A"}, {"RecordId", 7}}}}})}},
+       "record not found",
+       1},
+      {"RecordId as a text",
+       {www},
+       {{"path", "DescribeRecordList"},
+        {"reply", response({{"RecordList", {{{"Name", "www"}, {"RecordId", "7"}}}}})}},
+       "reply key \"RecordId\" is not a 64-bit integer",
+       1},
+      {"RecordId beyond 64 bits",
+       {www},
+       {{"path", "DescribeRecordList"},
+        {"raw", R"({"Response":{"RecordList":[{"RecordId":9223372036854775808}]}})"}},
+       "reply key \"RecordId\" is not a 64-bit integer",
+       1},
+      {"TTL with a fraction",
+       {www},
+       {{"path", "DescribeRecordList"}, {"raw", R"({"Response":{"RecordList":[{"TTL":600.5}]}})"}},
+       "reply key \"TTL\" is not a 64-bit integer",
+       1},
+      {"LineId as a number",
+       {www},
+       {{"path", "DescribeRecordList"}, {"raw", R"({"Response":{"RecordList":[{"LineId":0}]}})"}},
+       "reply key \"LineId\" is not a text",
+       1},
+      {"an HTML page",
+       {www},
+       {{"http_status", 502}, {"content_type", "text/html"}, {"raw", html}},
+       "reply is not valid JSON",
+       1},
+      {"no Response", {www}, {{"reply", Json::object()}}, "reply has no Response", 1},
+      {"another error code",
+       {www},
+       {{"path", "DescribeRecordList"},
+        {"status", {{"Code", "InternalError"}, {"Message", "try again"}}}},
+       "InternalError: try again",
+       1},
+      {"an update refused",
+       {www},
+       {{"path", "ModifyDynamicDNS"},
+        {"status", {{"Code", "InvalidParameter.RecordValueInvalid"}, {"Message", "no"}}}},
+       "update record error",
+       2},
+      {"a message that echoes the key and its id",
+       {www},
+       {{"path", "DescribeRecordList"},
+        {"status",
+         {{"Code", "InvalidParameter"},
+          {"Message", std::string("bad ") + kSecretId + " / " + kSecretKey}}}},
+       "InvalidParameter: bad *** / ***",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState(c.records, c.fault.is_null() ? Json::array() : Json::array({c.fault}));
+    auto client = Client();
+    for (int round = 0; round < 2; ++round) {
+      Error error = Set(*client, "example.com", "www", "203.0.113.7");
+      EXPECT_TRUE(error);
+      // Where the parser stopped is the decoder's business: the start says
+      // enough.
+      EXPECT_EQ(error.message().substr(0, c.error.size()), c.error);
+      ExpectNoCredential(error);
+      // No pause: the same requests again.
+      EXPECT_EQ(TakeRequests().size(), c.requests) << "round " << round;
+    }
+  }
+  EXPECT_TRUE(lines_.empty());
+}
+
+// Refusals pause the client on a clock the test moves, as refused logins
+// pause the token client: a handful of requests in an hour.
+TEST_F(Api3Test, RefusedKeyPausesEveryEntry) {
+  Config config;
+  for (const char* name : {"a", "b", "c"}) config.DomainList.push_back({"example.com", name});
+  std::vector<Json> records;
+  for (int i = 0; i < 3; ++i) {
+    records.push_back(Record(100 + i, std::string(1, "abc"[i]), "A", "198.51.100.1"));
+  }
+  struct Case {
+    std::string name;
+    std::string key;
+    Json fault;
+  } cases[] = {
+      {"a wrong key (AuthFailure.SignatureFailure)", "wrong", nullptr},
+      {"AuthFailure.SecretIdNotFound",
+       kSecretKey,
+       {{"status", {{"Code", "AuthFailure.SecretIdNotFound"}, {"Message", "no"}}}}},
+      {"RequestLimitExceeded",
+       kSecretKey,
+       {{"status", {{"Code", "RequestLimitExceeded"}, {"Message", "slow down"}}}}},
+      {"LimitExceeded.x",
+       kSecretKey,
+       {{"status", {{"Code", "LimitExceeded.RecordLimit"}, {"Message", "no"}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState(records, c.fault.is_null() ? Json::array() : Json::array({c.fault}));
+    now_ = Clock::time_point{};
+    auto client = Client(c.key);
+    const std::string log = dir_.path() + "/cycle.log";
+    std::vector<int> sentAt;
+    for (int cycle = 0; cycle < 120; ++cycle) {
+      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      Logger logger(fd);
+      Updater updater(
+          config, [] { return std::expected<std::string, Error>("203.0.113.7"); },
+          [&client](const DomainConfig& entry, const std::string& address) {
+            return client->SetDdnsRecord(entry, address);
+          },
+          logger);
+      updater.UpdateDdnsRecords();
+      close(fd);
+      std::vector<std::string> failed;
+      for (const DomainConfig& entry : config.DomainList) {
+        failed.push_back(
+            testing_support::RefreshFailed("203.0.113.7", entry.Prefix + ".example.com"));
+      }
+      ASSERT_EQ(testing_support::LogMessages(testing_support::ReadFile(log)), failed)
+          << "cycle " << cycle;
+      std::vector<Json> requests = TakeRequests();
+      ASSERT_LE(requests.size(), 1u) << "cycle " << cycle;
+      if (!requests.empty()) sentAt.push_back(cycle * 30 / 60);
+      now_ = now_.load() + std::chrono::seconds(30);
+    }
+    EXPECT_EQ(sentAt, (std::vector<int>{0, 5, 15, 35}));
+  }
+  EXPECT_TRUE(lines_.empty());
+}
+
+// A key limited to other domains: only this domain's entries pause.
+TEST_F(Api3Test, UnauthorizedDomainPausesItsEntriesOnly) {
+  WriteState({Record(7, "www", "A", "198.51.100.1")}, Json::array(),
+             {{"unauthorized_domains", {"example.org"}}});
+  auto client = Client();
+  EXPECT_EQ(Set(*client, "example.org", "www", "203.0.113.7").message(),
+            "UnauthorizedOperation: the key may not use this domain");
+  EXPECT_EQ(TakeRequests().size(), 1u);
+  now_ = now_.load() + std::chrono::minutes(4);
+  EXPECT_TRUE(Set(*client, "example.org", "www", "203.0.113.7"));
+  EXPECT_TRUE(TakeRequests().empty());
+  // The other domain goes on meanwhile.
+  EXPECT_FALSE(Set(*client, "example.com", "www", "203.0.113.7"));
+  EXPECT_EQ(TakeRequests().size(), 2u);
+  now_ = now_.load() + std::chrono::minutes(1);
+  EXPECT_TRUE(Set(*client, "example.org", "www", "203.0.113.7"));
+  EXPECT_EQ(TakeRequests().size(), 1u);
+  // Refused again after the pause: it doubles.
+  now_ = now_.load() + std::chrono::minutes(9);
+  EXPECT_TRUE(Set(*client, "example.org", "www", "203.0.113.8"));
+  EXPECT_TRUE(TakeRequests().empty());
+  EXPECT_FALSE(Set(*client, "example.com", "www", "203.0.113.8"));
+  EXPECT_EQ(TakeRequests().size(), 2u);
+}
+
+// A clock more than 5 minutes off: no pause, the next call tries again, and
+// one line an hour while it lasts.
+TEST_F(Api3Test, ExpiredSignatureLogsTheClockLineHourlyAndNeverPauses) {
+  WriteState({Record(7, "www", "A", "198.51.100.1")});
+  auto client = Client();
+  wallSkew_ = -400;
+  std::vector<std::size_t> linesAt;
+  for (int cycle = 0; cycle < 240; ++cycle) {
+    Error error = Set(*client, "example.com", "www", "203.0.113.7");
+    ASSERT_EQ(error.message(), "AuthFailure.SignatureExpire: Signature expired");
+    ASSERT_EQ(TakeRequests().size(), 1u) << "cycle " << cycle;
+    if (lines_.size() > linesAt.size()) linesAt.push_back(cycle);
+    now_ = now_.load() + std::chrono::seconds(30);
+  }
+  EXPECT_EQ(linesAt, (std::vector<std::size_t>{0, 120}));
+  EXPECT_EQ(lines_, std::vector<std::string>(2, testing_support::kClockOff));
+
+  // The clock was set: the record is set, and a new spell within the hour
+  // is told at once.
+  lines_.clear();
+  wallSkew_ = 0;
+  EXPECT_FALSE(Set(*client, "example.com", "www", "203.0.113.7"));
+  wallSkew_ = 400;
+  EXPECT_TRUE(Set(*client, "example.com", "www", "203.0.113.8"));
+  EXPECT_EQ(lines_, std::vector<std::string>{testing_support::kClockOff});
+  EXPECT_EQ(TakeRequests().size(), 3u);
+}
+
+}  // namespace
+}  // namespace korvu
