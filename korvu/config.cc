@@ -1,17 +1,81 @@
 #include "korvu/config.h"
 
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "korvu/echo.h"
 #include "quirel/quirel.h"
 
 namespace korvu {
+namespace {
+
+// The longest name a network interface can have: Linux and the BSDs keep
+// interface names in 16 bytes with the final NUL.
+constexpr std::size_t kMaxInterfaceName = 15;
+
+bool HasKey(const quirel::Quirel& ini, const std::string& section, const char* key) {
+  return !ini.GetNameKeys(section, std::string("^") + key + "$").empty();
+}
+
+// The echo list of `key` in [common], or the built-in one when the file has
+// no such key. Only a key that is there replaces the built-in list, even when
+// empty: an operator who wrote it and got nothing wrong would otherwise never
+// know.
+std::vector<std::string> EchoUrls(const quirel::Quirel& ini, const char* key,
+                                  std::vector<std::string> (*builtIn)(), std::string& error) {
+  if (!HasKey(ini, "common", key)) return builtIn();
+  auto urls = ParseEchoUrlList(ini.GetString("common", key));
+  if (urls) return std::move(*urls);
+  if (error.empty()) error = std::string(key) + " in [common]: " + urls.error();
+  return {};
+}
+
+// What keeps `name` from ever naming a network interface: the rules the
+// kernel applies to the names it gives. A name that merely does not exist
+// yet (a PPPoE link still down) is fine.
+std::optional<std::string> InterfaceNameProblem(std::string_view name) {
+  if (name.empty()) return "no interface named";
+  std::string quoted = "\"" + std::string(name) + "\"";
+  if (name.size() > kMaxInterfaceName) {
+    return quoted + " is longer than an interface name can be (15 bytes)";
+  }
+  if (name == "." || name == "..") return quoted + " cannot name an interface";
+  for (char c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || c == ':' || byte <= ' ' || byte == 0x7f) {
+      return quoted + " cannot name an interface";
+    }
+  }
+  return std::nullopt;
+}
+
+// The record type that `section` asks for, or nothing (and `error` set) when
+// its value is neither A nor AAAA, in any case.
+std::optional<RecordType> EntryType(const quirel::Quirel& ini, const std::string& section,
+                                    std::string& error) {
+  if (!HasKey(ini, section, "type")) return RecordType::kA;
+  std::string value = ini.GetString(section, "type");
+  std::string upper = value;
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (upper == "A") return RecordType::kA;
+  if (upper == "AAAA") return RecordType::kAaaa;
+  if (error.empty()) {
+    error = "type in [" + section + "]: \"" + value + "\" is not A or AAAA";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 Config GetIniConfig(const std::string& path) {
   Config config;
   quirel::Quirel ini;
   if (ini.LoadFile(path)) {
     config.IpEchoUrls = DefaultEchoUrls();
+    config.Ipv6EchoUrls = DefaultIpv6EchoUrls();
     return config;
   }
 
@@ -22,20 +86,35 @@ Config GetIniConfig(const std::string& path) {
     config.Token = token;
   }
 
-  // Only a key that is there replaces the built-in list, even when empty:
-  // an operator who wrote it and got nothing wrong would otherwise never know.
-  if (ini.GetNameKeys("common", "^ip_echo_url$").empty()) {
-    config.IpEchoUrls = DefaultEchoUrls();
-  } else if (auto urls = ParseEchoUrlList(ini.GetString("common", "ip_echo_url"))) {
-    config.IpEchoUrls = std::move(*urls);
+  // The first unusable value found is the one named.
+  std::string& error = config.StartError;
+  config.IpEchoUrls = EchoUrls(ini, "ip_echo_url", DefaultEchoUrls, error);
+  const bool hasInterface = HasKey(ini, "common", "ipv6_interface");
+  if (hasInterface && HasKey(ini, "common", "ipv6_echo_url")) {
+    // Which source the operator means is unknown: neither is guessed.
+    if (error.empty()) {
+      error =
+          "ipv6_interface and ipv6_echo_url in [common]: the IPv6 address comes from one of "
+          "them, never both";
+    }
+  } else if (hasInterface) {
+    config.Ipv6Interface = ini.GetString("common", "ipv6_interface");
+    if (std::optional<std::string> problem = InterfaceNameProblem(config.Ipv6Interface)) {
+      if (error.empty()) error = "ipv6_interface in [common]: " + *problem;
+      config.Ipv6Interface.clear();
+    }
   } else {
-    config.StartError = "ip_echo_url in [common]: " + urls.error();
+    config.Ipv6EchoUrls = EchoUrls(ini, "ipv6_echo_url", DefaultIpv6EchoUrls, error);
   }
 
   // The text between the angle brackets only tells the sections apart.
   for (const std::string& section : ini.GetNames("^domain<.+>$")) {
+    std::optional<RecordType> type = EntryType(ini, section, error);
     DomainConfig entry{ini.GetString(section, "domain"), ini.GetString(section, "prefix")};
-    if (!entry.Domain.empty() && !entry.Prefix.empty()) config.DomainList.push_back(entry);
+    if (type && !entry.Domain.empty() && !entry.Prefix.empty()) {
+      entry.Type = *type;
+      config.DomainList.push_back(entry);
+    }
   }
   return config;
 }

@@ -26,6 +26,7 @@ constexpr bool AllHttps(std::string_view list) {
   return any;
 }
 static_assert(AllHttps(kIpEchoUrl), "every built-in address-echo service must be https");
+static_assert(AllHttps(kIpv6EchoUrl), "every built-in IPv6 address-echo service must be https");
 
 }  // namespace
 
@@ -49,6 +50,11 @@ std::expected<std::vector<std::string>, std::string> ParseEchoUrlList(std::strin
 
 std::vector<std::string> DefaultEchoUrls() {
   std::expected<std::vector<std::string>, std::string> urls = ParseEchoUrlList(kIpEchoUrl);
+  return urls ? std::move(*urls) : std::vector<std::string>();
+}
+
+std::vector<std::string> DefaultIpv6EchoUrls() {
+  std::expected<std::vector<std::string>, std::string> urls = ParseEchoUrlList(kIpv6EchoUrl);
   return urls ? std::move(*urls) : std::vector<std::string>();
 }
 
