@@ -19,6 +19,9 @@ namespace korvu {
 // compressed lower-case IPv6 ("2001:DB8:0:0:0:0:0:1" gives "2001:db8::1").
 std::optional<std::string> CanonicalAddress(std::string_view text);
 
+// The two kinds of address a record holds: IPv4 (A records) and IPv6 (AAAA).
+enum class AddressFamily { kIpv4, kIpv6 };
+
 // The 16 bytes of an address in network order; an IPv4 address is held
 // IPv4-mapped (::ffff:a.b.c.d).
 using AddressBytes = std::array<std::uint8_t, 16>;

@@ -58,8 +58,8 @@ std::vector<std::string> DefaultIpv6EchoUrls() {
   return urls ? std::move(*urls) : std::vector<std::string>();
 }
 
-EchoServices::EchoServices(std::vector<std::string> urls, HttpSettings http)
-    : urls_(std::move(urls)), http_(std::move(http)) {}
+EchoServices::EchoServices(std::vector<std::string> urls, HttpSettings http, AddressFamily family)
+    : urls_(std::move(urls)), http_(std::move(http)), family_(family) {}
 
 std::expected<std::string, Error> EchoServices::GetPublicNetworkIp() {
   std::size_t first;
@@ -72,7 +72,7 @@ std::expected<std::string, Error> EchoServices::GetPublicNetworkIp() {
     // The preferred one, then the rest in list order.
     const std::size_t at = i == 0 ? first : (i <= first ? i - 1 : i);
     const std::string& url = urls_[at];
-    std::expected<std::string, Error> address = korvu::GetPublicNetworkIp(url, http_);
+    std::expected<std::string, Error> address = korvu::GetPublicNetworkIp(url, http_, family_);
     if (address) {
       std::lock_guard<std::mutex> lock(mutex_);
       preferred_ = at;

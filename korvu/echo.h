@@ -33,12 +33,13 @@ std::vector<std::string> DefaultIpv6EchoUrls();
 // list order. Thread-safe: overlapping cycles may look up at once.
 class EchoServices {
  public:
-  // `urls` must not be empty.
-  explicit EchoServices(std::vector<std::string> urls, HttpSettings http = {});
+  // `urls` must not be empty. Every lookup asks for an address of `family`.
+  explicit EchoServices(std::vector<std::string> urls, HttpSettings http = {},
+                        AddressFamily family = AddressFamily::kIpv4);
   EchoServices(const EchoServices&) = delete;
   EchoServices& operator=(const EchoServices&) = delete;
 
-  // The public IPv4 address as canonical text, never empty; or, when every
+  // The public address of the list's family as canonical text, never empty; or, when every
   // service failed, the last one's error, prefixed by that service's URL
   // (which holds no secret).
   std::expected<std::string, Error> GetPublicNetworkIp();
@@ -46,6 +47,7 @@ class EchoServices {
  private:
   const std::vector<std::string> urls_;
   const HttpSettings http_;
+  const AddressFamily family_;
 
   std::mutex mutex_;  // guards preferred_
   std::size_t preferred_ = 0;

@@ -302,7 +302,8 @@ struct Exchange {
   const std::string* postBody;  // nothing: a GET
   const HttpSettings& settings;
   std::size_t bodyLimit;
-  bool ipv4Only = false;  // resolve and connect over IPv4 alone
+  // The family a direct connection is resolved and made over; nothing: any.
+  std::optional<AddressFamily> family = std::nullopt;
 };
 
 struct ExchangeResult {
@@ -370,8 +371,14 @@ ExchangeResult Perform(const Exchange& exchange) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxConnectionsPerHandle);
-    curl_easy_setopt(h, CURLOPT_IPRESOLVE,
-                     exchange.ipv4Only ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_WHATEVER);
+    // The family applies to a direct connection only: through a proxy it
+    // would bind the connection to the proxy instead, which may have an
+    // address of the other family alone, and the proxy resolves the host.
+    long resolve = CURL_IPRESOLVE_WHATEVER;
+    if (exchange.family && destination->proxy.empty()) {
+      resolve = *exchange.family == AddressFamily::kIpv4 ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_V6;
+    }
+    curl_easy_setopt(h, CURLOPT_IPRESOLVE, resolve);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
@@ -464,16 +471,17 @@ HttpReply PostFormRequest(const std::string& url, const Form& form, const HttpSe
 }
 
 std::expected<std::string, Error> GetPublicNetworkIp(const std::string& url,
-                                                     const HttpSettings& settings) {
+                                                     const HttpSettings& settings,
+                                                     AddressFamily family) {
   ExchangeResult result = Perform({.url = url,
                                    .postBody = nullptr,
                                    .settings = settings,
                                    .bodyLimit = kMaxEchoBody,
-                                   .ipv4Only = true});
+                                   .family = family});
   // A reply too long to be an address is not one.
   if (result.overLimit) return std::unexpected(Error("ip not found"));
   if (result.reply.error) return std::unexpected(result.reply.error);
-  return ParseEchoBody(result.reply.body);
+  return ParseEchoBody(result.reply.body, family);
 }
 
 std::optional<std::string> EchoUrlProblem(const std::string& url) {
@@ -502,15 +510,21 @@ std::optional<std::string> EchoUrlProblem(const std::string& url) {
   return std::nullopt;
 }
 
-std::expected<std::string, Error> ParseEchoBody(std::string_view body) {
+std::expected<std::string, Error> ParseEchoBody(std::string_view body, AddressFamily family) {
   if (body.size() > kMaxEchoBody) return std::unexpected(Error("ip not found"));
-  std::optional<std::string> address = CanonicalAddress(quirel::TrimWhiteSpace(body));
-  // An A record holds IPv4 only: an echo reached over IPv6 after all (a
-  // proxy's choice) must not publish an IPv6 address.
-  if (!address || address->find(':') != std::string::npos) {
+  std::optional<AddressBytes> bytes = ParseAddress(quirel::TrimWhiteSpace(body));
+  if (!bytes) return std::unexpected(Error("ip not found"));
+  std::string address = AddressText(*bytes);
+  if (family == AddressFamily::kIpv4) {
+    // An A record holds IPv4 only: an echo reached over IPv6 after all (a
+    // proxy's choice) must not publish an IPv6 address.
+    if (address.find(':') != std::string::npos) return std::unexpected(Error("ip not found"));
+  } else if (!IsGlobalUnicastIpv6(*bytes)) {
+    // What others cannot reach (link-local, unique local, loopback), an
+    // IPv4 answer from a service reached over IPv4 after all, multicast.
     return std::unexpected(Error("ip not found"));
   }
-  return std::move(*address);
+  return address;
 }
 
 }  // namespace korvu

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "korvu/address.h"
 #include "korvu/build_config.h"
 #include "korvu/error.h"
 
@@ -56,13 +57,16 @@ std::string EncodeForm(const Form& form);
 HttpReply PostFormRequest(const std::string& url, const Form& form,
                           const HttpSettings& settings = {});
 
-// Asks the address-echo service at `url` for the machine's public IPv4
-// address and returns its canonical text, never empty. The service is
-// resolved and connected to over IPv4 only. A reply that ParseEchoBody
-// refuses, or that is longer than 64 KiB, gives the error "ip not found"; a
-// failed exchange or body read gives the transport's error.
+// Asks the address-echo service at `url` for the machine's public address of
+// `family` and returns its canonical text, never empty. A direct connection
+// to the service is resolved and made over that family only, never the
+// other; the connection to a proxy may use either (the proxy resolves the
+// service's name itself). A reply that ParseEchoBody refuses, or that is
+// longer than 64 KiB, gives the error "ip not found"; a failed exchange or
+// body read gives the transport's error.
 std::expected<std::string, Error> GetPublicNetworkIp(const std::string& url,
-                                                     const HttpSettings& settings = {});
+                                                     const HttpSettings& settings = {},
+                                                     AddressFamily family = AddressFamily::kIpv4);
 
 // What keeps `url` from naming an address-echo service, or nothing: it must
 // be an absolute https URL with a host, and no user name or password. The
@@ -70,10 +74,14 @@ std::expected<std::string, Error> GetPublicNetworkIp(const std::string& url,
 std::optional<std::string> EchoUrlProblem(const std::string& url);
 
 // The public address in an echo service's reply body: the body with Unicode
-// white space cut from both ends must be exactly one IPv4 address (an
-// IPv4-mapped IPv6 address counts), given back as dotted text. Anything
-// else, an IPv6 address or a body over 64 KiB included, is "ip not found".
-std::expected<std::string, Error> ParseEchoBody(std::string_view body);
+// white space cut from both ends must be exactly one address of `family`,
+// given back as canonical text. For IPv4 an IPv4-mapped IPv6 address counts
+// (as dotted text); for IPv6 only a global unicast address (2000::/3) does:
+// never an IPv4 or IPv4-mapped one, a link-local, unique local, loopback or
+// multicast one. Anything else, a body over 64 KiB included, is
+// "ip not found".
+std::expected<std::string, Error> ParseEchoBody(std::string_view body,
+                                                AddressFamily family = AddressFamily::kIpv4);
 
 }  // namespace korvu
 

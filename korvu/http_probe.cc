@@ -5,6 +5,7 @@
 // Usage: http_probe CA_FILE STEP...
 //   get:URL           GetPublicNetworkIp(URL); prints "ADDRESS <text>" or
 //                     "ERROR <message>"
+//   get6:URL          the same for an IPv6 address
 //   post:URL          PostFormRequest(URL, {"a": "1"}); prints "BODY <body>"
 //                     or "ERROR <message>"
 //   setenv:NAME=TEXT  sets an environment variable for the steps after it
@@ -30,6 +31,10 @@ int main(int argc, char** argv) {
     std::string line;
     if (step.starts_with("get:")) {
       auto address = korvu::GetPublicNetworkIp(std::string(step.substr(4)), settings);
+      line = address ? "ADDRESS " + *address : "ERROR " + address.error().message();
+    } else if (step.starts_with("get6:")) {
+      auto address = korvu::GetPublicNetworkIp(std::string(step.substr(5)), settings,
+                                               korvu::AddressFamily::kIpv6);
       line = address ? "ADDRESS " + *address : "ERROR " + address.error().message();
     } else if (step.starts_with("post:")) {
       korvu::HttpReply reply =
