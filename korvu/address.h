@@ -12,15 +12,16 @@
 
 namespace korvu {
 
+// The two address families: what an A record holds and what an AAAA record
+// holds.
+enum class AddressFamily { kIpv4, kIpv6 };
+
 // The canonical text of the IPv4 or IPv6 address that `text` spells, or
 // nothing when `text` is not exactly one address (no white space, zone,
 // brackets, port or prefix length). IPv4 and IPv4-mapped addresses come back
 // dotted ("::ffff:CB00:7107" gives "203.0.113.7"), every other address as
 // compressed lower-case IPv6 ("2001:DB8:0:0:0:0:0:1" gives "2001:db8::1").
 std::optional<std::string> CanonicalAddress(std::string_view text);
-
-// The two kinds of address a record holds: IPv4 (A records) and IPv6 (AAAA).
-enum class AddressFamily { kIpv4, kIpv6 };
 
 // The 16 bytes of an address in network order; an IPv4 address is held
 // IPv4-mapped (::ffff:a.b.c.d).

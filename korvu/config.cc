@@ -18,16 +18,26 @@ bool HasKey(const quirel::Quirel& ini, const std::string& section, const char* k
   return !ini.GetNameKeys(section, std::string("^") + key + "$").empty();
 }
 
-// The echo list of `key` in [common], or the built-in one when the file has
-// no such key. Only a key that is there replaces the built-in list, even when
-// empty: an operator who wrote it and got nothing wrong would otherwise never
-// know.
-std::vector<std::string> EchoUrls(const quirel::Quirel& ini, const char* key,
-                                  std::vector<std::string> (*builtIn)(), std::string& error) {
-  if (!HasKey(ini, "common", key)) return builtIn();
-  auto urls = ParseEchoUrlList(ini.GetString("common", key));
+// The echo list of `key` in [common] for `family`, or the built-in one when
+// the file has no such key. Only a key that is there replaces the built-in
+// list, even when empty: an operator who wrote it and got nothing wrong would
+// otherwise never know. A build whose own list is unusable refuses to start
+// whatever the file holds.
+std::vector<std::string> EchoUrls(const quirel::Quirel& ini, const char* key, AddressFamily family,
+                                  std::string& error) {
+  const bool v4 = family == AddressFamily::kIpv4;
+  std::expected<std::vector<std::string>, std::string> urls;
+  std::string where;
+  if (HasKey(ini, "common", key)) {
+    urls = ParseEchoUrlList(ini.GetString("common", key), family);
+    where = std::string(key) + " in [common]: ";
+  } else {
+    urls = v4 ? DefaultEchoUrls() : DefaultIpv6EchoUrls();
+    where = std::string("the built-in ") + key +
+            (v4 ? " (KORVU_IP_ECHO_URL): " : " (KORVU_IPV6_ECHO_URL): ");
+  }
   if (urls) return std::move(*urls);
-  if (error.empty()) error = std::string(key) + " in [common]: " + urls.error();
+  if (error.empty()) error = where + urls.error();
   return {};
 }
 
@@ -74,8 +84,10 @@ Config GetIniConfig(const std::string& path) {
   Config config;
   quirel::Quirel ini;
   if (ini.LoadFile(path)) {
-    config.IpEchoUrls = DefaultEchoUrls();
-    config.Ipv6EchoUrls = DefaultIpv6EchoUrls();
+    // Nothing to read: the built-in lists alone, and their start errors.
+    const quirel::Quirel none;
+    config.IpEchoUrls = EchoUrls(none, "ip_echo_url", AddressFamily::kIpv4, config.StartError);
+    config.Ipv6EchoUrls = EchoUrls(none, "ipv6_echo_url", AddressFamily::kIpv6, config.StartError);
     return config;
   }
 
@@ -88,7 +100,7 @@ Config GetIniConfig(const std::string& path) {
 
   // The first unusable value found is the one named.
   std::string& error = config.StartError;
-  config.IpEchoUrls = EchoUrls(ini, "ip_echo_url", DefaultEchoUrls, error);
+  config.IpEchoUrls = EchoUrls(ini, "ip_echo_url", AddressFamily::kIpv4, error);
   const bool hasInterface = HasKey(ini, "common", "ipv6_interface");
   if (hasInterface && HasKey(ini, "common", "ipv6_echo_url")) {
     // Which source the operator means is unknown: neither is guessed.
@@ -104,7 +116,7 @@ Config GetIniConfig(const std::string& path) {
       config.Ipv6Interface.clear();
     }
   } else {
-    config.Ipv6EchoUrls = EchoUrls(ini, "ipv6_echo_url", DefaultIpv6EchoUrls, error);
+    config.Ipv6EchoUrls = EchoUrls(ini, "ipv6_echo_url", AddressFamily::kIpv6, error);
   }
 
   // The text between the angle brackets only tells the sections apart.

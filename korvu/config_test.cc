@@ -154,6 +154,16 @@ TEST(GetIniConfigTest, IpEchoUrl) {
        "ip_echo_url = https://me:pa55w0rd@/\n",
        {},
        "ip_echo_url in [common]: a URL with an \"@\" is not an https URL"},
+      {"a query or fragment is never quoted",
+       "ip_echo_url = https://a.example/ip?token=S3CR3T http://b.example/ip?token=S3CR3T#S3CR3T\n",
+       {},
+       "ip_echo_url in [common]: \"http://b.example/ip\" is not an https URL"},
+      {"an IPv6 address, which the IPv4 list never reaches",
+       "ip_echo_url = https://a.example/ https://[2001:db8::1]/ip?token=S3CR3T\n",
+       {},
+       "ip_echo_url in [common]: \"https://[2001:db8::1]/ip\" names an IPv6 address, and the "
+       "IPv4 services are reached over IPv4 only"},
+      {"an IPv4 address", "ip_echo_url = https://192.0.2.1/ip\n", {"https://192.0.2.1/ip"}, ""},
   };
   TempDir dir;
   for (const Case& c : cases) {

@@ -10,9 +10,21 @@ namespace {
 
 // Every URL of the built-in list is https: each service decides, over
 // verified TLS, where the user's domain points. A build that names a
-// plain-HTTP service is refused here rather than shipped.
+// plain-HTTP service, a user name or password, or an IPv6 address that the
+// IPv4 list cannot reach is refused here rather than shipped; what this
+// check cannot see, DefaultEchoUrls refuses at start.
 constexpr bool IsAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-constexpr bool AllHttps(std::string_view list) {
+// A host of digits and dots alone is an IPv4 address to libcurl.
+constexpr bool IsIpv4Literal(std::string_view authority) {
+  const std::string_view host = authority.substr(0, authority.find(':'));
+  if (host.empty()) return false;
+  for (char c : host) {
+    if (c != '.' && (c < '0' || c > '9')) return false;
+  }
+  return true;
+}
+constexpr bool UsableBuiltInList(std::string_view list,
+                                 AddressFamily family = AddressFamily::kIpv4) {
   bool any = false;
   while (!list.empty()) {
     if (IsAsciiSpace(list.front())) {
@@ -20,17 +32,41 @@ constexpr bool AllHttps(std::string_view list) {
       continue;
     }
     if (!list.starts_with("https://")) return false;
+    list.remove_prefix(8);
+    std::size_t end = 0;
+    while (end < list.size() && !IsAsciiSpace(list[end])) ++end;
+    const std::string_view url = list.substr(0, end);
+    const std::string_view authority = url.substr(0, url.find_first_of("/?#"));
+    if (authority.empty() || authority.find('@') != std::string_view::npos ||
+        (family == AddressFamily::kIpv4 ? authority.starts_with('[') : IsIpv4Literal(authority))) {
+      return false;
+    }
     any = true;
-    while (!list.empty() && !IsAsciiSpace(list.front())) list.remove_prefix(1);
+    list.remove_prefix(end);
   }
   return any;
 }
-static_assert(AllHttps(kIpEchoUrl), "every built-in address-echo service must be https");
-static_assert(AllHttps(kIpv6EchoUrl), "every built-in IPv6 address-echo service must be https");
+static_assert(UsableBuiltInList("https://a.example/ip?x=1\thttps://192.0.2.1:8443/"));
+static_assert(!UsableBuiltInList("https://u:p@a.example/"));
+static_assert(!UsableBuiltInList("https://a.example/ https://[2001:db8::1]/"));
+static_assert(!UsableBuiltInList("https://a.example/ http://b.example/"));
+static_assert(!UsableBuiltInList("https:///ip"));
+static_assert(!UsableBuiltInList("  "));
+static_assert(UsableBuiltInList(kIpEchoUrl),
+              "every built-in IPv4 address-echo service must be https, with a host that is not an "
+              "IPv6 address and no user name or password");
+static_assert(UsableBuiltInList("https://[2001:db8::1]/ https://a.example:443/",
+                                AddressFamily::kIpv6));
+static_assert(!UsableBuiltInList("https://a.example/ https://192.0.2.1:8443/",
+                                 AddressFamily::kIpv6));
+static_assert(UsableBuiltInList(kIpv6EchoUrl, AddressFamily::kIpv6),
+              "every built-in IPv6 address-echo service must be https, with a host that is not an "
+              "IPv4 address and no user name or password");
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> ParseEchoUrlList(std::string_view value) {
+std::expected<std::vector<std::string>, std::string> ParseEchoUrlList(std::string_view value,
+                                                                      AddressFamily family) {
   std::vector<std::string> urls;
   for (;;) {
     value = quirel::TrimWhiteSpace(value);
@@ -38,7 +74,7 @@ std::expected<std::vector<std::string>, std::string> ParseEchoUrlList(std::strin
     std::size_t end = 0;
     while (end < value.size() && quirel::WhiteSpacePrefix(value.substr(end)) == 0) ++end;
     std::string url(value.substr(0, end));
-    if (std::optional<std::string> problem = EchoUrlProblem(url)) {
+    if (std::optional<std::string> problem = EchoUrlProblem(url, family)) {
       return std::unexpected(std::move(*problem));
     }
     urls.push_back(std::move(url));
@@ -48,14 +84,12 @@ std::expected<std::vector<std::string>, std::string> ParseEchoUrlList(std::strin
   return urls;
 }
 
-std::vector<std::string> DefaultEchoUrls() {
-  std::expected<std::vector<std::string>, std::string> urls = ParseEchoUrlList(kIpEchoUrl);
-  return urls ? std::move(*urls) : std::vector<std::string>();
+std::expected<std::vector<std::string>, std::string> DefaultEchoUrls() {
+  return ParseEchoUrlList(kIpEchoUrl, AddressFamily::kIpv4);
 }
 
-std::vector<std::string> DefaultIpv6EchoUrls() {
-  std::expected<std::vector<std::string>, std::string> urls = ParseEchoUrlList(kIpv6EchoUrl);
-  return urls ? std::move(*urls) : std::vector<std::string>();
+std::expected<std::vector<std::string>, std::string> DefaultIpv6EchoUrls() {
+  return ParseEchoUrlList(kIpv6EchoUrl, AddressFamily::kIpv6);
 }
 
 EchoServices::EchoServices(std::vector<std::string> urls, HttpSettings http, AddressFamily family)
@@ -78,7 +112,7 @@ std::expected<std::string, Error> EchoServices::GetPublicNetworkIp() {
       preferred_ = at;
       return address;
     }
-    last = Error(url + ": " + address.error().message());
+    last = Error(ServiceName(url) + ": " + address.error().message());
   }
   return std::unexpected(last);
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "korvu/build_config.h"
 #include "tests/support/standin.h"
 #include "tests/support/testing.h"
 
@@ -132,6 +133,44 @@ TEST_F(EchoServicesTest, TheOneThatAnsweredIsAskedFirst) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), b.Url("https", "/") + ": ip not found");
   EXPECT_EQ(asked(), (Counts{3, 4, 3}));
+}
+
+// A failed lookup names the service without its query or fragment: an access
+// key there must never reach the log.
+TEST_F(EchoServicesTest, TheErrorNeverQuotesTheQuery) {
+  StandIn server(Tls());
+  const std::string url = server.Url("https", "/respond?body=none&token=S3CR3T#S3CR3T");
+  EchoServices echo({url}, settings_);
+  std::expected<std::string, Error> none = echo.GetPublicNetworkIp();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), server.Url("https", "/respond") + ": ip not found");
+  EXPECT_EQ(server.Requests("GET /respond?body=none&token=S3CR3T ").size(), 1u);
+}
+
+// The built-in list passes the checks a list in the file must pass; a build
+// whose list does not makes korvu refuse to start (GetIniConfig).
+TEST(DefaultEchoUrlsTest, TheBuiltInListIsUsable) {
+  std::expected<std::vector<std::string>, std::string> urls = DefaultEchoUrls();
+  ASSERT_TRUE(urls) << urls.error();
+  EXPECT_EQ(*urls, ParseEchoUrlList(kIpEchoUrl).value_or(std::vector<std::string>{}));
+  EXPECT_FALSE(urls->empty());
+}
+
+TEST(ParseEchoUrlListTest, EachFamilyRefusesTheOthersAddresses) {
+  struct Case {
+    const char* value;
+    AddressFamily family;
+    bool usable;
+  } cases[] = {
+      {"https://a.example/ https://192.0.2.1/", AddressFamily::kIpv4, true},
+      {"https://a.example/ https://[2001:db8::1]/", AddressFamily::kIpv4, false},
+      {"https://a.example/ https://[2001:db8::1]/", AddressFamily::kIpv6, true},
+      {"https://a.example/ https://192.0.2.1/", AddressFamily::kIpv6, false},
+      {"https://u:p@a.example/", AddressFamily::kIpv6, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseEchoUrlList(c.value, c.family).has_value(), c.usable) << c.value;
+  }
 }
 
 }  // namespace

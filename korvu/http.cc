@@ -1,8 +1,7 @@
 #include "korvu/http.h"
 
-#include <stdlib.h>
-
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -15,6 +14,7 @@
 #include <curl/curl.h>
 
 #include "korvu/address.h"
+#include "korvu/proxy.h"
 #include "quirel/unicode.h"
 
 namespace korvu {
@@ -70,22 +70,6 @@ struct CurlString {
   CurlString(const CurlString&) = delete;
   CurlString& operator=(const CurlString&) = delete;
   ~CurlString() { curl_free(text); }
-};
-
-std::string FirstSetVariable(const char* name, const char* otherName) {
-  for (const char* n : {name, otherName}) {
-    const char* value = getenv(n);
-    if (value && *value) return value;
-  }
-  return "";
-}
-
-// The proxy variables, read from the environment once, at the first exchange
-// of the process, and kept. The upper-case name wins when both are set.
-struct ProxySettings {
-  std::string forHttps = FirstSetVariable("HTTPS_PROXY", "https_proxy");
-  std::string forHttp = FirstSetVariable("HTTP_PROXY", "http_proxy");
-  std::string noProxy = FirstSetVariable("NO_PROXY", "no_proxy");
 };
 
 // The process-wide transport: a pool of libcurl easy handles and one share
@@ -183,7 +167,7 @@ class Transport {
     Clock::time_point returned;
   };
 
-  const ProxySettings proxies_;
+  const ProxySettings proxies_ = ProxySettings::FromEnvironment();
   Slist removedHeaders_;
   CURLSH* share_ = nullptr;
   // One lock for each kind of data in share_, as libcurl asks: the DNS cache
@@ -223,19 +207,6 @@ struct Destination {
   std::string proxy;  // empty: straight to the host
 };
 
-bool IsLoopbackHost(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  std::string lower(host);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (lower == "localhost" || lower.ends_with(".localhost")) return true;
-  std::optional<std::string> address = CanonicalAddress(lower);
-  return address && (address->starts_with("127.") || *address == "::1");
-}
-
 std::optional<Destination> ChooseRoute(const std::string& text, const ProxySettings& proxies,
                                        Error& error) {
   // The same parser that libcurl uses for the request itself.
@@ -254,11 +225,7 @@ std::optional<Destination> ChooseRoute(const std::string& text, const ProxySetti
     error = Error("unsupported url scheme: " + d.scheme);
     return std::nullopt;
   }
-  // NO_PROXY is matched by libcurl (CURLOPT_NOPROXY): names, domain
-  // suffixes, addresses and "*". Loopback never goes through a proxy.
-  if (!IsLoopbackHost(host.text)) {
-    d.proxy = d.scheme == "https" ? proxies.forHttps : proxies.forHttp;
-  }
+  d.proxy = ProxyFor(proxies, d.scheme, host.text);
   return d;
 }
 
@@ -302,9 +269,17 @@ struct Exchange {
   const std::string* postBody;  // nothing: a GET
   const HttpSettings& settings;
   std::size_t bodyLimit;
-  // The family a direct connection is resolved and made over; nothing: any.
-  std::optional<AddressFamily> family = std::nullopt;
+  // The one family a direct connection resolves and connects over; nothing:
+  // either. The connection to a proxy may always use either: the proxy
+  // resolves the host itself, and a proxy may have an address of one family
+  // only.
+  std::optional<AddressFamily> directFamily = std::nullopt;
 };
+
+long ResolveOption(const std::optional<AddressFamily>& family, bool proxied) {
+  if (!family || proxied) return CURL_IPRESOLVE_WHATEVER;
+  return *family == AddressFamily::kIpv4 ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_V6;
+}
 
 struct ExchangeResult {
   HttpReply reply;
@@ -371,22 +346,17 @@ ExchangeResult Perform(const Exchange& exchange) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxConnectionsPerHandle);
-    // The family applies to a direct connection only: through a proxy it
-    // would bind the connection to the proxy instead, which may have an
-    // address of the other family alone, and the proxy resolves the host.
-    long resolve = CURL_IPRESOLVE_WHATEVER;
-    if (exchange.family && destination->proxy.empty()) {
-      resolve = *exchange.family == AddressFamily::kIpv4 ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_V6;
-    }
-    curl_easy_setopt(h, CURLOPT_IPRESOLVE, resolve);
+    curl_easy_setopt(h, CURLOPT_IPRESOLVE,
+                     ResolveOption(exchange.directFamily, !destination->proxy.empty()));
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, transport.removedHeaders());
     // Set even when empty, so libcurl never consults the environment itself:
-    // the settings read at the first exchange are the ones that count.
+    // the settings read at the first exchange are the ones that count, and
+    // ChooseRoute has already applied NO_PROXY.
     curl_easy_setopt(h, CURLOPT_PROXY, destination->proxy.c_str());
-    curl_easy_setopt(h, CURLOPT_NOPROXY, transport.proxies().noProxy.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
     SetTrust(h, exchange.settings);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
@@ -477,17 +447,32 @@ std::expected<std::string, Error> GetPublicNetworkIp(const std::string& url,
                                    .postBody = nullptr,
                                    .settings = settings,
                                    .bodyLimit = kMaxEchoBody,
-                                   .family = family});
+                                   .directFamily = family});
   // A reply too long to be an address is not one.
   if (result.overLimit) return std::unexpected(Error("ip not found"));
   if (result.reply.error) return std::unexpected(result.reply.error);
   return ParseEchoBody(result.reply.body, family);
 }
 
-std::optional<std::string> EchoUrlProblem(const std::string& url) {
+std::string ServiceName(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  // A user name or password sits between "//" and an "@" before the path.
+  if (std::size_t authority = url.find("//"); authority != std::string_view::npos) {
+    authority += 2;
+    std::size_t pathStart = url.find('/', authority);
+    std::size_t at = url.substr(0, pathStart).rfind('@');
+    if (at != std::string_view::npos && at >= authority) {
+      return std::string(url.substr(0, authority)) + std::string(url.substr(at + 1));
+    }
+  }
+  return std::string(url);
+}
+
+std::optional<std::string> EchoUrlProblem(const std::string& url, AddressFamily family) {
   Url parsed(curl_url());
   if (!parsed) return "cannot be checked";
-  const std::string notHttps = "\"" + url + "\" is not an https URL";
+  const std::string quoted = "\"" + ServiceName(url) + "\"";
+  const std::string notHttps = quoted + " is not an https URL";
   if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     // What it holds before an "@" may be meant as a password.
     if (url.find('@') != std::string::npos) return "a URL with an \"@\" is not an https URL";
@@ -507,24 +492,41 @@ std::optional<std::string> EchoUrlProblem(const std::string& url) {
       curl_url_get(parsed.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK || !*host.text) {
     return notHttps;
   }
+  // A direct connection uses the list's own family alone, so an address of
+  // the other family can never be reached. (libcurl has already turned the
+  // other spellings of an IPv4 address into dotted text.)
+  const std::string_view hostText = host.text;
+  const bool ipv6Literal = hostText.starts_with('[');
+  const bool ipv4Literal = !ipv6Literal && CanonicalAddress(hostText).has_value();
+  if (family == AddressFamily::kIpv4 && ipv6Literal) {
+    return quoted + " names an IPv6 address, and the IPv4 services are reached over IPv4 only";
+  }
+  if (family == AddressFamily::kIpv6 && ipv4Literal) {
+    return quoted + " names an IPv4 address, and the IPv6 services are reached over IPv6 only";
+  }
   return std::nullopt;
 }
 
 std::expected<std::string, Error> ParseEchoBody(std::string_view body, AddressFamily family) {
   if (body.size() > kMaxEchoBody) return std::unexpected(Error("ip not found"));
-  std::optional<AddressBytes> bytes = ParseAddress(quirel::TrimWhiteSpace(body));
-  if (!bytes) return std::unexpected(Error("ip not found"));
-  std::string address = AddressText(*bytes);
+  std::optional<std::string> address = CanonicalAddress(quirel::TrimWhiteSpace(body));
+  if (!address) return std::unexpected(Error("ip not found"));
+  const bool ipv6 = address->find(':') != std::string::npos;
   if (family == AddressFamily::kIpv4) {
     // An A record holds IPv4 only: an echo reached over IPv6 after all (a
     // proxy's choice) must not publish an IPv6 address.
-    if (address.find(':') != std::string::npos) return std::unexpected(Error("ip not found"));
-  } else if (!IsGlobalUnicastIpv6(*bytes)) {
-    // What others cannot reach (link-local, unique local, loopback), an
-    // IPv4 answer from a service reached over IPv4 after all, multicast.
+    if (ipv6) return std::unexpected(Error("ip not found"));
+    return std::move(*address);
+  }
+  // An AAAA record holds a global unicast address (2000::/3) only: the
+  // first group of the canonical text runs from 2000 to 3fff.
+  const std::string_view first = std::string_view(*address).substr(0, address->find(':'));
+  unsigned group = 0;
+  std::from_chars(first.data(), first.data() + first.size(), group, 16);
+  if (!ipv6 || first.size() != 4 || (group >> 13) != 1) {
     return std::unexpected(Error("ip not found"));
   }
-  return address;
+  return std::move(*address);
 }
 
 }  // namespace korvu

@@ -8,8 +8,9 @@
 // body, never from https down to http), no cookies, TLS verified, HTTP/2
 // offered over TLS, gzip replies decoded. The proxy variables (HTTPS_PROXY,
 // HTTP_PROXY, NO_PROXY, upper case first, then lower case) are read once, at
-// the first call of the process; localhost and loopback addresses never go
-// through a proxy. Neither function retries, logs or looks at the HTTP status.
+// the first call of the process, and applied as korvu/proxy.h says;
+// localhost and loopback addresses never go through a proxy. Neither
+// function retries, logs or looks at the HTTP status.
 
 #ifndef KORVU_HTTP_H_
 #define KORVU_HTTP_H_
@@ -57,29 +58,35 @@ std::string EncodeForm(const Form& form);
 HttpReply PostFormRequest(const std::string& url, const Form& form,
                           const HttpSettings& settings = {});
 
-// Asks the address-echo service at `url` for the machine's public address of
-// `family` and returns its canonical text, never empty. A direct connection
-// to the service is resolved and made over that family only, never the
-// other; the connection to a proxy may use either (the proxy resolves the
-// service's name itself). A reply that ParseEchoBody refuses, or that is
-// longer than 64 KiB, gives the error "ip not found"; a failed exchange or
-// body read gives the transport's error.
+// Asks the address-echo service at `url` for the machine's public address
+// of `family` and returns its canonical text, never empty. A direct
+// connection resolves and connects to the service over `family` only; the
+// connection to a proxy, when one applies, may use either family. A reply
+// that ParseEchoBody refuses, or that is longer than 64 KiB, gives the error
+// "ip not found"; a failed exchange or body read gives the transport's error.
 std::expected<std::string, Error> GetPublicNetworkIp(const std::string& url,
                                                      const HttpSettings& settings = {},
                                                      AddressFamily family = AddressFamily::kIpv4);
 
-// What keeps `url` from naming an address-echo service, or nothing: it must
-// be an absolute https URL with a host, and no user name or password. The
-// text never quotes a URL that holds a password.
-std::optional<std::string> EchoUrlProblem(const std::string& url);
+// How any text names the service at `url`: its scheme, host, port and path.
+// A query or fragment (which may hold an access key) and a user name or
+// password never appear.
+std::string ServiceName(std::string_view url);
+
+// What keeps `url` from naming an address-echo service of the `family` list,
+// or nothing: it must be an absolute https URL with a host, no user name or
+// password, and not an address of the other family (which a direct
+// connection over `family` can never reach). The text names the URL only as
+// ServiceName does, and never quotes a URL that holds a password.
+std::optional<std::string> EchoUrlProblem(const std::string& url,
+                                          AddressFamily family = AddressFamily::kIpv4);
 
 // The public address in an echo service's reply body: the body with Unicode
-// white space cut from both ends must be exactly one address of `family`,
-// given back as canonical text. For IPv4 an IPv4-mapped IPv6 address counts
-// (as dotted text); for IPv6 only a global unicast address (2000::/3) does:
-// never an IPv4 or IPv4-mapped one, a link-local, unique local, loopback or
-// multicast one. Anything else, a body over 64 KiB included, is
-// "ip not found".
+// white space cut from both ends must be exactly one address of `family`.
+// IPv4: an IPv4 address (an IPv4-mapped IPv6 address counts), given back as
+// dotted text. IPv6: a global unicast address (2000::/3), given back in
+// canonical form; an IPv4 or IPv4-mapped address does not count. Anything
+// else, a body over 64 KiB included, is "ip not found".
 std::expected<std::string, Error> ParseEchoBody(std::string_view body,
                                                 AddressFamily family = AddressFamily::kIpv4);
 

@@ -259,6 +259,95 @@ TEST_F(HttpTest, Ipv6EchoBodiesGiveCanonicalGlobalIpv6OrIpNotFound) {
   }
 }
 
+// The IPv6 list counts a global unicast address (2000::/3) alone. The body
+// is parsed as it is for IPv4 (white space, size cap); no exchange needed.
+TEST(ParseEchoBodyTest, Ipv6CountsGlobalUnicastOnly) {
+  struct Case {
+    std::string body;
+    std::string result;
+  } cases[] = {
+      {"2001:DB8:0:0:0:0:0:1\n", "2001:db8::1"},
+      {"2400:cb00::1", "2400:cb00::1"},
+      {"2000::", "2000::"},
+      {"3fff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "3fff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
+      {"1fff:ffff::1", "ip not found"},
+      {"4000::1", "ip not found"},
+      {"fe80::1", "ip not found"},
+      {"fd00::1", "ip not found"},
+      {"::1", "ip not found"},
+      {"ff02::1", "ip not found"},
+      {"::", "ip not found"},
+      {"203.0.113.7", "ip not found"},
+      {"::ffff:203.0.113.7", "ip not found"},
+      {"[2001:db8::1]", "ip not found"},
+      {"", "ip not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("body \"" + c.body + "\"");
+    auto address = ParseEchoBody(c.body, AddressFamily::kIpv6);
+    EXPECT_EQ(address ? *address : address.error().message(), c.result);
+  }
+}
+
+// A service is named by scheme, host, port and path: a query or fragment may
+// hold an access key, and a user name or password is a secret.
+TEST(ServiceNameTest, NeverQueryFragmentOrCredentials) {
+  struct Case {
+    const char* url;
+    const char* name;
+  } cases[] = {
+      {"https://ipinfo.io/ip?token=SECRET", "https://ipinfo.io/ip"},
+      {"https://echo.example:8443/a/b#SECRET", "https://echo.example:8443/a/b"},
+      {"https://echo.example/?SECRET#x", "https://echo.example/"},
+      {"https://echo.example#SECRET?x", "https://echo.example"},
+      {"https://echo.example?SECRET", "https://echo.example"},
+      {"https://me:SECRET@echo.example/ip", "https://echo.example/ip"},
+      {"https://me:SEC@RET@echo.example/ip?x", "https://echo.example/ip"},
+      {"https://echo.example/a@b", "https://echo.example/a@b"},
+      {"https://[2001:db8::1]:443/ip?k=SECRET", "https://[2001:db8::1]:443/ip"},
+      {"https://echo.example/", "https://echo.example/"},
+      {"echo.example?SECRET", "echo.example"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ServiceName(c.url), c.name) << c.url;
+}
+
+// An address of the other family can never be reached by a direct
+// connection of the list's family; a name can.
+TEST(EchoUrlProblemTest, AnAddressOfTheOtherFamilyIsRefused) {
+  struct Case {
+    const char* url;
+    AddressFamily family;
+    const char* problem;  // empty: usable
+  } cases[] = {
+      {"https://192.0.2.1/", AddressFamily::kIpv4, ""},
+      {"https://echo.example/", AddressFamily::kIpv4, ""},
+      {"https://[2001:db8::1]/ip", AddressFamily::kIpv4,
+       "\"https://[2001:db8::1]/ip\" names an IPv6 address, and the IPv4 services are reached "
+       "over IPv4 only"},
+      {"https://[::ffff:192.0.2.1]/", AddressFamily::kIpv4,
+       "\"https://[::ffff:192.0.2.1]/\" names an IPv6 address, and the IPv4 services are "
+       "reached over IPv4 only"},
+      {"https://[2001:db8::1]:8443/ip?key=SECRET", AddressFamily::kIpv4,
+       "\"https://[2001:db8::1]:8443/ip\" names an IPv6 address, and the IPv4 services are "
+       "reached over IPv4 only"},
+      {"https://[2001:db8::1]/", AddressFamily::kIpv6, ""},
+      {"https://echo.example/", AddressFamily::kIpv6, ""},
+      {"https://192.0.2.1/ip?key=SECRET", AddressFamily::kIpv6,
+       "\"https://192.0.2.1/ip\" names an IPv4 address, and the IPv6 services are reached over "
+       "IPv6 only"},
+      // libcurl reads these as 192.0.2.1 too.
+      {"https://3221225985/", AddressFamily::kIpv6,
+       "\"https://3221225985/\" names an IPv4 address, and the IPv6 services are reached over "
+       "IPv6 only"},
+      {"http://echo.example/?key=SECRET#SECRET", AddressFamily::kIpv4,
+       "\"http://echo.example/\" is not an https URL"},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string> problem = EchoUrlProblem(c.url, c.family);
+    EXPECT_EQ(problem.value_or(""), c.problem) << c.url;
+  }
+}
+
 TEST_F(HttpTest, BadEchoRepliesFailCleanly) {
   struct Case {
     std::string name;
@@ -582,10 +671,13 @@ class HttpProxyTest : public HttpTest {
   };
 
   // Runs the probe with `env` (and no other proxy variable) through a fresh
-  // proxy stand-in whose port replaces "PROXY" in the values of `env`.
+  // proxy stand-in, listening on `proxyHost` alone, whose port replaces
+  // "PROXY" in the values of `env`.
   ProbeRun Probe(std::vector<std::pair<std::string, std::string>> env,
-                 const std::vector<std::string>& steps, bool tlsUpstream) {
-    StandIn proxy({"--proxy-upstream", "127.0.0.1:" + (tlsUpstream ? tls_ : plain_)->port()});
+                 const std::vector<std::string>& steps, bool tlsUpstream,
+                 const std::string& proxyHost = "127.0.0.1") {
+    StandIn proxy({"--host", proxyHost, "--proxy-upstream",
+                   "127.0.0.1:" + (tlsUpstream ? tls_ : plain_)->port()});
     Subprocess::Options options;
     // The child sets `env` first and then unsets, so only the others go.
     for (const char* name :
@@ -711,6 +803,73 @@ TEST_F(HttpProxyTest, EnvironmentChoosesTheProxy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ProbeRun run = Probe(c.env, c.steps, c.tlsUpstream);
+    ASSERT_EQ(run.out.size(), c.out.size());
+    for (std::size_t i = 0; i < c.out.size(); ++i) {
+      EXPECT_TRUE(run.out[i].starts_with(c.out[i])) << run.out[i];
+    }
+    EXPECT_EQ(run.proxied, c.proxied);
+  }
+}
+
+// A direct connection to an echo service uses its list's family alone, but
+// the connection to a proxy may use either: the proxy resolves the service's
+// name itself. The answer must still be an address of the list's family.
+TEST_F(HttpProxyTest, TheConnectionToAProxyMayUseEitherFamily) {
+  const std::string plainPort = plain_->port();
+  const std::string tlsPort = tls_->port();
+  auto echo = [](const std::string& scheme, const std::string& port, const std::string& body) {
+    return scheme + "://echo.korvu.test:" + port + "/respond?body=" + body;
+  };
+  struct Case {
+    std::string name;
+    std::string proxyHost;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> steps;
+    bool tlsUpstream;
+    std::vector<std::string> out;
+    std::vector<std::string> proxied;
+  } cases[] = {
+      {"https through a proxy on ::1 only, by address",
+       "::1",
+       {{"HTTPS_PROXY", "http://[::1]:PROXY"}},
+       {"get:" + echo("https", tlsPort, "203.0.113.7"),
+        "post:" + echo("https", tlsPort, "203.0.113.8")},
+       true,
+       {"ADDRESS 203.0.113.7", "BODY 203.0.113.8"},
+       {"CONNECT echo.korvu.test:" + tlsPort}},
+      {"http through a proxy on ::1 only",
+       "::1",
+       {{"http_proxy", "http://[::1]:PROXY"}},
+       {"get:" + echo("http", plainPort, "203.0.113.7")},
+       false,
+       {"ADDRESS 203.0.113.7"},
+       {"GET " + echo("http", plainPort, "203.0.113.7")}},
+      {"an IPv6 answer through the proxy still does not count for IPv4",
+       "::1",
+       {{"HTTPS_PROXY", "http://[::1]:PROXY"}},
+       {"get:" + echo("https", tlsPort, "2001:db8::7")},
+       true,
+       {"ERROR ip not found"},
+       {"CONNECT echo.korvu.test:" + tlsPort}},
+      {"an IPv6 lookup through a proxy on 127.0.0.1 only",
+       "127.0.0.1",
+       {{"HTTPS_PROXY", "http://127.0.0.1:PROXY"}},
+       {"get6:" + echo("https", tlsPort, "2001:db8::7"),
+        "get6:" + echo("https", tlsPort, "203.0.113.7")},
+       true,
+       {"ADDRESS 2001:db8::7", "ERROR ip not found"},
+       {"CONNECT echo.korvu.test:" + tlsPort}},
+      {"NO_PROXY still bypasses the proxy",
+       "::1",
+       {{"HTTPS_PROXY", "http://[::1]:PROXY"}, {"NO_PROXY", "korvu.test"}},
+       {"get:" + echo("https", tlsPort, "203.0.113.7")},
+       true,
+       {"ERROR"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProbeRun run = Probe(c.env, c.steps, c.tlsUpstream, c.proxyHost);
     ASSERT_EQ(run.out.size(), c.out.size());
     for (std::size_t i = 0; i < c.out.size(); ++i) {
       EXPECT_TRUE(run.out[i].starts_with(c.out[i])) << run.out[i];

@@ -162,6 +162,12 @@ TEST_F(StartUpTest, UnusableIpEchoUrlRefusesToStart) {
       {"ip_echo_url = https://u:hunter2@echo.example/\n",
        "ip_echo_url in [common]: a URL holds a user name or password, and an echo URL carries "
        "no secret\n"},
+      // Never the query, which may hold an access key.
+      {"id = 1\ntoken = t\nip_echo_url = http://echo.example/ip?token=hunter2\n",
+       "ip_echo_url in [common]: \"http://echo.example/ip\" is not an https URL\n"},
+      {"ip_echo_url = https://[2001:db8::1]/\n",
+       "ip_echo_url in [common]: \"https://[2001:db8::1]/\" names an IPv6 address, and the IPv4 "
+       "services are reached over IPv4 only\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.common);

@@ -1,4 +1,4 @@
-// A helper for http_test: runs korvu's HTTP calls in a process of its own.
+// A helper for korvu/http_test.cc: runs korvu's HTTP calls in a process of its own.
 // The proxy variables are read once per process, so each proxy setting under
 // test needs a fresh process.
 //
@@ -29,12 +29,11 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     std::string_view step = argv[i];
     std::string line;
-    if (step.starts_with("get:")) {
-      auto address = korvu::GetPublicNetworkIp(std::string(step.substr(4)), settings);
-      line = address ? "ADDRESS " + *address : "ERROR " + address.error().message();
-    } else if (step.starts_with("get6:")) {
-      auto address = korvu::GetPublicNetworkIp(std::string(step.substr(5)), settings,
-                                               korvu::AddressFamily::kIpv6);
+    if (step.starts_with("get:") || step.starts_with("get6:")) {
+      const bool ipv6 = step.starts_with("get6:");
+      auto address = korvu::GetPublicNetworkIp(
+          std::string(step.substr(step.find(':') + 1)), settings,
+          ipv6 ? korvu::AddressFamily::kIpv6 : korvu::AddressFamily::kIpv4);
       line = address ? "ADDRESS " + *address : "ERROR " + address.error().message();
     } else if (step.starts_with("post:")) {
       korvu::HttpReply reply =
