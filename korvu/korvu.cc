@@ -8,9 +8,9 @@
 
 #include "korvu/build_config.h"
 #include "korvu/config.h"
+#include "korvu/daemon.h"
 #include "korvu/flags.h"
 #include "korvu/platform.h"
-#include "korvu/updater.h"
 
 namespace korvu {
 

@@ -2,20 +2,21 @@
 
 #include <system_error>
 #include <thread>
-
-#include "korvu/dnspod.h"
-#include "korvu/echo.h"
-#include "korvu/http.h"
+#include <utility>
 
 namespace korvu {
 
 namespace {
 
-constexpr std::chrono::seconds kPeriod(30);
 // Failed lookups in a row that pass without a word (5 minutes of cycles), and
 // how many more pass between two reminders while they go on (an hour).
 constexpr long kSilentLookups = 10;
 constexpr long kLookupsBetweenReminders = 120;
+// How long a record goes unlisted at most (and one cycle more): a record
+// edited by hand, restored from a backup or changed by another tool is set
+// back within this time. One listing per entry an hour keeps far below the
+// provider's limits.
+constexpr auto kRecheckAfter = std::chrono::hours(1);
 
 std::string EntryLine(const std::string& address, const DomainConfig& entry, bool ok) {
   return "公网IP：" + address + "，域名记录：" + entry.Prefix + "." + entry.Domain +
@@ -25,22 +26,56 @@ std::string EntryLine(const std::string& address, const DomainConfig& entry, boo
 }  // namespace
 
 Updater::Updater(const Config& config, AddressSource getPublicNetworkIp, RecordSetter setDdnsRecord,
-                 Logger& logger)
+                 Logger& logger, const ScheduleClock& clock)
+    : Updater(config, std::move(getPublicNetworkIp), nullptr, std::move(setDdnsRecord), logger,
+              clock) {}
+
+Updater::Updater(const Config& config, AddressSource getPublicNetworkIp,
+                 KeepingAddressSource getPublicIpv6, RecordSetter setDdnsRecord, Logger& logger,
+                 const ScheduleClock& clock)
     : config_(config),
-      getPublicNetworkIp_(std::move(getPublicNetworkIp)),
       setDdnsRecord_(std::move(setDdnsRecord)),
       logger_(logger),
-      entryAddresses_(config.DomainList.size()) {}
+      now_(clock.now),
+      ipv4_(MakePart(RecordType::kA, [lookup = std::move(getPublicNetworkIp)](
+                                         const std::string&) { return lookup(); })),
+      ipv6_(MakePart(RecordType::kAaaa, std::move(getPublicIpv6))) {}
+
+Updater::FamilyPart Updater::MakePart(RecordType type, KeepingAddressSource lookup) const {
+  FamilyPart part;
+  part.lookup = std::move(lookup);
+  for (std::size_t i = 0; i < config_.DomainList.size(); ++i) {
+    if (config_.DomainList[i].Type == type) part.entries.push_back(i);
+  }
+  part.states.resize(part.entries.size());
+  return part;
+}
 
 void Updater::UpdateDdnsRecords() {
-  std::expected<std::string, Error> found = getPublicNetworkIp_();
+  const Clock::time_point cycleStart = now_();
+  // A family that no entry needs is never asked for: an A-only file never
+  // looks up IPv6, and the reverse.
+  for (FamilyPart* part : {&ipv4_, &ipv6_}) {
+    if (!part->entries.empty()) RunPart(*part, cycleStart);
+  }
+}
+
+void Updater::RunPart(FamilyPart& part, Clock::time_point cycleStart) {
+  std::string lastPublished;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastPublished = part.lastPublished;
+  }
+  std::expected<std::string, Error> found =
+      part.lookup ? part.lookup(lastPublished)
+                  : std::unexpected(Error("no source of the family's address"));
   if (!found) {
     bool say;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      ++failedLookups_;
-      say = failedLookups_ >= kSilentLookups &&
-            (failedLookups_ - kSilentLookups) % kLookupsBetweenReminders == 0;
+      ++part.failedLookups;
+      say = part.failedLookups >= kSilentLookups &&
+            (part.failedLookups - kSilentLookups) % kLookupsBetweenReminders == 0;
     }
     // A daemon whose lookups fail for good (no route, TLS refused by an
     // intercepting proxy, the service gone) would otherwise show its banner
@@ -50,35 +85,51 @@ void Updater::UpdateDdnsRecords() {
   }
   const std::string& address = *found;
 
-  std::vector<std::size_t> pending;
+  struct Pending {
+    std::size_t at;  // in part.entries
+    bool recheck;    // the record should hold the address already
+  };
+  std::vector<Pending> pending;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    failedLookups_ = 0;
-    for (std::size_t i = 0; i < entryAddresses_.size(); ++i) {
-      if (entryAddresses_[i] != address) pending.push_back(i);
+    part.failedLookups = 0;
+    for (std::size_t k = 0; k < part.states.size(); ++k) {
+      EntryState& state = part.states[k];
+      if (state.address != address) {
+        pending.push_back({k, false});
+      } else if (!state.listedAt || cycleStart - *state.listedAt >= kRecheckAfter) {
+        // Claimed now, so that an overlapping cycle does not list it too.
+        state.listedAt = cycleStart;
+        pending.push_back({k, true});
+      }
     }
-  }
-  if (pending.empty()) {
-    logger_.Log("公网IP：" + address + "，没有变化\n");
-    return;
   }
 
-  for (std::size_t i : pending) {
-    const DomainConfig& entry = config_.DomainList[i];
+  bool said = false;
+  for (const Pending& p : pending) {
+    const DomainConfig& entry = config_.DomainList[part.entries[p.at]];
     // The reason stays unsaid: it may hold whatever the provider answered.
-    bool ok = setDdnsRecord_(entry, address).has_value();
-    logger_.Log(EntryLine(address, entry, ok));
-    if (ok) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      entryAddresses_[i] = address;
-      lastPublicNetworkIp = address;
+    std::expected<SetOutcome, Error> outcome = setDdnsRecord_(entry, address);
+    // A record that still holds the address is no news.
+    if (!(p.recheck && outcome && *outcome == SetOutcome::kAlreadyHeld)) {
+      logger_.Log(EntryLine(address, entry, outcome.has_value()));
+      said = true;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    EntryState& state = part.states[p.at];
+    if (outcome) {
+      state = {address, cycleStart};
+      part.lastPublished = address;
+    } else if (p.recheck && state.listedAt == cycleStart) {
+      state.listedAt.reset();  // tried again next cycle, like any failed entry
     }
   }
+  if (!said) logger_.Log("公网IP：" + address + "，没有变化\n");
 }
 
-std::string Updater::LastPublicNetworkIp() const {
+std::string Updater::LastPublicNetworkIp(AddressFamily family) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return lastPublicNetworkIp;
+  return family == AddressFamily::kIpv4 ? ipv4_.lastPublished : ipv6_.lastPublished;
 }
 
 void RunSchedule(const std::function<void()>& cycle, std::chrono::steady_clock::duration period,
@@ -103,21 +154,6 @@ void RunSchedule(const std::function<void()>& cycle, std::chrono::steady_clock::
     next += period;
     if (next <= now) next += ((now - next) / period + 1) * period;
   }
-}
-
-void RunDaemon(const Config& config) {
-  // All of these live until the process ends, as the detached cycles need.
-  static Logger logger;
-  static DNSPod client(config.LoginToken);
-  static EchoServices echo(config.IpEchoUrls);
-  static Updater updater(
-      config, [] { return echo.GetPublicNetworkIp(); },
-      [](const DomainConfig& entry, const std::string& address) {
-        return client.SetDdnsRecord(entry, address);
-      },
-      logger);
-  RunSchedule([] { updater.UpdateDdnsRecords(); }, kPeriod);
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));  // not reached
 }
 
 }  // namespace korvu

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "korvu/address.h"
 #include "korvu/config.h"
 #include "korvu/error.h"
 #include "korvu/log.h"
@@ -24,46 +25,13 @@ namespace korvu {
 // success) and how it points one entry's record at it. The daemon wires these
 // to the echo service and the DNSPod client; tests wire in fakes.
 using AddressSource = std::function<std::expected<std::string, Error>()>;
+// An IPv6 source given the address its family's records were last set to
+// (empty before the first success), which the interface's address choice
+// keeps while it stays usable. Echo services pay it no heed.
+using KeepingAddressSource =
+    std::function<std::expected<std::string, Error>(const std::string& lastPublished)>;
 using RecordSetter = std::function<std::expected<SetOutcome, Error>(const DomainConfig& entry,
                                                                     const std::string& address)>;
-
-// The state that update cycles share. Thread-safe: overlapping cycles may run
-// UpdateDdnsRecords at the same time.
-class Updater {
- public:
-  // `config`, `logger` and whatever the two functions use must outlive every
-  // cycle.
-  Updater(const Config& config, AddressSource getPublicNetworkIp, RecordSetter setDdnsRecord,
-          Logger& logger);
-
-  // One whole update cycle: looks up the public address and, for each entry
-  // whose record has not yet been set to it, sets the record and logs the
-  // outcome. When every entry already holds the address it logs the no-change
-  // line. When the lookup fails it logs nothing, but for the 10th failed
-  // lookup in a row and every 120th after it (5 minutes, then once an hour,
-  // at one cycle every 30 seconds), which log the lookup's error.
-  void UpdateDdnsRecords();
-
-  // The address for which an entry's update last succeeded; empty at start.
-  std::string LastPublicNetworkIp() const;
-
- private:
-  const Config& config_;
-  const AddressSource getPublicNetworkIp_;
-  const RecordSetter setDdnsRecord_;
-  Logger& logger_;
-
-  // Guards the two members below. Never held across a network exchange or a
-  // log write, so a slow provider never stalls an overlapping cycle.
-  mutable std::mutex mutex_;
-  std::string lastPublicNetworkIp;
-  // Per entry of config_.DomainList, by position: the address its record was
-  // last set to successfully. An entry that failed is tried again by the next
-  // cycle, even when the address has not changed.
-  std::vector<std::string> entryAddresses_;
-  // Lookups that failed since the last one that found an address.
-  long failedLookups_ = 0;
-};
 
 // The schedule's view of time: the steady clock and a sleep until a point on
 // it. Tests hand in a clock of their own.
@@ -71,6 +39,82 @@ struct ScheduleClock {
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
   std::function<void(std::chrono::steady_clock::time_point)> sleepUntil =
       [](std::chrono::steady_clock::time_point until) { std::this_thread::sleep_until(until); };
+};
+
+// The state that update cycles share. Thread-safe: overlapping cycles may run
+// UpdateDdnsRecords at the same time.
+class Updater {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // `config`, `logger` and whatever the two functions use must outlive every
+  // cycle. `clock.now` is the schedule's clock, on which the hourly re-checks
+  // of the records are timed.
+  Updater(const Config& config, AddressSource getPublicNetworkIp, RecordSetter setDdnsRecord,
+          Logger& logger, const ScheduleClock& clock = {});
+  // The same with a source of the IPv6 address, for the AAAA entries.
+  Updater(const Config& config, AddressSource getPublicNetworkIp,
+          KeepingAddressSource getPublicIpv6, RecordSetter setDdnsRecord, Logger& logger,
+          const ScheduleClock& clock = {});
+
+  // One whole update cycle: the IPv4 part (the A entries, in file order, with
+  // the IPv4 address), then the IPv6 part (the AAAA entries, with the IPv6
+  // address). A family without entries is never looked up, and a failed
+  // lookup of one family never stops the other's part. Each part, on its own
+  // (its own last address and failed-lookup count): looks up the public
+  // address and, for each entry
+  // whose record has not yet been set to it, sets the record and logs the
+  // outcome. An entry whose record was last listed an hour or more before the
+  // cycle started is listed again even when the address has not changed, so
+  // that a record changed behind korvu's back is set back: a repaired record
+  // logs the success line, a failed re-check the failure line (and is tried
+  // again next cycle), and a record that still holds the address logs
+  // nothing. When every entry holds the address it logs the no-change line.
+  // When the lookup fails it logs nothing, but for the 10th failed lookup in
+  // a row and every 120th after it (5 minutes, then once an hour, at one
+  // cycle every 30 seconds), which log the lookup's error.
+  void UpdateDdnsRecords();
+
+  // The address of `family` for which an entry's update last succeeded;
+  // empty at start.
+  std::string LastPublicNetworkIp(AddressFamily family = AddressFamily::kIpv4) const;
+
+ private:
+  // One entry's record as far as the cycles know it.
+  struct EntryState {
+    // The address the record was last set to, or found holding; empty
+    // before the first success.
+    std::string address;
+    // The start of the cycle that last listed the record successfully, or
+    // of the cycle that claimed its re-check; nothing: due at once.
+    std::optional<Clock::time_point> listedAt;
+  };
+
+  // The entries of one address family and what the cycles share about them.
+  // A cycle runs each family's part on its own, with that family's address.
+  struct FamilyPart {
+    KeepingAddressSource lookup;
+    // Positions in config_.DomainList, in file order.
+    std::vector<std::size_t> entries;
+    // The members below are guarded by mutex_.
+    std::vector<EntryState> states;  // one for each of `entries`
+    std::string lastPublished;       // the address of the last success
+    long failedLookups = 0;          // in a row, since the last address found
+  };
+
+  FamilyPart MakePart(RecordType type, KeepingAddressSource lookup) const;
+  void RunPart(FamilyPart& part, Clock::time_point cycleStart);
+
+  const Config& config_;
+  const RecordSetter setDdnsRecord_;
+  Logger& logger_;
+  const std::function<Clock::time_point()> now_;
+
+  // Guards the state of every part. Never held across a network exchange or
+  // a log write, so a slow provider never stalls an overlapping cycle.
+  mutable std::mutex mutex_;
+  FamilyPart ipv4_;
+  FamilyPart ipv6_;
 };
 
 // Runs `cycle` at once and then once per `period`, each run in a detached
@@ -81,10 +125,6 @@ struct ScheduleClock {
 // ahead. Returns after `ticks` ticks; without a count it never returns.
 void RunSchedule(const std::function<void()>& cycle, std::chrono::steady_clock::duration period,
                  std::optional<long> ticks = std::nullopt, const ScheduleClock& clock = {});
-
-// The daemon proper: one DNSPod client for the run, cycles every 30 seconds,
-// log lines on standard error. Never returns.
-[[noreturn]] void RunDaemon(const Config& config);
 
 }  // namespace korvu
 

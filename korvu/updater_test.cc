@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -83,11 +85,47 @@ class UpdaterTest : public ::testing::Test {
         logger_);
   }
 
+  // Both families: the IPv4 lookup answers address_, the IPv6 one address6_
+  // (empty: fails, with an error naming the family); each counts its calls,
+  // and the IPv6 one notes the kept address it was given.
+  Updater MakeDualUpdater(const Config& config) {
+    return Updater(
+        config,
+        [this]() -> std::expected<std::string, Error> {
+          ++lookups4_;
+          if (address_.empty()) return std::unexpected(Error("v4: ip not found"));
+          return address_;
+        },
+        [this](const std::string& kept) -> std::expected<std::string, Error> {
+          ++lookups6_;
+          kept6_.push_back(kept);
+          if (address6_.empty()) return std::unexpected(Error("v6: ip not found"));
+          return address6_;
+        },
+        [this](const DomainConfig& entry,
+               const std::string& address) -> std::expected<SetOutcome, Error> {
+          calls_.push_back(std::string(RecordTypeName(entry.Type)) + " " + entry.Prefix + "." +
+                           entry.Domain + "=" + address);
+          if (fails_.count(address)) return std::unexpected(Error("update record error"));
+          return SetOutcome::kUpdated;
+        },
+        logger_);
+  }
+  std::vector<std::string> Cycle2(Updater& updater, const std::string& v4, const std::string& v6,
+                                  std::set<std::string> failingAddresses = {}) {
+    address6_ = v6;
+    return Cycle(updater, v4, std::move(failingAddresses));
+  }
+
   TempDir dir_;
   std::string logFile_;
   int fd_;
   Logger logger_{fd_};
   std::string address_;
+  std::string address6_;
+  int lookups4_ = 0;
+  int lookups6_ = 0;
+  std::vector<std::string> kept6_;
   std::set<std::string> fails_;
   std::vector<std::string> calls_;
 };
@@ -201,8 +239,274 @@ TEST_F(UpdaterTest, IdenticalEntriesAreTwoEntries) {
   EXPECT_EQ(calls_.size(), 2u);
 }
 
+// The records at a provider, as SetDdnsRecord sees them: every call lists
+// the entry's record (counted) and changes it only when it differs.
+// Thread-safe: cycles run on threads of their own.
+class FakeZone {
+ public:
+  std::expected<SetOutcome, Error> Set(const DomainConfig& entry, const std::string& address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string name = entry.Prefix + "." + entry.Domain;
+    ++listings_[name];
+    if (failing_) return std::unexpected(Error("update record error"));
+    if (records_[name] == address) return SetOutcome::kAlreadyHeld;
+    records_[name] = address;
+    return SetOutcome::kUpdated;
+  }
+  // A change that korvu did not make: by hand in the console, a backup.
+  void Edit(const std::string& name, const std::string& value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_[name] = value;
+  }
+  void SetFailing(bool failing) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failing_ = failing;
+  }
+  std::string Record(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return records_[name];
+  }
+  // Listings per record since the last call.
+  std::map<std::string, int> TakeListings() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(listings_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string> records_;
+  std::map<std::string, int> listings_;
+  bool failing_ = false;
+};
+
+// Records that heal themselves, on the schedule itself with a clock of the
+// test's: 121 cycles 30 seconds apart (cycle 0 at the start, cycle 120 an
+// hour later), each run to its end before the clock moves on. A record edited
+// behind korvu's back at cycle 50 is repaired at cycle 120, the first cycle
+// an hour after the listing at cycle 0, with exactly one listing per entry
+// in between; the entry that still holds the address says nothing.
+TEST_F(UpdaterTest, AChangedRecordIsSetBackAtTheFirstCycleAnHourAfterItsListing) {
+  using Clock = std::chrono::steady_clock;
+  const std::string a = "203.0.113.7";
+  FakeZone zone;
+  std::mutex mutex;  // guards the members below, which cycles and clock share
+  std::condition_variable cycleEnded;
+  Clock::time_point now{};
+  int sleeps = 0;
+  int finished = 0;
+  std::map<int, std::vector<std::string>> lines;       // by cycle, not "no change"
+  std::map<int, std::map<std::string, int>> listings;  // by cycle
+  int unchangedCycles = 0;
+  const ScheduleClock clock{.now =
+                                [&] {
+                                  std::lock_guard<std::mutex> lock(mutex);
+                                  return now;
+                                },
+                            .sleepUntil =
+                                [&](Clock::time_point until) {
+                                  std::unique_lock<std::mutex> lock(mutex);
+                                  cycleEnded.wait(lock, [&] { return finished == sleeps + 1; });
+                                  ++sleeps;
+                                  if (sleeps == 50) zone.Edit("www.example.com", "198.51.100.99");
+                                  now = until;
+                                }};
+  Updater updater(
+      kTwoEntries, [&]() -> std::expected<std::string, Error> { return a; },
+      [&](const DomainConfig& entry, const std::string& address) {
+        return zone.Set(entry, address);
+      },
+      logger_, clock);
+  std::size_t logged = 0;
+  RunSchedule(
+      [&] {
+        updater.UpdateDdnsRecords();
+        std::string log = ReadFile(logFile_);
+        std::lock_guard<std::mutex> lock(mutex);
+        const int cycle = finished;
+        for (const std::string& line : LogMessages(log.substr(logged))) {
+          if (line == Unchanged(a)) {
+            ++unchangedCycles;
+          } else {
+            lines[cycle].push_back(line);
+          }
+        }
+        logged = log.size();
+        if (auto l = zone.TakeListings(); !l.empty()) listings[cycle] = l;
+        ++finished;
+        cycleEnded.notify_all();
+      },
+      std::chrono::seconds(30), 120, clock);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    cycleEnded.wait(lock, [&] { return finished == 121; });
+  }
+  using Listings = std::map<std::string, int>;
+  EXPECT_EQ(lines, (std::map<int, std::vector<std::string>>{
+                       {0, {Refreshed(a, "www.example.com"), Refreshed(a, "home.example.org")}},
+                       {120, {Refreshed(a, "www.example.com")}}}));
+  EXPECT_EQ(listings,
+            (std::map<int, Listings>{{0, {{"www.example.com", 1}, {"home.example.org", 1}}},
+                                     {120, {{"www.example.com", 1}, {"home.example.org", 1}}}}));
+  EXPECT_EQ(unchangedCycles, 119);
+  EXPECT_EQ(zone.Record("www.example.com"), a);
+}
+
+// The re-check on the updater's clock, cycle by cycle: a record that still
+// holds the address logs the no-change line, a failed re-check the failure
+// line and is tried again at the next cycle, and any listing (an address
+// change included) starts the hour afresh.
+TEST_F(UpdaterTest, ReCheckedRecordsLogAsIfNotListedAndFailuresAreTriedAgain) {
+  using Clock = std::chrono::steady_clock;
+  const std::string a = "203.0.113.7", b = "198.51.100.1";
+  FakeZone zone;
+  Clock::time_point now{};
+  Updater updater(
+      kTwoEntries,
+      [this]() -> std::expected<std::string, Error> {
+        if (address_.empty()) return std::unexpected(Error("ip not found"));
+        return address_;
+      },
+      [&](const DomainConfig& entry, const std::string& address) {
+        return zone.Set(entry, address);
+      },
+      logger_, ScheduleClock{.now = [&] { return now; }});
+  using Listings = std::map<std::string, int>;
+  const Listings both{{"www.example.com", 1}, {"home.example.org", 1}};
+  auto at = [&](std::chrono::seconds t) {
+    now = Clock::time_point{} + t;
+    return std::chrono::seconds(t);
+  };
+  using std::chrono::seconds;
+
+  at(seconds(0));
+  EXPECT_EQ(Cycle(updater, a).size(), 2u);
+  EXPECT_EQ(zone.TakeListings(), both);
+  at(seconds(3599));
+  EXPECT_EQ(Cycle(updater, a), (Lines{Unchanged(a)}));
+  EXPECT_EQ(zone.TakeListings(), Listings{});
+  // An hour on, both records still hold the address: listed, nothing sent,
+  // the no-change line.
+  at(seconds(3600));
+  EXPECT_EQ(Cycle(updater, a), (Lines{Unchanged(a)}));
+  EXPECT_EQ(zone.TakeListings(), both);
+  // A failed lookup at the hour lists nothing; the next lookup that finds
+  // the address does.
+  at(seconds(7200));
+  EXPECT_EQ(Cycle(updater, ""), Lines{});
+  EXPECT_EQ(zone.TakeListings(), Listings{});
+  // The provider fails the re-check: the failure lines, and again at the
+  // next cycle until it answers.
+  zone.SetFailing(true);
+  at(seconds(7230));
+  EXPECT_EQ(Cycle(updater, a),
+            (Lines{RefreshFailed(a, "www.example.com"), RefreshFailed(a, "home.example.org")}));
+  EXPECT_EQ(zone.TakeListings(), both);
+  at(seconds(7260));
+  EXPECT_EQ(Cycle(updater, a).size(), 2u);
+  zone.SetFailing(false);
+  zone.Edit("home.example.org", b);
+  at(seconds(7290));
+  EXPECT_EQ(Cycle(updater, a), (Lines{Refreshed(a, "home.example.org")}));
+  EXPECT_EQ(zone.TakeListings(), (Listings{{"www.example.com", 2}, {"home.example.org", 2}}));
+  at(seconds(7320));
+  EXPECT_EQ(Cycle(updater, a), (Lines{Unchanged(a)}));
+  EXPECT_EQ(zone.TakeListings(), Listings{});
+  // An address change lists both and starts the hour afresh.
+  at(seconds(9000));
+  EXPECT_EQ(Cycle(updater, b).size(), 2u);
+  zone.TakeListings();
+  at(seconds(7290 + 3600));
+  EXPECT_EQ(Cycle(updater, b), (Lines{Unchanged(b)}));
+  EXPECT_EQ(zone.TakeListings(), Listings{});
+  at(seconds(9000 + 3600));
+  EXPECT_EQ(Cycle(updater, b), (Lines{Unchanged(b)}));
+  EXPECT_EQ(zone.TakeListings(), both);
+}
+
 // Overlapping cycles share the state under its lock and never mix within a
 // log line. Run under TSan in CI.
+const Config kBothFamilies{"1,t",
+                           {{"example.com", "www", RecordType::kA},
+                            {"example.com", "www", RecordType::kAaaa},
+                            {"example.org", "home", RecordType::kA},
+                            {"example.org", "home", RecordType::kAaaa}}};
+
+// The IPv4 part, then the IPv6 part, each with its own address, lines and
+// last address; a failure of one family's lookup leaves the other's part as
+// it would be alone.
+TEST_F(UpdaterTest, EachFamilyHasItsOwnPart) {
+  const std::string v4 = "203.0.113.7";
+  const std::string v6 = "2001:db8::7";
+  Updater updater = MakeDualUpdater(kBothFamilies);
+  EXPECT_EQ(Cycle2(updater, v4, v6),
+            (Lines{Refreshed(v4, "www.example.com"), Refreshed(v4, "home.example.org"),
+                   Refreshed(v6, "www.example.com"), Refreshed(v6, "home.example.org")}));
+  EXPECT_EQ(calls_, (Lines{"A www.example.com=" + v4, "A home.example.org=" + v4,
+                           "AAAA www.example.com=" + v6, "AAAA home.example.org=" + v6}));
+  EXPECT_EQ(updater.LastPublicNetworkIp(), v4);
+  EXPECT_EQ(updater.LastPublicNetworkIp(AddressFamily::kIpv6), v6);
+  EXPECT_EQ(Cycle2(updater, v4, v6), (Lines{Unchanged(v4), Unchanged(v6)}));
+
+  // IPv6 lookup fails: the IPv4 part as alone, and the reverse.
+  EXPECT_EQ(Cycle2(updater, v4, ""), (Lines{Unchanged(v4)}));
+  EXPECT_EQ(Cycle2(updater, "", "2001:db8:1::7"),
+            (Lines{Refreshed("2001:db8:1::7", "www.example.com"),
+                   Refreshed("2001:db8:1::7", "home.example.org")}));
+  EXPECT_EQ(calls_,
+            (Lines{"AAAA www.example.com=2001:db8:1::7", "AAAA home.example.org=2001:db8:1::7"}));
+  EXPECT_EQ(updater.LastPublicNetworkIp(), v4);
+
+  // An IPv6 update that fails is tried again next cycle; the IPv4 part
+  // goes on unchanged.
+  EXPECT_EQ(Cycle2(updater, "198.51.100.9", "2001:db8:2::7", {"2001:db8:2::7"}),
+            (Lines{Refreshed("198.51.100.9", "www.example.com"),
+                   Refreshed("198.51.100.9", "home.example.org"),
+                   RefreshFailed("2001:db8:2::7", "www.example.com"),
+                   RefreshFailed("2001:db8:2::7", "home.example.org")}));
+  EXPECT_EQ(Cycle2(updater, "198.51.100.9", "2001:db8:2::7"),
+            (Lines{Unchanged("198.51.100.9"), Refreshed("2001:db8:2::7", "www.example.com"),
+                   Refreshed("2001:db8:2::7", "home.example.org")}));
+  // The IPv6 source was given the address the AAAA records last held.
+  EXPECT_EQ(kept6_, (Lines{"", v6, v6, v6, "2001:db8:1::7", "2001:db8:1::7"}));
+}
+
+// Each family counts its own failed lookups: the IPv6 one's failing for
+// good is reported after 10 cycles, while the IPv4 part logs as usual.
+TEST_F(UpdaterTest, EachFamilyCountsItsOwnFailedLookups) {
+  Updater updater = MakeDualUpdater(kBothFamilies);
+  const std::string v4 = "203.0.113.7";
+  EXPECT_EQ(Cycle2(updater, v4, "").size(), 2u);
+  for (int cycle = 2; cycle <= 9; ++cycle) {
+    SCOPED_TRACE(cycle);
+    EXPECT_EQ(Cycle2(updater, v4, ""), (Lines{Unchanged(v4)}));
+  }
+  EXPECT_EQ(Cycle2(updater, v4, ""), (Lines{Unchanged(v4), "公网IP：获取失败，v6: ip not found"}));
+  // IPv4 failing from now: its own count starts at 1; the IPv6 count goes on.
+  for (int cycle = 11; cycle <= 129; ++cycle) {
+    SCOPED_TRACE(cycle);
+    EXPECT_EQ(Cycle2(updater, "", ""),
+              cycle == 20 ? Lines{"公网IP：获取失败，v4: ip not found"} : Lines{});
+  }
+  EXPECT_EQ(Cycle2(updater, "", ""), (Lines{"公网IP：获取失败，v6: ip not found"}));
+}
+
+// Only the families that entries need are looked up.
+TEST_F(UpdaterTest, AFamilyWithoutEntriesIsNeverLookedUp) {
+  const Config v6Only{"1,t", {{"example.com", "www", RecordType::kAaaa}}};
+  Updater aaaa = MakeDualUpdater(v6Only);
+  EXPECT_EQ(Cycle2(aaaa, "203.0.113.7", "2001:db8::7"),
+            (Lines{Refreshed("2001:db8::7", "www.example.com")}));
+  EXPECT_EQ(Cycle2(aaaa, "203.0.113.7", "2001:db8::7"), (Lines{Unchanged("2001:db8::7")}));
+  EXPECT_EQ(lookups4_, 0);
+  EXPECT_EQ(lookups6_, 2);
+
+  lookups6_ = 0;
+  Updater a = MakeDualUpdater(kTwoEntries);
+  EXPECT_EQ(Cycle2(a, "203.0.113.7", "2001:db8::7").size(), 2u);
+  EXPECT_EQ(lookups4_, 1);
+  EXPECT_EQ(lookups6_, 0);
+}
+
 TEST(UpdaterConcurrencyTest, OverlappingCycles) {
   TempDir dir;
   std::string logFile = dir.path() + "/log";

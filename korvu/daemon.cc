@@ -1,0 +1,49 @@
+#include "korvu/daemon.h"
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "korvu/dnspod.h"
+#include "korvu/interface_address.h"
+
+namespace korvu {
+namespace {
+
+constexpr std::chrono::seconds kPeriod(30);
+
+}  // namespace
+
+std::unique_ptr<Provider> MakeProvider(const Config& config) {
+  return std::make_unique<DNSPod>(config.LoginToken);
+}
+
+Daemon::Daemon(Config config)
+    : config_(std::move(config)),
+      provider_(MakeProvider(config_)),
+      echo_(config_.IpEchoUrls),
+      ipv6Echo_(config_.Ipv6Interface.empty()
+                    ? std::make_unique<EchoServices>(config_.Ipv6EchoUrls, HttpSettings{},
+                                                     AddressFamily::kIpv6)
+                    : nullptr),
+      updater_(
+          config_, [this] { return echo_.GetPublicNetworkIp(); },
+          [this](const std::string& lastPublished) -> std::expected<std::string, Error> {
+            // The interface when one is named, else the echo services.
+            if (!ipv6Echo_) return LookupInterfaceAddress(config_.Ipv6Interface, lastPublished);
+            return ipv6Echo_->GetPublicNetworkIp();
+          },
+          [this](const DomainConfig& entry, const std::string& address) {
+            return provider_->SetDdnsRecord(entry, address);
+          },
+          logger_) {}
+
+void RunDaemon(const Config& config) {
+  // Each cycle's thread holds a share of the daemon: it lives while the
+  // schedule or any cycle still runs, whatever order they end in.
+  auto daemon = std::make_shared<Daemon>(config);
+  RunSchedule([daemon] { daemon->UpdateDdnsRecords(); }, kPeriod);
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));  // not reached
+}
+
+}  // namespace korvu

@@ -1,0 +1,52 @@
+// The daemon proper: what one run of korvu owns, and the run itself.
+
+#ifndef KORVU_DAEMON_H_
+#define KORVU_DAEMON_H_
+
+#include <memory>
+
+#include "korvu/config.h"
+#include "korvu/echo.h"
+#include "korvu/log.h"
+#include "korvu/provider.h"
+#include "korvu/updater.h"
+
+namespace korvu {
+
+// The client of the provider account that `config` names, chosen once at
+// start. The one place where a provider is picked.
+std::unique_ptr<Provider> MakeProvider(const Config& config);
+
+// Everything the update cycles of one run use: its own copy of the
+// configuration, the log, the provider client, the echo services and the
+// state the cycles share. The members refer to one another, so it is never
+// copied or moved; the schedule's detached cycles share its ownership, so it
+// outlives every one of them.
+class Daemon {
+ public:
+  explicit Daemon(Config config);
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+
+  // One update cycle (Updater::UpdateDdnsRecords). Thread-safe.
+  void UpdateDdnsRecords() { updater_.UpdateDdnsRecords(); }
+
+ private:
+  // In construction order: each member uses only those above it.
+  const Config config_;
+  Logger logger_;
+  const std::unique_ptr<Provider> provider_;
+  EchoServices echo_;
+  // The IPv6 echo services; none when the AAAA entries take the address from
+  // ipv6_interface.
+  const std::unique_ptr<EchoServices> ipv6Echo_;
+  Updater updater_;
+};
+
+// Runs the daemon for `config`: cycles every 30 seconds, log lines on
+// standard error. Never returns.
+[[noreturn]] void RunDaemon(const Config& config);
+
+}  // namespace korvu
+
+#endif  // KORVU_DAEMON_H_
