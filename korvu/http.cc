@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -301,6 +302,21 @@ void SetTrust(CURL* h, const HttpSettings& settings) {
   curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
 }
 
+// `text` with each of `urls` that it quotes named as ServiceName names it:
+// libcurl's error texts may quote the URL or the proxy, and a query or a
+// proxy password must not reach a log line.
+std::string NamedSafely(std::string text, std::initializer_list<std::string_view> urls) {
+  for (std::string_view url : urls) {
+    if (url.empty()) continue;
+    const std::string name = ServiceName(url);
+    for (std::size_t at = text.find(url); at != std::string::npos;
+         at = text.find(url, at + name.size())) {
+      text.replace(at, url.size(), name);
+    }
+  }
+  return text;
+}
+
 ExchangeResult Perform(const Exchange& exchange) {
   ExchangeResult result;
   std::string& body = result.reply.body;
@@ -379,7 +395,8 @@ ExchangeResult Perform(const Exchange& exchange) {
     if (code != CURLE_OK) {
       // Whatever body arrived before the failure stays: the bytes read so far.
       result.overLimit = sink.overLimit;
-      result.reply.error = Error(*errorText ? errorText : curl_easy_strerror(code));
+      result.reply.error = Error(NamedSafely(*errorText ? errorText : curl_easy_strerror(code),
+                                             {url, destination->proxy}));
       return result;
     }
     long status = 0;

@@ -859,6 +859,13 @@ TEST_F(HttpProxyTest, TheConnectionToAProxyMayUseEitherFamily) {
        true,
        {"ADDRESS 2001:db8::7", "ERROR ip not found"},
        {"CONNECT echo.korvu.test:" + tlsPort}},
+      {"an error names the proxy without its password, the service without its query",
+       "::1",
+       {{"HTTPS_PROXY", "bogus://u:s3cr3t@[::1]:PROXY"}},
+       {"get:https://echo.korvu.test:" + tlsPort + "/ip?token=s3cr3t#s3cr3t"},
+       true,
+       {"ERROR Unsupported proxy scheme for 'bogus://[::1]:"},
+       {}},
       {"NO_PROXY still bypasses the proxy",
        "::1",
        {{"HTTPS_PROXY", "http://[::1]:PROXY"}, {"NO_PROXY", "korvu.test"}},
@@ -873,6 +880,7 @@ TEST_F(HttpProxyTest, TheConnectionToAProxyMayUseEitherFamily) {
     ASSERT_EQ(run.out.size(), c.out.size());
     for (std::size_t i = 0; i < c.out.size(); ++i) {
       EXPECT_TRUE(run.out[i].starts_with(c.out[i])) << run.out[i];
+      EXPECT_EQ(run.out[i].find("s3cr3t"), std::string::npos) << run.out[i];
     }
     EXPECT_EQ(run.proxied, c.proxied);
   }
