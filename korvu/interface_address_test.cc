@@ -18,6 +18,11 @@
 
 #include "tests/support/testing.h"
 
+#if defined(__linux__)
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#endif
+
 namespace korvu {
 namespace {
 
@@ -106,6 +111,7 @@ TEST(ChooseAddressTest, Table) {
   }
 }
 
+#if defined(__linux__)
 // Netlink messages built byte by byte, as the kernel would send them.
 class Dump {
  public:
@@ -302,12 +308,15 @@ TEST(ParseAddressDumpTest, HundredsOfAddressesAreReadAndTheCountIsBounded) {
   EXPECT_EQ(done.error().message(), "more addresses than korvu reads");
 }
 
+#endif  // __linux__
+
 TEST(ReadInterfaceAddressesTest, AnInterfaceThatDoesNotExistFailsTheLookup) {
   std::expected<std::string, Error> found = LookupInterfaceAddress("korvu-none0", "");
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().message(), "no interface named korvu-none0");
 }
 
+#if defined(__linux__)
 // A veth pair in a network namespace of this thread's own, left again at the
 // end: the real kernel's addresses, flags and lifetimes.
 class NamespaceTest : public ::testing::Test {
@@ -422,6 +431,7 @@ TEST_F(NamespaceTest, TheKernelsAddressesAndTheChoiceOverTime) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "interface v0: no global IPv6 address to publish");
 }
+#endif  // __linux__
 
 }  // namespace
 }  // namespace korvu
