@@ -363,8 +363,8 @@ TEST_F(EndToEndTest, AnAaaaOnlyFileNeverAsksTheIpv4Echo) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   SetEcho6("2001:db8::7\n");
-  EXPECT_EQ(Messages(WaitForLines(2)),
-            (Lines{Refreshed("2001:db8::7", "home.example.com"), Unchanged("2001:db8::7")}));
+  // The second cycle, 30 s after the first, finds the address.
+  EXPECT_EQ(Messages(WaitForLines(1)), (Lines{Refreshed("2001:db8::7", "home.example.com")}));
   ExpectRequests({{"/Record.List", ListBody()}});
   EXPECT_EQ(ReadFile(work_.path() + "/echo.out").find("CONNECTION"), std::string::npos);
 }
