@@ -1,7 +1,9 @@
 // Fuzz target for the address-echo reply: arbitrary bytes as the echo
 // service's body go through the white-space trim, the address parser and the
-// canonical text. The result is an error or canonical dotted IPv4 text that
-// parses back to itself; the parser agrees with inet_pton on every text
+// canonical text, for the IPv4 list and the IPv6 list. The IPv4 result is an
+// error or canonical dotted IPv4 text that parses back to itself; the IPv6
+// result is an error or canonical text of an address in 2000::/3 (judged on
+// inet_pton's bytes); the parser agrees with inet_pton on every text
 // without leading zeros (which inet_pton refuses and the parser allows).
 
 #include <array>
@@ -98,6 +100,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(address.error().message() == "ip not found");
     FUZZ_CHECK(body.size() > kMaxEchoBody || !canonical ||
                canonical->find(':') != std::string::npos);
+  }
+
+  // The IPv6 list: one global unicast address (2000::/3) or nothing.
+  const auto v6 = korvu::ParseEchoBody(body, korvu::AddressFamily::kIpv6);
+  const std::optional<Bytes> v6Bytes = canonical ? InetPton(*canonical) : std::nullopt;
+  const bool global = v6Bytes && ((*v6Bytes)[0] & 0xe0) == 0x20;
+  FUZZ_CHECK(v6.has_value() == (body.size() <= kMaxEchoBody && global));
+  if (v6) {
+    FUZZ_CHECK(canonical == *v6);
+    FUZZ_CHECK(v6->find(':') != std::string::npos);
+    const auto again = korvu::ParseEchoBody(*v6, korvu::AddressFamily::kIpv6);
+    FUZZ_CHECK(again && *again == *v6);
+  } else {
+    FUZZ_CHECK(v6.error().message() == "ip not found");
   }
   return 0;
 }

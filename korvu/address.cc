@@ -7,9 +7,6 @@
 namespace korvu {
 namespace {
 
-// The 16-byte form of an address; IPv4 addresses are held IPv4-mapped.
-using AddressBytes = std::array<std::uint8_t, 16>;
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 int HexValue(char c) {
@@ -178,5 +175,9 @@ std::optional<std::string> CanonicalAddress(std::string_view text) {
   if (!bytes) return std::nullopt;
   return Format(*bytes);
 }
+
+std::string AddressText(const AddressBytes& bytes) { return Format(bytes); }
+
+std::optional<AddressBytes> ParseAddress(std::string_view text) { return Parse(text); }
 
 }  // namespace korvu

@@ -4,6 +4,8 @@
 #ifndef KORVU_ADDRESS_H_
 #define KORVU_ADDRESS_H_
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,22 @@ enum class AddressFamily { kIpv4, kIpv6 };
 // dotted ("::ffff:CB00:7107" gives "203.0.113.7"), every other address as
 // compressed lower-case IPv6 ("2001:DB8:0:0:0:0:0:1" gives "2001:db8::1").
 std::optional<std::string> CanonicalAddress(std::string_view text);
+
+// The 16 bytes of an address in network order; an IPv4 address is held
+// IPv4-mapped (::ffff:a.b.c.d).
+using AddressBytes = std::array<std::uint8_t, 16>;
+
+// The canonical text of `bytes`, as CanonicalAddress gives it.
+std::string AddressText(const AddressBytes& bytes);
+
+// True when `bytes` lies in 2000::/3, the global unicast IPv6 addresses:
+// never IPv4 (mapped or not), link-local, unique local, loopback or
+// multicast.
+constexpr bool IsGlobalUnicastIpv6(const AddressBytes& bytes) { return (bytes[0] & 0xe0) == 0x20; }
+
+// The bytes of the address that `text` spells, under the rules of
+// CanonicalAddress.
+std::optional<AddressBytes> ParseAddress(std::string_view text);
 
 }  // namespace korvu
 

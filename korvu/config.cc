@@ -1,22 +1,81 @@
 #include "korvu/config.h"
 
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "korvu/echo.h"
 #include "quirel/quirel.h"
 
 namespace korvu {
-
 namespace {
 
-// The built-in list, or the start error that a build with an unusable one
-// gives whatever the file holds.
-void UseDefaultEchoUrls(Config& config) {
-  if (auto urls = DefaultEchoUrls()) {
-    config.IpEchoUrls = std::move(*urls);
+// The longest name a network interface can have: Linux and the BSDs keep
+// interface names in 16 bytes with the final NUL.
+constexpr std::size_t kMaxInterfaceName = 15;
+
+bool HasKey(const quirel::Quirel& ini, const std::string& section, const char* key) {
+  return !ini.GetNameKeys(section, std::string("^") + key + "$").empty();
+}
+
+// The echo list of `key` in [common] for `family`, or the built-in one when
+// the file has no such key. Only a key that is there replaces the built-in
+// list, even when empty: an operator who wrote it and got nothing wrong would
+// otherwise never know. A build whose own list is unusable refuses to start
+// whatever the file holds.
+std::vector<std::string> EchoUrls(const quirel::Quirel& ini, const char* key, AddressFamily family,
+                                  std::string& error) {
+  const bool v4 = family == AddressFamily::kIpv4;
+  std::expected<std::vector<std::string>, std::string> urls;
+  std::string where;
+  if (HasKey(ini, "common", key)) {
+    urls = ParseEchoUrlList(ini.GetString("common", key), family);
+    where = std::string(key) + " in [common]: ";
   } else {
-    config.StartError = "the built-in ip_echo_url (KORVU_IP_ECHO_URL): " + urls.error();
+    urls = v4 ? DefaultEchoUrls() : DefaultIpv6EchoUrls();
+    where = std::string("the built-in ") + key +
+            (v4 ? " (KORVU_IP_ECHO_URL): " : " (KORVU_IPV6_ECHO_URL): ");
   }
+  if (urls) return std::move(*urls);
+  if (error.empty()) error = where + urls.error();
+  return {};
+}
+
+// What keeps `name` from ever naming a network interface: the rules the
+// kernel applies to the names it gives. A name that merely does not exist
+// yet (a PPPoE link still down) is fine.
+std::optional<std::string> InterfaceNameProblem(std::string_view name) {
+  if (name.empty()) return "no interface named";
+  std::string quoted = "\"" + std::string(name) + "\"";
+  if (name.size() > kMaxInterfaceName) {
+    return quoted + " is longer than an interface name can be (15 bytes)";
+  }
+  if (name == "." || name == "..") return quoted + " cannot name an interface";
+  for (char c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || c == ':' || byte <= ' ' || byte == 0x7f) {
+      return quoted + " cannot name an interface";
+    }
+  }
+  return std::nullopt;
+}
+
+// The record type that `section` asks for, or nothing (and `error` set) when
+// its value is neither A nor AAAA, in any case.
+std::optional<RecordType> EntryType(const quirel::Quirel& ini, const std::string& section,
+                                    std::string& error) {
+  if (!HasKey(ini, section, "type")) return RecordType::kA;
+  std::string value = ini.GetString(section, "type");
+  std::string upper = value;
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (upper == "A") return RecordType::kA;
+  if (upper == "AAAA") return RecordType::kAaaa;
+  if (error.empty()) {
+    error = "type in [" + section + "]: \"" + value + "\" is not A or AAAA";
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -25,7 +84,10 @@ Config GetIniConfig(const std::string& path) {
   Config config;
   quirel::Quirel ini;
   if (ini.LoadFile(path)) {
-    UseDefaultEchoUrls(config);
+    // Nothing to read: the built-in lists alone, and their start errors.
+    const quirel::Quirel none;
+    config.IpEchoUrls = EchoUrls(none, "ip_echo_url", AddressFamily::kIpv4, config.StartError);
+    config.Ipv6EchoUrls = EchoUrls(none, "ipv6_echo_url", AddressFamily::kIpv6, config.StartError);
     return config;
   }
 
@@ -36,14 +98,25 @@ Config GetIniConfig(const std::string& path) {
     config.Token = token;
   }
 
-  // Only a key that is there replaces the built-in list, even when empty:
-  // an operator who wrote it and got nothing wrong would otherwise never know.
-  if (ini.GetNameKeys("common", "^ip_echo_url$").empty()) {
-    UseDefaultEchoUrls(config);
-  } else if (auto urls = ParseEchoUrlList(ini.GetString("common", "ip_echo_url"))) {
-    config.IpEchoUrls = std::move(*urls);
+  // The first unusable value found is the one named.
+  std::string& error = config.StartError;
+  config.IpEchoUrls = EchoUrls(ini, "ip_echo_url", AddressFamily::kIpv4, error);
+  const bool hasInterface = HasKey(ini, "common", "ipv6_interface");
+  if (hasInterface && HasKey(ini, "common", "ipv6_echo_url")) {
+    // Which source the operator means is unknown: neither is guessed.
+    if (error.empty()) {
+      error =
+          "ipv6_interface and ipv6_echo_url in [common]: the IPv6 address comes from one of "
+          "them, never both";
+    }
+  } else if (hasInterface) {
+    config.Ipv6Interface = ini.GetString("common", "ipv6_interface");
+    if (std::optional<std::string> problem = InterfaceNameProblem(config.Ipv6Interface)) {
+      if (error.empty()) error = "ipv6_interface in [common]: " + *problem;
+      config.Ipv6Interface.clear();
+    }
   } else {
-    config.StartError = "ip_echo_url in [common]: " + urls.error();
+    config.Ipv6EchoUrls = EchoUrls(ini, "ipv6_echo_url", AddressFamily::kIpv6, error);
   }
 
   // A Tencent Cloud API key instead of the token. Which of two complete
@@ -65,8 +138,12 @@ Config GetIniConfig(const std::string& path) {
 
   // The text between the angle brackets only tells the sections apart.
   for (const std::string& section : ini.GetNames("^domain<.+>$")) {
+    std::optional<RecordType> type = EntryType(ini, section, error);
     DomainConfig entry{ini.GetString(section, "domain"), ini.GetString(section, "prefix")};
-    if (!entry.Domain.empty() && !entry.Prefix.empty()) config.DomainList.push_back(entry);
+    if (type && !entry.Domain.empty() && !entry.Prefix.empty()) {
+      entry.Type = *type;
+      config.DomainList.push_back(entry);
+    }
   }
   return config;
 }

@@ -1,5 +1,6 @@
 // The updater's configuration: the DNSPod credential and the domain entries
-// whose A records it maintains, read once at start from an INI file.
+// whose address records (A and AAAA) it maintains, read once at start from an
+// INI file.
 
 #ifndef KORVU_CONFIG_H_
 #define KORVU_CONFIG_H_
@@ -63,10 +64,12 @@ struct Config {
 // Reads the configuration file at `path`. A file that cannot be read, or
 // that lacks what is needed, gives a Config whose Empty() is true. The
 // [common] section holds "id" and "token", or "secret_id" and "secret_key"
-// (an empty value counts as absent), and may hold "ip_echo_url"; every
-// section named domain<...> holds "domain" and "prefix". The problems it
-// reports, in StartError, are the values that korvu cannot use: also both
-// kinds of credential at once, or half an API key.
+// (an empty value counts as absent), and may hold "ip_echo_url" and either
+// "ipv6_interface" or "ipv6_echo_url"; every section named domain<...> holds
+// "domain" and "prefix" and may hold "type" (A or AAAA, in any case; A when
+// absent). The problems it reports, in StartError, are the values that korvu
+// cannot use, both kinds of credential at once, or half an API key; the first
+// one found is named.
 Config GetIniConfig(const std::string& path);
 
 }  // namespace korvu

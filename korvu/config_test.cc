@@ -10,7 +10,7 @@
 namespace korvu {
 
 bool operator==(const DomainConfig& a, const DomainConfig& b) {
-  return a.Domain == b.Domain && a.Prefix == b.Prefix;
+  return a.Domain == b.Domain && a.Prefix == b.Prefix && a.Type == b.Type;
 }
 
 namespace {
@@ -230,6 +230,141 @@ TEST(GetIniConfigTest, ApiKey) {
       "korvu.ini", "[common]\nsecret_id = i\nip_echo_url = http://a.example/\n" + entry));
   EXPECT_EQ(config.StartError,
             "ip_echo_url in [common]: \"http://a.example/\" is not an https URL");
+}
+
+TEST(GetIniConfigTest, RecordType) {
+  struct Case {
+    const char* name;
+    std::string sections;
+    std::vector<DomainConfig> domains;
+    std::string error;
+  } cases[] = {
+      {"absent: A", "[domain<1>]\ndomain = d\nprefix = p\n", {{"d", "p", RecordType::kA}}, ""},
+      {"A and AAAA in any case, file order kept",
+       "[domain<1>]\ndomain = d\nprefix = p\ntype = aaaa\n"
+       "[domain<2>]\ndomain = d\nprefix = p\ntype = A\n"
+       "[domain<3>]\ndomain = e\nprefix = q\ntype = \"AaAa\"\n"
+       "[domain<4>]\ndomain = e\nprefix = q\ntype = a\n",
+       {{"d", "p", RecordType::kAaaa},
+        {"d", "p", RecordType::kA},
+        {"e", "q", RecordType::kAaaa},
+        {"e", "q", RecordType::kA}},
+       ""},
+      {"another type",
+       "[domain<1>]\ndomain = d\nprefix = p\n[domain<v6>]\ndomain = d\nprefix = p\ntype = MX\n",
+       {{"d", "p", RecordType::kA}},
+       "type in [domain<v6>]: \"MX\" is not A or AAAA"},
+      {"empty",
+       "[domain<1>]\ndomain = d\nprefix = p\ntype =\n",
+       {},
+       "type in [domain<1>]: \"\" is not A or AAAA"},
+      {"a near miss",
+       "[domain<1>]\ndomain = d\nprefix = p\ntype = AAAA6\n",
+       {},
+       "type in [domain<1>]: \"AAAA6\" is not A or AAAA"},
+      {"an incomplete entry is checked too",
+       "[domain<1>]\ndomain = d\ntype = CNAME\n",
+       {},
+       "type in [domain<1>]: \"CNAME\" is not A or AAAA"},
+      {"the first bad one is named",
+       "[domain<1>]\ndomain = d\nprefix = p\ntype = TXT\n[domain<2>]\ndomain = d\nprefix = "
+       "p\ntype = NS\n",
+       {},
+       "type in [domain<1>]: \"TXT\" is not A or AAAA"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config =
+        GetIniConfig(dir.WriteFile("korvu.ini", "[common]\nid = 1\ntoken = t\n" + c.sections));
+    EXPECT_EQ(config.DomainList, c.domains);
+    EXPECT_EQ(config.StartError, c.error);
+  }
+}
+
+TEST(GetIniConfigTest, Ipv6Source) {
+  const std::vector<std::string> builtIn = {"https://api6.ipify.org/", "https://6.ipw.cn/",
+                                            "https://ipv6.icanhazip.com/"};
+  struct Case {
+    const char* name;
+    std::string lines;  // in [common], after id and token
+    std::string interface;
+    std::vector<std::string> urls;
+    std::string error;
+  } cases[] = {
+      {"neither key: the built-in list", "", "", builtIn, ""},
+      {"an interface", "ipv6_interface = br-lan\n", "br-lan", {}, ""},
+      {"an interface that may come later, 15 bytes",
+       "ipv6_interface = ppp0.wan-line1\n",
+       "ppp0.wan-line1",
+       {},
+       ""},
+      {"an empty interface",
+       "ipv6_interface =\n",
+       "",
+       {},
+       "ipv6_interface in [common]: no interface named"},
+      {"a name too long",
+       "ipv6_interface = abcdefghijklmnop\n",
+       "",
+       {},
+       "ipv6_interface in [common]: \"abcdefghijklmnop\" is longer than an interface name can "
+       "be (15 bytes)"},
+      {"a name with a slash",
+       "ipv6_interface = ../eth0\n",
+       "",
+       {},
+       "ipv6_interface in [common]: \"../eth0\" cannot name an interface"},
+      {"a name with a space",
+       "ipv6_interface = \"eth 0\"\n",
+       "",
+       {},
+       "ipv6_interface in [common]: \"eth 0\" cannot name an interface"},
+      {"a list",
+       "ipv6_echo_url = https://a.example/ https://[2001:db8::1]:8443/ip\n",
+       "",
+       {"https://a.example/", "https://[2001:db8::1]:8443/ip"},
+       ""},
+      {"an http URL",
+       "ipv6_echo_url = http://a.example/\n",
+       "",
+       {},
+       "ipv6_echo_url in [common]: \"http://a.example/\" is not an https URL"},
+      {"an empty list", "ipv6_echo_url =\n", "", {}, "ipv6_echo_url in [common]: no URL given"},
+      {"a password",
+       "ipv6_echo_url = https://me:pw@a.example/\n",
+       "",
+       {},
+       "ipv6_echo_url in [common]: a URL holds a user name or password, and an echo URL carries "
+       "no secret"},
+      {"both keys",
+       "ipv6_interface = eth0\nipv6_echo_url = https://a.example/\n",
+       "",
+       {},
+       "ipv6_interface and ipv6_echo_url in [common]: the IPv6 address comes from one of them, "
+       "never both"},
+      {"both keys, one empty",
+       "ipv6_echo_url =\nipv6_interface = eth0\n",
+       "",
+       {},
+       "ipv6_interface and ipv6_echo_url in [common]: the IPv6 address comes from one of them, "
+       "never both"},
+      {"the IPv4 list is named first",
+       "ip_echo_url = http://a.example/\nipv6_interface =\n",
+       "",
+       {},
+       "ip_echo_url in [common]: \"http://a.example/\" is not an https URL"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config = GetIniConfig(dir.WriteFile(
+        "korvu.ini", "[common]\nid = 1\ntoken = t\n" + c.lines +
+                         "[domain<1>]\ndomain = example.com\nprefix = www\ntype = AAAA\n"));
+    EXPECT_EQ(config.Ipv6Interface, c.interface);
+    EXPECT_EQ(config.Ipv6EchoUrls, c.urls);
+    EXPECT_EQ(config.StartError, c.error);
+  }
 }
 
 TEST(GetIniConfigTest, UnreadableFileGivesEmptyConfig) {

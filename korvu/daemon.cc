@@ -7,6 +7,7 @@
 
 #include "korvu/dnspod.h"
 #include "korvu/dnspod_api3.h"
+#include "korvu/interface_address.h"
 
 namespace korvu {
 namespace {
@@ -25,8 +26,17 @@ Daemon::Daemon(Config config)
     : config_(std::move(config)),
       provider_(MakeProvider(config_, logger_)),
       echo_(config_.IpEchoUrls),
+      ipv6Echo_(config_.Ipv6Interface.empty()
+                    ? std::make_unique<EchoServices>(config_.Ipv6EchoUrls, HttpSettings{},
+                                                     AddressFamily::kIpv6)
+                    : nullptr),
       updater_(
           config_, [this] { return echo_.GetPublicNetworkIp(); },
+          [this](const std::string& lastPublished) -> std::expected<std::string, Error> {
+            // The interface when one is named, else the echo services.
+            if (!ipv6Echo_) return LookupInterfaceAddress(config_.Ipv6Interface, lastPublished);
+            return ipv6Echo_->GetPublicNetworkIp();
+          },
           [this](const DomainConfig& entry, const std::string& address) {
             return provider_->SetDdnsRecord(entry, address);
           },

@@ -39,6 +39,9 @@ class Daemon {
   Logger logger_;
   const std::unique_ptr<Provider> provider_;
   EchoServices echo_;
+  // The IPv6 echo services; none when the AAAA entries take the address from
+  // ipv6_interface.
+  const std::unique_ptr<EchoServices> ipv6Echo_;
   Updater updater_;
 };
 

@@ -14,7 +14,17 @@ namespace {
 // IPv4 list cannot reach is refused here rather than shipped; what this
 // check cannot see, DefaultEchoUrls refuses at start.
 constexpr bool IsAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-constexpr bool UsableBuiltInList(std::string_view list) {
+// A host of digits and dots alone is an IPv4 address to libcurl.
+constexpr bool IsIpv4Literal(std::string_view authority) {
+  const std::string_view host = authority.substr(0, authority.find(':'));
+  if (host.empty()) return false;
+  for (char c : host) {
+    if (c != '.' && (c < '0' || c > '9')) return false;
+  }
+  return true;
+}
+constexpr bool UsableBuiltInList(std::string_view list,
+                                 AddressFamily family = AddressFamily::kIpv4) {
   bool any = false;
   while (!list.empty()) {
     if (IsAsciiSpace(list.front())) {
@@ -28,7 +38,7 @@ constexpr bool UsableBuiltInList(std::string_view list) {
     const std::string_view url = list.substr(0, end);
     const std::string_view authority = url.substr(0, url.find_first_of("/?#"));
     if (authority.empty() || authority.find('@') != std::string_view::npos ||
-        authority.starts_with('[')) {
+        (family == AddressFamily::kIpv4 ? authority.starts_with('[') : IsIpv4Literal(authority))) {
       return false;
     }
     any = true;
@@ -45,6 +55,13 @@ static_assert(!UsableBuiltInList("  "));
 static_assert(UsableBuiltInList(kIpEchoUrl),
               "every built-in IPv4 address-echo service must be https, with a host that is not an "
               "IPv6 address and no user name or password");
+static_assert(UsableBuiltInList("https://[2001:db8::1]/ https://a.example:443/",
+                                AddressFamily::kIpv6));
+static_assert(!UsableBuiltInList("https://a.example/ https://192.0.2.1:8443/",
+                                 AddressFamily::kIpv6));
+static_assert(UsableBuiltInList(kIpv6EchoUrl, AddressFamily::kIpv6),
+              "every built-in IPv6 address-echo service must be https, with a host that is not an "
+              "IPv4 address and no user name or password");
 
 }  // namespace
 
@@ -69,6 +86,10 @@ std::expected<std::vector<std::string>, std::string> ParseEchoUrlList(std::strin
 
 std::expected<std::vector<std::string>, std::string> DefaultEchoUrls() {
   return ParseEchoUrlList(kIpEchoUrl, AddressFamily::kIpv4);
+}
+
+std::expected<std::vector<std::string>, std::string> DefaultIpv6EchoUrls() {
+  return ParseEchoUrlList(kIpv6EchoUrl, AddressFamily::kIpv6);
 }
 
 EchoServices::EchoServices(std::vector<std::string> urls, HttpSettings http, AddressFamily family)

@@ -29,6 +29,10 @@ std::expected<std::vector<std::string>, std::string> ParseEchoUrlList(
 // otherwise: korvu then refuses to start.
 std::expected<std::vector<std::string>, std::string> DefaultEchoUrls();
 
+// The built-in IPv6 list (the build setting KORVU_IPV6_ECHO_URL), under the
+// same rules for the IPv6 family.
+std::expected<std::vector<std::string>, std::string> DefaultIpv6EchoUrls();
+
 // A list of echo services, asked in order within one lookup until one gives
 // an address. The one that answered last is asked first in later lookups, so
 // a dead service does not cost every cycle its time-out; the others follow in

@@ -81,6 +81,32 @@ TEST_F(EchoServicesTest, AServiceOnIpv6OnlyIsNeverReached) {
   EXPECT_TRUE(v6.Lines("CONNECTION ").empty());
 }
 
+// The IPv6 list is asked over IPv6 alone: a service that listens on IPv4
+// only is never reached, though its name resolves to both; and an answer
+// that is not a global IPv6 address sends the lookup on to the next service.
+TEST_F(EchoServicesTest, TheIpv6ListIsAskedOverIpv6Alone) {
+  StandIn v4 = EchoFromFile("v4", "2001:db8::4\n");
+  StandIn v6 = EchoFromFile("v6", "2001:DB8::6\n", "::1");
+  EchoServices echo(
+      {v4.Url("https", "/", "localhost"), v4.Url("https", "/"), v6.Url("https", "/", "localhost")},
+      settings_, AddressFamily::kIpv6);
+  std::expected<std::string, Error> address = echo.GetPublicNetworkIp();
+  ASSERT_TRUE(address) << address.error().message();
+  EXPECT_EQ(*address, "2001:db8::6");
+  EXPECT_TRUE(v4.Lines("CONNECTION ").empty());
+
+  for (const char* answer : {"203.0.113.7", "::ffff:203.0.113.7", "fe80::1", "fd00::1", "::1",
+                             "ff02::1", "2001:db8::1 2001:db8::2"}) {
+    SCOPED_TRACE(answer);
+    StandIn bad = EchoFromFile("bad", answer, "::1");
+    EchoServices list({bad.Url("https", "/", "[::1]"), v6.Url("https", "/", "[::1]")}, settings_,
+                      AddressFamily::kIpv6);
+    EXPECT_EQ(list.GetPublicNetworkIp().value_or(""), "2001:db8::6");
+    EXPECT_EQ(bad.Requests("GET").size(), 1u);
+  }
+  EXPECT_TRUE(v4.Lines("CONNECTION ").empty());
+}
+
 // The one that answered is asked first; when it fails the others follow in
 // list order; when all fail, the last one asked is named in the error.
 TEST_F(EchoServicesTest, TheOneThatAnsweredIsAskedFirst) {

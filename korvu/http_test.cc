@@ -208,6 +208,57 @@ TEST_F(HttpTest, EchoBodiesGiveCanonicalIpv4OrIpNotFound) {
   }
 }
 
+// An AAAA record takes a global unicast IPv6 address alone: whatever else an
+// IPv6 echo answers, the next service is asked.
+TEST_F(HttpTest, Ipv6EchoBodiesGiveCanonicalGlobalIpv6OrIpNotFound) {
+  struct Case {
+    std::string body;
+    std::string result;  // "ip not found" names the failure
+  } cases[] = {
+      {"2001:DB8:0:0:0:0:0:7\n", "2001:db8::7"},
+      {"\xE3\x80\x80 2409:8a00:0001:0000:0000:0000:0000:00ab\r\n", "2409:8a00:1::ab"},
+      {"2000::", "2000::"},
+      {"3fff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "3fff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
+      {"2001:db8::203.0.113.7", "2001:db8::cb00:7107"},
+      {"203.0.113.7", "ip not found"},
+      {"::ffff:203.0.113.7", "ip not found"},
+      {"::203.0.113.7", "ip not found"},
+      {"fe80::1", "ip not found"},
+      {"fe80::1%eth0", "ip not found"},
+      {"fd12:3456::1", "ip not found"},
+      {"fc00::1", "ip not found"},
+      {"::1", "ip not found"},
+      {"::", "ip not found"},
+      {"ff02::1", "ip not found"},
+      {"4000::1", "ip not found"},
+      {"1fff:ffff::1", "ip not found"},
+      {"64:ff9b::203.0.113.7", "ip not found"},
+      {"[2001:db8::1]", "ip not found"},
+      {"2001:db8::1/64", "ip not found"},
+      {"2001:db8::1 2001:db8::2", "ip not found"},
+      {"<html>2001:db8::1</html>", "ip not found"},
+      {"", "ip not found"},
+  };
+  // Asked over IPv6 alone: the stand-in listens on ::1.
+  StandIn v6({"--host", "::1", "--cert", ca_.certFile, "--key", ca_.keyFile});
+  for (const Case& c : cases) {
+    SCOPED_TRACE("body \"" + c.body + "\"");
+    auto address =
+        GetPublicNetworkIp(v6.Url("https", "/respond?body=" + QueryEscape(c.body), "[::1]"),
+                           settings_, AddressFamily::kIpv6);
+    if (c.result == "ip not found") {
+      ASSERT_FALSE(address) << *address;
+      EXPECT_EQ(address.error().message(), "ip not found");
+    } else {
+      ASSERT_TRUE(address) << address.error().message();
+      EXPECT_EQ(*address, c.result);
+    }
+    // The same rules without the network.
+    auto parsed = ParseEchoBody(c.body, AddressFamily::kIpv6);
+    EXPECT_EQ(parsed.value_or("ip not found"), c.result);
+  }
+}
+
 // The IPv6 list counts a global unicast address (2000::/3) alone. The body
 // is parsed as it is for IPv4 (white space, size cap); no exchange needed.
 TEST(ParseEchoBodyTest, Ipv6CountsGlobalUnicastOnly) {
@@ -781,6 +832,18 @@ TEST_F(HttpProxyTest, EnvironmentChoosesTheProxy) {
        false,
        {"ADDRESS 203.0.113.7", "SET", "ADDRESS 203.0.113.7"},
        {"GET " + viaName, "GET " + viaName}},
+      {"an IPv6 echo through a proxy reached over IPv4",
+       {{"HTTPS_PROXY", "http://127.0.0.1:PROXY"}},
+       {"get6:https://echo.korvu.test:" + tlsPort + "/respond?body=2001:db8::7"},
+       true,
+       {"ADDRESS 2001:db8::7"},
+       {"CONNECT echo.korvu.test:" + tlsPort}},
+      {"a direct IPv6 echo is never reached over IPv4",
+       {},
+       {"get6:https://127.0.0.1:" + tlsPort + "/respond?body=2001:db8::7"},
+       true,
+       {"ERROR"},
+       {}},
       {"a proxy set after the first exchange is not used",
        {},
        {"get:http://127.0.0.1:" + plainPort + "/respond?body=203.0.113.7",

@@ -25,9 +25,8 @@ std::string RelativeFileOf(std::string_view executablePath, const std::string& n
 std::string CleanPath(std::string_view path);
 
 // The program's entry. Returns the exit status when there is nothing to do
-// (0), or when the command line was refused or the configuration
-// cannot be used (a bad ip_echo_url, two kinds of credential, half an API
-// key: 2); otherwise runs the update schedule and
+// (0), or when the command line was refused or the configuration holds a
+// value it cannot use (2: StartError); otherwise runs the update schedule and
 // never returns.
 int Main(int argc, char** argv);
 

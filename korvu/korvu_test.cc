@@ -207,6 +207,34 @@ TEST_F(StartUpTest, TwoCredentialsOrHalfAKeyRefuseToStart) {
   }
 }
 
+TEST_F(StartUpTest, UnusableIpv6KeysRefuseToStart) {
+  std::string korvu = CopyKorvu();
+  const std::string common = "[common]\nid = 1\ntoken = t\n";
+  const std::string entry = "[domain<1>]\ndomain = example.com\nprefix = www\n";
+  struct Case {
+    std::string file;
+    std::string err;
+  } cases[] = {
+      {common + entry + "type = MX\n", "type in [domain<1>]: \"MX\" is not A or AAAA\n"},
+      {common + entry + "type =\n", "type in [domain<1>]: \"\" is not A or AAAA\n"},
+      {common + "ipv6_interface =\n" + entry, "ipv6_interface in [common]: no interface named\n"},
+      {common + "ipv6_interface = eth0\nipv6_echo_url = https://echo.example/\n" + entry,
+       "ipv6_interface and ipv6_echo_url in [common]: the IPv6 address comes from one of them, "
+       "never both\n"},
+      {common + "ipv6_echo_url = https://192.0.2.1/ip?key=hunter2\n" + entry,
+       "ipv6_echo_url in [common]: \"https://192.0.2.1/ip\" names an IPv4 address, and the IPv6 "
+       "services are reached over IPv6 only\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto r = testing_support::Run(
+        {"/usr/bin/unshare", "-n", korvu, "-c", dir_.WriteFile("k.ini", c.file)});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, Banner());
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 // Starts `argv` in a network namespace of its own, where nothing outside can
 // be reached, and tells whether it is still running after a while: a complete
 // configuration goes on into the schedule and never ends by itself.

@@ -27,13 +27,21 @@ std::string EntryLine(const std::string& address, const DomainConfig& entry, boo
 
 Updater::Updater(const Config& config, AddressSource getPublicNetworkIp, RecordSetter setDdnsRecord,
                  Logger& logger, const ScheduleClock& clock)
+    : Updater(config, std::move(getPublicNetworkIp), nullptr, std::move(setDdnsRecord), logger,
+              clock) {}
+
+Updater::Updater(const Config& config, AddressSource getPublicNetworkIp,
+                 KeepingAddressSource getPublicIpv6, RecordSetter setDdnsRecord, Logger& logger,
+                 const ScheduleClock& clock)
     : config_(config),
       setDdnsRecord_(std::move(setDdnsRecord)),
       logger_(logger),
       now_(clock.now),
-      ipv4_(MakePart(RecordType::kA, std::move(getPublicNetworkIp))) {}
+      ipv4_(MakePart(RecordType::kA, [lookup = std::move(getPublicNetworkIp)](
+                                         const std::string&) { return lookup(); })),
+      ipv6_(MakePart(RecordType::kAaaa, std::move(getPublicIpv6))) {}
 
-Updater::FamilyPart Updater::MakePart(RecordType type, AddressSource lookup) const {
+Updater::FamilyPart Updater::MakePart(RecordType type, KeepingAddressSource lookup) const {
   FamilyPart part;
   part.lookup = std::move(lookup);
   for (std::size_t i = 0; i < config_.DomainList.size(); ++i) {
@@ -43,10 +51,24 @@ Updater::FamilyPart Updater::MakePart(RecordType type, AddressSource lookup) con
   return part;
 }
 
-void Updater::UpdateDdnsRecords() { RunPart(ipv4_, now_()); }
+void Updater::UpdateDdnsRecords() {
+  const Clock::time_point cycleStart = now_();
+  // A family that no entry needs is never asked for: an A-only file never
+  // looks up IPv6, and the reverse.
+  for (FamilyPart* part : {&ipv4_, &ipv6_}) {
+    if (!part->entries.empty()) RunPart(*part, cycleStart);
+  }
+}
 
 void Updater::RunPart(FamilyPart& part, Clock::time_point cycleStart) {
-  std::expected<std::string, Error> found = part.lookup();
+  std::string lastPublished;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastPublished = part.lastPublished;
+  }
+  std::expected<std::string, Error> found =
+      part.lookup ? part.lookup(lastPublished)
+                  : std::unexpected(Error("no source of the family's address"));
   if (!found) {
     bool say;
     {
@@ -105,9 +127,9 @@ void Updater::RunPart(FamilyPart& part, Clock::time_point cycleStart) {
   if (!said) logger_.Log("公网IP：" + address + "，没有变化\n");
 }
 
-std::string Updater::LastPublicNetworkIp() const {
+std::string Updater::LastPublicNetworkIp(AddressFamily family) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return ipv4_.lastPublished;
+  return family == AddressFamily::kIpv4 ? ipv4_.lastPublished : ipv6_.lastPublished;
 }
 
 void RunSchedule(const std::function<void()>& cycle, std::chrono::steady_clock::duration period,

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "korvu/address.h"
 #include "korvu/config.h"
 #include "korvu/error.h"
 #include "korvu/log.h"
@@ -24,6 +25,11 @@ namespace korvu {
 // success) and how it points one entry's record at it. The daemon wires these
 // to the echo service and the DNSPod client; tests wire in fakes.
 using AddressSource = std::function<std::expected<std::string, Error>()>;
+// An IPv6 source given the address its family's records were last set to
+// (empty before the first success), which the interface's address choice
+// keeps while it stays usable. Echo services pay it no heed.
+using KeepingAddressSource =
+    std::function<std::expected<std::string, Error>(const std::string& lastPublished)>;
 using RecordSetter = std::function<std::expected<SetOutcome, Error>(const DomainConfig& entry,
                                                                     const std::string& address)>;
 
@@ -46,8 +52,17 @@ class Updater {
   // of the records are timed.
   Updater(const Config& config, AddressSource getPublicNetworkIp, RecordSetter setDdnsRecord,
           Logger& logger, const ScheduleClock& clock = {});
+  // The same with a source of the IPv6 address, for the AAAA entries.
+  Updater(const Config& config, AddressSource getPublicNetworkIp,
+          KeepingAddressSource getPublicIpv6, RecordSetter setDdnsRecord, Logger& logger,
+          const ScheduleClock& clock = {});
 
-  // One whole update cycle: looks up the public address and, for each entry
+  // One whole update cycle: the IPv4 part (the A entries, in file order, with
+  // the IPv4 address), then the IPv6 part (the AAAA entries, with the IPv6
+  // address). A family without entries is never looked up, and a failed
+  // lookup of one family never stops the other's part. Each part, on its own
+  // (its own last address and failed-lookup count): looks up the public
+  // address and, for each entry
   // whose record has not yet been set to it, sets the record and logs the
   // outcome. An entry whose record was last listed an hour or more before the
   // cycle started is listed again even when the address has not changed, so
@@ -60,8 +75,9 @@ class Updater {
   // cycle every 30 seconds), which log the lookup's error.
   void UpdateDdnsRecords();
 
-  // The address for which an entry's update last succeeded; empty at start.
-  std::string LastPublicNetworkIp() const;
+  // The address of `family` for which an entry's update last succeeded;
+  // empty at start.
+  std::string LastPublicNetworkIp(AddressFamily family = AddressFamily::kIpv4) const;
 
  private:
   // One entry's record as far as the cycles know it.
@@ -77,7 +93,7 @@ class Updater {
   // The entries of one address family and what the cycles share about them.
   // A cycle runs each family's part on its own, with that family's address.
   struct FamilyPart {
-    AddressSource lookup;
+    KeepingAddressSource lookup;
     // Positions in config_.DomainList, in file order.
     std::vector<std::size_t> entries;
     // The members below are guarded by mutex_.
@@ -86,7 +102,7 @@ class Updater {
     long failedLookups = 0;          // in a row, since the last address found
   };
 
-  FamilyPart MakePart(RecordType type, AddressSource lookup) const;
+  FamilyPart MakePart(RecordType type, KeepingAddressSource lookup) const;
   void RunPart(FamilyPart& part, Clock::time_point cycleStart);
 
   const Config& config_;
@@ -98,6 +114,7 @@ class Updater {
   // a log write, so a slow provider never stalls an overlapping cycle.
   mutable std::mutex mutex_;
   FamilyPart ipv4_;
+  FamilyPart ipv6_;
 };
 
 // Runs `cycle` at once and then once per `period`, each run in a detached

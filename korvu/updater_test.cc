@@ -85,11 +85,47 @@ class UpdaterTest : public ::testing::Test {
         logger_);
   }
 
+  // Both families: the IPv4 lookup answers address_, the IPv6 one address6_
+  // (empty: fails, with an error naming the family); each counts its calls,
+  // and the IPv6 one notes the kept address it was given.
+  Updater MakeDualUpdater(const Config& config) {
+    return Updater(
+        config,
+        [this]() -> std::expected<std::string, Error> {
+          ++lookups4_;
+          if (address_.empty()) return std::unexpected(Error("v4: ip not found"));
+          return address_;
+        },
+        [this](const std::string& kept) -> std::expected<std::string, Error> {
+          ++lookups6_;
+          kept6_.push_back(kept);
+          if (address6_.empty()) return std::unexpected(Error("v6: ip not found"));
+          return address6_;
+        },
+        [this](const DomainConfig& entry,
+               const std::string& address) -> std::expected<SetOutcome, Error> {
+          calls_.push_back(std::string(RecordTypeName(entry.Type)) + " " + entry.Prefix + "." +
+                           entry.Domain + "=" + address);
+          if (fails_.count(address)) return std::unexpected(Error("update record error"));
+          return SetOutcome::kUpdated;
+        },
+        logger_);
+  }
+  std::vector<std::string> Cycle2(Updater& updater, const std::string& v4, const std::string& v6,
+                                  std::set<std::string> failingAddresses = {}) {
+    address6_ = v6;
+    return Cycle(updater, v4, std::move(failingAddresses));
+  }
+
   TempDir dir_;
   std::string logFile_;
   int fd_;
   Logger logger_{fd_};
   std::string address_;
+  std::string address6_;
+  int lookups4_ = 0;
+  int lookups6_ = 0;
+  std::vector<std::string> kept6_;
   std::set<std::string> fails_;
   std::vector<std::string> calls_;
 };
@@ -389,6 +425,88 @@ TEST_F(UpdaterTest, ReCheckedRecordsLogAsIfNotListedAndFailuresAreTriedAgain) {
 
 // Overlapping cycles share the state under its lock and never mix within a
 // log line. Run under TSan in CI.
+const Config kBothFamilies{"1,t",
+                           {{"example.com", "www", RecordType::kA},
+                            {"example.com", "www", RecordType::kAaaa},
+                            {"example.org", "home", RecordType::kA},
+                            {"example.org", "home", RecordType::kAaaa}}};
+
+// The IPv4 part, then the IPv6 part, each with its own address, lines and
+// last address; a failure of one family's lookup leaves the other's part as
+// it would be alone.
+TEST_F(UpdaterTest, EachFamilyHasItsOwnPart) {
+  const std::string v4 = "203.0.113.7";
+  const std::string v6 = "2001:db8::7";
+  Updater updater = MakeDualUpdater(kBothFamilies);
+  EXPECT_EQ(Cycle2(updater, v4, v6),
+            (Lines{Refreshed(v4, "www.example.com"), Refreshed(v4, "home.example.org"),
+                   Refreshed(v6, "www.example.com"), Refreshed(v6, "home.example.org")}));
+  EXPECT_EQ(calls_, (Lines{"A www.example.com=" + v4, "A home.example.org=" + v4,
+                           "AAAA www.example.com=" + v6, "AAAA home.example.org=" + v6}));
+  EXPECT_EQ(updater.LastPublicNetworkIp(), v4);
+  EXPECT_EQ(updater.LastPublicNetworkIp(AddressFamily::kIpv6), v6);
+  EXPECT_EQ(Cycle2(updater, v4, v6), (Lines{Unchanged(v4), Unchanged(v6)}));
+
+  // IPv6 lookup fails: the IPv4 part as alone, and the reverse.
+  EXPECT_EQ(Cycle2(updater, v4, ""), (Lines{Unchanged(v4)}));
+  EXPECT_EQ(Cycle2(updater, "", "2001:db8:1::7"),
+            (Lines{Refreshed("2001:db8:1::7", "www.example.com"),
+                   Refreshed("2001:db8:1::7", "home.example.org")}));
+  EXPECT_EQ(calls_,
+            (Lines{"AAAA www.example.com=2001:db8:1::7", "AAAA home.example.org=2001:db8:1::7"}));
+  EXPECT_EQ(updater.LastPublicNetworkIp(), v4);
+
+  // An IPv6 update that fails is tried again next cycle; the IPv4 part
+  // goes on unchanged.
+  EXPECT_EQ(Cycle2(updater, "198.51.100.9", "2001:db8:2::7", {"2001:db8:2::7"}),
+            (Lines{Refreshed("198.51.100.9", "www.example.com"),
+                   Refreshed("198.51.100.9", "home.example.org"),
+                   RefreshFailed("2001:db8:2::7", "www.example.com"),
+                   RefreshFailed("2001:db8:2::7", "home.example.org")}));
+  EXPECT_EQ(Cycle2(updater, "198.51.100.9", "2001:db8:2::7"),
+            (Lines{Unchanged("198.51.100.9"), Refreshed("2001:db8:2::7", "www.example.com"),
+                   Refreshed("2001:db8:2::7", "home.example.org")}));
+  // The IPv6 source was given the address the AAAA records last held.
+  EXPECT_EQ(kept6_, (Lines{"", v6, v6, v6, "2001:db8:1::7", "2001:db8:1::7"}));
+}
+
+// Each family counts its own failed lookups: the IPv6 one's failing for
+// good is reported after 10 cycles, while the IPv4 part logs as usual.
+TEST_F(UpdaterTest, EachFamilyCountsItsOwnFailedLookups) {
+  Updater updater = MakeDualUpdater(kBothFamilies);
+  const std::string v4 = "203.0.113.7";
+  EXPECT_EQ(Cycle2(updater, v4, "").size(), 2u);
+  for (int cycle = 2; cycle <= 9; ++cycle) {
+    SCOPED_TRACE(cycle);
+    EXPECT_EQ(Cycle2(updater, v4, ""), (Lines{Unchanged(v4)}));
+  }
+  EXPECT_EQ(Cycle2(updater, v4, ""), (Lines{Unchanged(v4), "公网IP：获取失败，v6: ip not found"}));
+  // IPv4 failing from now: its own count starts at 1; the IPv6 count goes on.
+  for (int cycle = 11; cycle <= 129; ++cycle) {
+    SCOPED_TRACE(cycle);
+    EXPECT_EQ(Cycle2(updater, "", ""),
+              cycle == 20 ? Lines{"公网IP：获取失败，v4: ip not found"} : Lines{});
+  }
+  EXPECT_EQ(Cycle2(updater, "", ""), (Lines{"公网IP：获取失败，v6: ip not found"}));
+}
+
+// Only the families that entries need are looked up.
+TEST_F(UpdaterTest, AFamilyWithoutEntriesIsNeverLookedUp) {
+  const Config v6Only{"1,t", {{"example.com", "www", RecordType::kAaaa}}};
+  Updater aaaa = MakeDualUpdater(v6Only);
+  EXPECT_EQ(Cycle2(aaaa, "203.0.113.7", "2001:db8::7"),
+            (Lines{Refreshed("2001:db8::7", "www.example.com")}));
+  EXPECT_EQ(Cycle2(aaaa, "203.0.113.7", "2001:db8::7"), (Lines{Unchanged("2001:db8::7")}));
+  EXPECT_EQ(lookups4_, 0);
+  EXPECT_EQ(lookups6_, 2);
+
+  lookups6_ = 0;
+  Updater a = MakeDualUpdater(kTwoEntries);
+  EXPECT_EQ(Cycle2(a, "203.0.113.7", "2001:db8::7").size(), 2u);
+  EXPECT_EQ(lookups4_, 1);
+  EXPECT_EQ(lookups6_, 0);
+}
+
 TEST(UpdaterConcurrencyTest, OverlappingCycles) {
   TempDir dir;
   std::string logFile = dir.path() + "/log";

@@ -58,7 +58,8 @@ class EndToEndTest : public ::testing::Test {
     // server.key and certs/ in the work directory.
     testing_support::MakeTestCa(
         work_.path(),
-        {HostOf(korvu::kApiBaseUrl), HostOf(korvu::kIpEchoUrl), HostOf(korvu::kApi3BaseUrl)});
+        {HostOf(korvu::kApiBaseUrl), HostOf(korvu::kIpEchoUrl), HostOf(korvu::kApi3BaseUrl),
+         HostOf(korvu::kIpv6EchoUrl)});
     state_ = {{"login_token", "123456,s3cr3t"},
               {"domains",
                {{"example.com",
@@ -76,10 +77,12 @@ class EndToEndTest : public ::testing::Test {
     std::string tmp = work_.WriteFile("dnspod.json.tmp", state_.dump(2));
     std::rename(tmp.c_str(), (work_.path() + "/dnspod.json").c_str());
   }
-  void SetEcho(const std::string& body) {
-    std::string tmp = work_.WriteFile("echo.txt.tmp", body);
-    std::rename(tmp.c_str(), (work_.path() + "/echo.txt").c_str());
+  void SetEcho(const std::string& body, const std::string& name = "echo.txt") {
+    std::string tmp = work_.WriteFile(name + ".tmp", body);
+    std::rename(tmp.c_str(), (work_.path() + "/" + name).c_str());
   }
+  // What the IPv6 echo service on ::1 answers; without it none is started.
+  void SetEcho6(const std::string& body) { SetEcho(body, "echo6.txt"); }
 
   void Start() {
     WriteState();
@@ -88,7 +91,8 @@ class EndToEndTest : public ::testing::Test {
                    {"SANDBOX_PYTHON", testing_support::PythonPath()},
                    {"SANDBOX_API_HOST", HostOf(korvu::kApiBaseUrl)},
                    {"SANDBOX_ECHO_HOST", HostOf(korvu::kIpEchoUrl)},
-                   {"SANDBOX_API3_HOST", HostOf(korvu::kApi3BaseUrl)}};
+                   {"SANDBOX_API3_HOST", HostOf(korvu::kApi3BaseUrl)},
+                   {"SANDBOX_ECHO6_HOST", HostOf(korvu::kIpv6EchoUrl)}};
     korvu_ = std::make_unique<Subprocess>(
         std::vector<std::string>{"/bin/bash", testing_support::SourceDir() + "/tests/sandbox.sh",
                                  testing_support::KorvuPath(), work_.path(), "-c",
@@ -428,6 +432,55 @@ TEST_F(Api3EndToEndTest, RefusedKeyIsNotAskedAgainEveryCycle) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["headers"]["X-TC-Action"], "DescribeRecordList");
   EXPECT_EQ(korvu_->Stderr().find(kSecretKey), std::string::npos);
+}
+
+// An A entry and an AAAA entry of the same name: the IPv4 part, then the
+// IPv6 part with the address from the IPv6 echo service (on ::1 alone), each
+// with its own lines. The AAAA record already holds the address, so nothing is
+// sent for it.
+TEST_F(EndToEndTest, AnAEntryAndAnAaaaEntryOfTheSameName) {
+  state_["domains"]["example.com"]["records"].push_back(
+      Record("104", "www", "2001:db8::7", "AAAA"));
+  work_.WriteFile("korvu.ini",
+                  "[common]\nid = 123456\ntoken = s3cr3t\n"
+                  "[domain<v4>]\ndomain = example.com\nprefix = www\n"
+                  "[domain<v6>]\ndomain = example.com\nprefix = www\ntype = aaaa\n");
+  SetEcho("203.0.113.7\n");
+  SetEcho6("2001:DB8:0::7\n");
+  Start();
+  EXPECT_EQ(Messages(WaitForLines(4)), (Lines{Refreshed("203.0.113.7", "www.example.com"),
+                                              Refreshed("2001:db8::7", "www.example.com"),
+                                              Unchanged("203.0.113.7"), Unchanged("2001:db8::7")}));
+  ExpectRequests({{"/Record.List", ListBody()},
+                  {"/Record.Ddns", DdnsBody("101", "www", "203.0.113.7")},
+                  {"/Record.List", ListBody()}});
+  json stored = json::parse(ReadFile(work_.path() + "/dnspod.json"));
+  EXPECT_EQ(stored["domains"]["example.com"]["records"][1]["value"], "203.0.113.7");
+  EXPECT_EQ(stored["domains"]["example.com"]["records"][4]["value"], "2001:db8::7");
+  EXPECT_FALSE(ReadFile(work_.path() + "/echo6.out").empty());
+}
+
+// A file with AAAA entries alone never asks the IPv4 echo service; an IPv6
+// echo answer that is no global address is no answer.
+TEST_F(EndToEndTest, AnAaaaOnlyFileNeverAsksTheIpv4Echo) {
+  state_["domains"]["example.com"]["records"].push_back(
+      Record("104", "home", "2001:db8::7", "AAAA"));
+  work_.WriteFile("korvu.ini",
+                  "[common]\nid = 123456\ntoken = s3cr3t\n"
+                  "[domain<v6>]\ndomain = example.com\nprefix = home\ntype = AAAA\n");
+  SetEcho("203.0.113.7\n");
+  SetEcho6("fd00::7\n");
+  Start();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+  while (ReadFile(work_.path() + "/echo6.out").find("\nREQUEST ") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first cycle never asked";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  SetEcho6("2001:db8::7\n");
+  // The second cycle, 30 s after the first, finds the address.
+  EXPECT_EQ(Messages(WaitForLines(1)), (Lines{Refreshed("2001:db8::7", "home.example.com")}));
+  ExpectRequests({{"/Record.List", ListBody()}});
+  EXPECT_EQ(ReadFile(work_.path() + "/echo.out").find("CONNECTION"), std::string::npos);
 }
 
 }  // namespace

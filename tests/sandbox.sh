@@ -14,12 +14,17 @@
 #   echo.txt      what the echo stand-in answers (tests/standins/httpd.py)
 #   api3.json     optional: the API 3.0 stand-in's state (tests/standins/api3.py);
 #                 without it that stand-in is not started
+#   echo6.txt     optional: what an IPv6 echo stand-in on [::1]:443 answers
+#                 (echo6.out as echo.out); the IPv4 one is on 127.0.0.3 only
 # and receives dnspod.log (every request the provider saw), dnspod.out and
 # echo.out (the stand-ins' own output; echo.out has a line "REQUEST <hex>" for
 # every request the echo service answered), and api3.log and api3.out likewise.
 #
 # Environment: SANDBOX_API_HOST (dnsapi.cn), SANDBOX_ECHO_HOST (api.ipify.org),
-# SANDBOX_API3_HOST (dnspod.tencentcloudapi.com), SANDBOX_PYTHON (python3).
+# SANDBOX_API3_HOST (dnspod.tencentcloudapi.com), SANDBOX_ECHO6_HOST
+# (api6.ipify.org, at ::1), SANDBOX_PYTHON (python3), and SANDBOX_LO_IPV6: a
+# global IPv6 address put on the loopback interface, for a configuration that
+# reads the address from an interface (ipv6_interface = lo).
 #
 # Everything it starts stays in its process group: end the group to stop it.
 set -euo pipefail
@@ -37,10 +42,14 @@ python=${SANDBOX_PYTHON:-python3}
 api_host=${SANDBOX_API_HOST:-dnsapi.cn}
 echo_host=${SANDBOX_ECHO_HOST:-api.ipify.org}
 api3_host=${SANDBOX_API3_HOST:-dnspod.tencentcloudapi.com}
+echo6_host=${SANDBOX_ECHO6_HOST:-api6.ipify.org}
 
 ip link set dev lo up
-printf '127.0.0.1 localhost\n127.0.0.2 %s\n127.0.0.3 %s\n127.0.0.4 %s\n' \
-  "$api_host" "$echo_host" "$api3_host" >"$work/hosts"
+if [ -n "${SANDBOX_LO_IPV6:-}" ]; then
+  ip -6 address add "$SANDBOX_LO_IPV6/128" dev lo nodad
+fi
+printf '127.0.0.1 localhost\n127.0.0.2 %s\n127.0.0.3 %s\n127.0.0.4 %s\n::1 %s\n' \
+  "$api_host" "$echo_host" "$api3_host" "$echo6_host" >"$work/hosts"
 mount --bind "$work/hosts" /etc/hosts
 mount --bind "$work/certs" /etc/ssl/certs
 
@@ -50,27 +59,32 @@ mount --bind "$work/certs" /etc/ssl/certs
 "$python" "$here/standins/httpd.py" --host 127.0.0.3 --port 443 \
   --cert "$work/server.pem" --key "$work/server.key" \
   --echo-file "$work/echo.txt" --events >"$work/echo.out" 2>&1 &
+ready="$work/dnspod.out $work/echo.out"
+if [ -f "$work/echo6.txt" ]; then
+  "$python" "$here/standins/httpd.py" --host ::1 --port 443 \
+    --cert "$work/server.pem" --key "$work/server.key" \
+    --echo-file "$work/echo6.txt" --events >"$work/echo6.out" 2>&1 &
+  ready="$ready $work/echo6.out"
+fi
 
-outs=("$work/dnspod.out" "$work/echo.out")
 if [ -e "$work/api3.json" ]; then
   "$python" "$here/standins/api3.py" --host 127.0.0.4 --port 443 \
     --cert "$work/server.pem" --key "$work/server.key" \
     --state "$work/api3.json" --log "$work/api3.log" >"$work/api3.out" 2>&1 &
-  outs+=("$work/api3.out")
+  ready="$ready $work/api3.out"
 fi
 
-ready() {
-  for out in "${outs[@]}"; do grep -q '^READY ' "$out" 2>/dev/null || return 1; done
+all_ready() {
+  local out
+  for out in $ready; do grep -q '^READY ' "$out" 2>/dev/null || return 1; done
 }
 for _ in $(seq 200); do
-  if ready; then
-    break
-  fi
+  all_ready && break
   sleep 0.05
 done
-if ! ready; then
+if ! all_ready; then
   echo "sandbox: the stand-ins did not start" >&2
-  cat "${outs[@]}" >&2
+  cat $ready >&2
   exit 1
 fi
 

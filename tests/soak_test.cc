@@ -28,6 +28,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -644,5 +645,124 @@ class Api3SoakTest : public SoakTest {
 };
 
 TEST_F(Api3SoakTest, ThousandCyclesAgainstEveryFault) { Soak(); }
+
+// The IPv6 part of the cycle against every kind of IPv6 echo answer, from a
+// stand-in on ::1 alone, in overlapping cycles: only global unicast addresses
+// that the echo served are ever published, the IPv4 echo is never asked (the
+// file has AAAA entries alone), and threads and descriptors come back.
+TEST(Ipv6SoakTest, CyclesAgainstEveryIpv6EchoAnswer) {
+  const long cycles = CycleCount() / 2;
+  TempDir dir;
+  const testing_support::TestCa ca = testing_support::MakeTestCa(dir.path());
+  StandIn echo({"--host", "::1", "--cert", ca.certFile, "--key", ca.keyFile}, "httpd.py");
+  const korvu::HttpSettings http{.caFile = ca.caFile, .callLimit = kCallLimit};
+  const std::string base = "https://[::1]:" + echo.port;
+  auto respond = [&](std::string_view body, std::string_view extra = "") {
+    return base + "/respond?body=" + QueryEscape(body) + std::string(extra);
+  };
+  // What cycle `cycle` meets; `served` empty: nothing may be published.
+  auto plan = [&](long cycle) -> EchoPlan {
+    const std::string address = "2001:db8:" + std::to_string(cycle % 9000 + 1) + "::7";
+    switch (cycle % 16) {
+      case 0:
+        return {respond(address + "\n"), address};
+      case 1:
+        return {respond("2001:DB8:" + std::to_string(cycle % 9000 + 1) + ":0:0:0:0:0007\r\n"),
+                address};
+      case 2:
+        return {respond(address, "&gzip=1"), address};
+      case 3:
+        return {respond(address, "&chunked=1"), address};
+      case 4:
+        return {base + "/redirect?to=" + QueryEscape(respond(address)), address};
+      case 5:
+        return {respond("fd00::7"), ""};
+      case 6:
+        return {respond("fe80::7"), ""};
+      case 7:
+        return {respond("203.0.113.7"), ""};
+      case 8:
+        return {respond("::ffff:203.0.113.8"), ""};
+      case 9:
+        return {respond("ff02::1"), ""};
+      case 10:
+        return {respond("::1"), ""};
+      case 11:
+        return {respond("<html>2001:db8:ffff::7</html>", "&status=500&type=text/html"), ""};
+      case 12:
+        return {base + (cycle / 16 % 2 ? "/hang?seconds=7" : "/reset"), ""};
+      case 13:
+        return {respond("2001:db8:ffff::13", "&gzip=junk"), ""};
+      case 14:
+        return {respond("2001:db8::1 2001:db8::2"), ""};
+      default:
+        return {base + "/trickle?size=70&interval=0.1", ""};
+    }
+  };
+  std::set<std::string> served;
+  for (long cycle = 0; cycle < cycles; ++cycle) {
+    if (std::string address = plan(cycle).served; !address.empty()) served.insert(address);
+  }
+
+  korvu::Config config;
+  config.LoginToken = kToken;
+  config.DomainList = {{"example.com", "www", korvu::RecordType::kAaaa},
+                       {"example.org", "home", korvu::RecordType::kAaaa}};
+  const std::string logPath = dir.path() + "/korvu.log";
+  const int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  ASSERT_GE(logFd, 0);
+  korvu::Logger logger(logFd);
+  std::atomic<long> ipv4Lookups{0};
+  std::mutex publishedMutex;
+  std::vector<std::string> published;  // guarded by publishedMutex
+  korvu::Updater updater(
+      config,
+      [&]() -> std::expected<std::string, korvu::Error> {
+        ++ipv4Lookups;
+        return std::unexpected(korvu::Error("not asked"));
+      },
+      [&](const std::string&) {
+        return korvu::GetPublicNetworkIp(plan(tCycle).url, http, korvu::AddressFamily::kIpv6);
+      },
+      [&](const korvu::DomainConfig& entry,
+          const std::string& address) -> std::expected<korvu::SetOutcome, korvu::Error> {
+        EXPECT_EQ(entry.Type, korvu::RecordType::kAaaa);
+        std::lock_guard<std::mutex> lock(publishedMutex);
+        published.push_back(address);
+        return korvu::SetOutcome::kUpdated;
+      },
+      logger);
+
+  std::thread([] {}).join();
+  const long threadsBefore = ThreadsSettledAt(Threads());
+  const long fdsBefore = OpenDescriptors();
+  std::deque<std::thread> inFlight;
+  for (long cycle = 0; cycle < cycles; ++cycle) {
+    if (inFlight.size() == kCyclesInFlight) {
+      inFlight.front().join();
+      inFlight.pop_front();
+    }
+    inFlight.emplace_back([&updater, cycle] {
+      tCycle = cycle;
+      updater.UpdateDdnsRecords();
+    });
+  }
+  while (!inFlight.empty()) {
+    inFlight.front().join();
+    inFlight.pop_front();
+  }
+  close(logFd);
+
+  EXPECT_EQ(ipv4Lookups.load(), 0);
+  EXPECT_GE(published.size(), static_cast<std::size_t>(cycles / 16));
+  for (const std::string& address : published) {
+    EXPECT_TRUE(served.contains(address)) << "published " << address << " never served";
+  }
+  EXPECT_EQ(ThreadsSettledAt(threadsBefore), threadsBefore);
+  EXPECT_LE(OpenDescriptors(), fdsBefore + kIdleHandles * kFdsPerHandle);
+  std::cout << "IPv6 soak: " << cycles << " cycles, " << published.size()
+            << " records set, descriptors " << fdsBefore << " before, " << OpenDescriptors()
+            << " after\n";
+}
 
 }  // namespace

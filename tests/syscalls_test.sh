@@ -3,7 +3,10 @@
 # local stand-ins (tests/sandbox.sh) and checks that every system call it
 # makes, in every thread, is one that the unit's SystemCallFilter= allows:
 # @system-service less @privileged and @resources, each set expanded by
-# `systemd-analyze syscall-filter`. Needs root (the sandbox's namespace).
+# `systemd-analyze syscall-filter`; and that every socket() it opens is of a
+# family that RestrictAddressFamilies= allows. Besides the A record it keeps
+# an AAAA record whose address it reads from an interface (netlink). Needs
+# root (the sandbox's namespace).
 #
 # Usage: syscalls_test.sh SOURCE_DIR KORVU PYTHON
 set -euo pipefail
@@ -30,10 +33,26 @@ deny=$(sed -n 's/^SystemCallFilter=~\(.*\)/\1/p' "$unit")
 bash "$source_dir/tests/make_ca.sh" "$work" dnsapi.cn api.ipify.org
 source "$source_dir/tests/packaging_lib.sh"
 write_scenario "$work" "$work/korvu.ini"
+# The AAAA entry takes the loopback interface's global address, which its
+# record already holds: a listing, and no update.
+"$python" - "$work/dnspod.json" <<'PY'
+import json, sys
+state = json.load(open(sys.argv[1], encoding="utf-8"))
+records = state["domains"]["example.com"]["records"]
+records.append(dict(records[0], id="102", type="AAAA", value="2001:db8::7"))
+json.dump(state, open(sys.argv[1], "w", encoding="utf-8"))
+PY
+sed -i 's/^\[common\]$/[common]\nipv6_interface = lo/' "$work/korvu.ini"
+printf '[domain<2>]\ndomain = example.com\nprefix = www\ntype = AAAA\n' >>"$work/korvu.ini"
+families=$(sed -n 's/^RestrictAddressFamilies=\(.*\)/\1/p' "$unit")
+[ -n "$families" ] || {
+  echo "syscalls_test: the unit has no RestrictAddressFamilies= line" >&2
+  exit 1
+}
 
 # The first cycle updates the record, the second (30 s later) finds nothing
 # changed.
-SANDBOX_PYTHON=$python setsid bash "$source_dir/tests/sandbox.sh" "$(command -v strace)" "$work" \
+SANDBOX_PYTHON=$python SANDBOX_LO_IPV6=2001:db8::7 setsid bash "$source_dir/tests/sandbox.sh" "$(command -v strace)" "$work" \
   -f -qq -o "$work/strace.out" "$korvu" -c "$work/korvu.ini" >"$work/korvu.out" 2>"$work/korvu.err" &
 pgid=$!
 for _ in $(seq 600); do
@@ -43,18 +62,21 @@ done
 kill -TERM -- "-$pgid" 2>/dev/null || true
 wait "$pgid" 2>/dev/null || true
 pgid=
-if ! grep -q '刷新成功' "$work/korvu.err" || ! grep -q '没有变化' "$work/korvu.err"; then
+if ! grep -q '2001:db8::7，域名记录：www.example.com，刷新成功' "$work/korvu.err" ||
+  ! grep -q '203.0.113.7，域名记录：www.example.com，刷新成功' "$work/korvu.err" ||
+  ! grep -q '没有变化' "$work/korvu.err"; then
   echo "syscalls_test: korvu did not run two cycles; its standard error:" >&2
   cat "$work/korvu.err" >&2
   exit 1
 fi
 
-"$python" - "$work/strace.out" "$allow" "$deny" <<'PY'
+"$python" - "$work/strace.out" "$allow" "$deny" "$families" <<'PY'
 import re
 import subprocess
 import sys
 
 trace, allow, deny = sys.argv[1], sys.argv[2].split(), sys.argv[3].split()
+families = set(sys.argv[4].split())
 
 # Every group of `systemd-analyze syscall-filter`: a line "@name" at the left
 # margin, then its members indented, which may name other groups.
@@ -88,10 +110,21 @@ for name, expected in [("read", True), ("connect", True), ("clone3", True),
     if (name in allowed) != expected:
         sys.exit(f"FAIL: the filter as read {'denies' if expected else 'allows'} {name}")
 used = {}
+opened = set()
 for line in open(trace, encoding="utf-8", errors="replace"):
     m = re.match(r"\d+\s+([a-z0-9_]+)\(", line)
     if m:
         used[m.group(1)] = used.get(m.group(1), 0) + 1
+    m = re.match(r"\d+\s+socket\((AF_[A-Z0-9]+)", line)
+    if m:
+        opened.add(m.group(1))
+print("socket families:", " ".join(sorted(opened)), "; the unit allows:", " ".join(sorted(families)))
+if "AF_NETLINK" not in opened:
+    sys.exit("FAIL: korvu never read the interface's addresses (no AF_NETLINK socket)")
+for family in sorted(opened - families):
+    print(f"FAIL: korvu opens an {family} socket, which RestrictAddressFamilies= refuses")
+if opened - families:
+    sys.exit(1)
 print(f"{len(used)} distinct system calls, {sum(used.values())} calls; "
       f"{len(allowed)} allowed by the filter")
 denied = sorted(set(used) - allowed)

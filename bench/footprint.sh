@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# RssAnon of the idle korvu, side by side in one run: a file with one A entry,
+# the same with an AAAA entry of the same name from the IPv6 echo list, and
+# from an interface (ipv6_interface = lo). Each runs the real executable in
+# its own sandbox (tests/sandbox.sh) for two cycles and a bit, with records
+# that already hold the addresses. Needs root.
+#
+# Usage: bench/footprint.sh [KORVU]   (default build/dev/korvu/korvu)
+set -euo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+korvu=${1:-$src/build/dev/korvu/korvu}
+source "$src/tests/packaging_lib.sh"
+works=()
+groups=()
+cleanup() {
+  local g
+  for g in "${groups[@]}"; do kill -TERM -- "-$g" 2>/dev/null || true; done
+  rm -rf "${works[@]}"
+}
+trap cleanup EXIT
+
+# start NAME COMMON_LINE DOMAIN_TEXT LO_IPV6: prints "PID WORK NAME".
+start() {
+  local w
+  w=$(mktemp -d /tmp/korvu-footprint-XXXXXX)
+  bash "$src/tests/make_ca.sh" "$w" dnsapi.cn api.ipify.org api6.ipify.org >/dev/null 2>&1
+  write_scenario "$w" "$w/korvu.ini"
+  python3 - "$w/dnspod.json" <<'PY'
+import json, sys
+state = json.load(open(sys.argv[1], encoding="utf-8"))
+records = state["domains"]["example.com"]["records"]
+records[0]["value"] = "203.0.113.7"
+records.append(dict(records[0], id="102", type="AAAA", value="2001:db8::7"))
+json.dump(state, open(sys.argv[1], "w", encoding="utf-8"))
+PY
+  printf '2001:db8::7\n' >"$w/echo6.txt"
+  [ -z "$2" ] || sed -i "s/^\[common\]\$/[common]\n$2/" "$w/korvu.ini"
+  printf "$3" >>"$w/korvu.ini"
+  SANDBOX_LO_IPV6=$4 setsid bash "$src/tests/sandbox.sh" "$korvu" "$w" -c "$w/korvu.ini" \
+    >"$w/out" 2>"$w/err" &
+  echo "$! $w $1"
+}
+aaaa='[domain<2>]\ndomain = example.com\nprefix = www\ntype = AAAA\n'
+runs=("$(start A "" "" "")" "$(start A+AAAA/echo "" "$aaaa" "")"
+  "$(start A+AAAA/interface "ipv6_interface = lo" "$aaaa" 2001:db8::7)")
+for r in "${runs[@]}"; do
+  read -r pid work _ <<<"$r"
+  groups+=("$pid")
+  works+=("$work")
+done
+sleep 75
+for r in "${runs[@]}"; do
+  read -r pid work name <<<"$r"
+  rss=$(sed -n 's/^RssAnon:[[:space:]]*//p' "/proc/$pid/status")
+  echo "$name: RssAnon $rss; $(grep -c '没有变化' "$work/err") no-change lines"
+done
