@@ -56,10 +56,9 @@ class EndToEndTest : public ::testing::Test {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
     // The CA's files land where the sandbox looks for them: server.pem,
     // server.key and certs/ in the work directory.
-    testing_support::MakeTestCa(
-        work_.path(),
-        {HostOf(korvu::kApiBaseUrl), HostOf(korvu::kIpEchoUrl), HostOf(korvu::kApi3BaseUrl),
-         HostOf(korvu::kIpv6EchoUrl)});
+    testing_support::MakeTestCa(work_.path(),
+                                {HostOf(korvu::kApiBaseUrl), HostOf(korvu::kIpEchoUrl),
+                                 HostOf(korvu::kApi3BaseUrl), HostOf(korvu::kIpv6EchoUrl)});
     state_ = {{"login_token", "123456,s3cr3t"},
               {"domains",
                {{"example.com",
