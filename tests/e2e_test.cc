@@ -435,11 +435,14 @@ TEST_F(Api3EndToEndTest, RefusedKeyIsNotAskedAgainEveryCycle) {
 
 // An A entry and an AAAA entry of the same name: the IPv4 part, then the
 // IPv6 part with the address from the IPv6 echo service (on ::1 alone), each
-// with its own lines. The AAAA record already holds the address, so nothing is
-// sent for it.
+// with its own lines. The AAAA record is set with Record.Modify, which keeps
+// its own line, TTL and (disabled) state.
 TEST_F(EndToEndTest, AnAEntryAndAnAaaaEntryOfTheSameName) {
-  state_["domains"]["example.com"]["records"].push_back(
-      Record("104", "www", "2001:db8::7", "AAAA"));
+  json aaaa = Record("104", "www", "2001:db8::1", "AAAA");
+  aaaa["ttl"] = "120";
+  aaaa["enabled"] = "0";
+  aaaa["status"] = "disable";
+  state_["domains"]["example.com"]["records"].push_back(aaaa);
   work_.WriteFile("korvu.ini",
                   "[common]\nid = 123456\ntoken = s3cr3t\n"
                   "[domain<v4>]\ndomain = example.com\nprefix = www\n"
@@ -452,10 +455,17 @@ TEST_F(EndToEndTest, AnAEntryAndAnAaaaEntryOfTheSameName) {
                                               Unchanged("203.0.113.7"), Unchanged("2001:db8::7")}));
   ExpectRequests({{"/Record.List", ListBody()},
                   {"/Record.Ddns", DdnsBody("101", "www", "203.0.113.7")},
-                  {"/Record.List", ListBody()}});
+                  {"/Record.List", ListBody()},
+                  {"/Record.Modify",
+                   "domain=example.com&format=json&login_token=123456%2Cs3cr3t&record_id=104"
+                   "&record_line=%E9%BB%98%E8%AE%A4&record_type=AAAA&status=disable"
+                   "&sub_domain=www&ttl=120&value=2001%3Adb8%3A%3A7"}});
   json stored = json::parse(ReadFile(work_.path() + "/dnspod.json"));
   EXPECT_EQ(stored["domains"]["example.com"]["records"][1]["value"], "203.0.113.7");
-  EXPECT_EQ(stored["domains"]["example.com"]["records"][4]["value"], "2001:db8::7");
+  const json& kept = stored["domains"]["example.com"]["records"][4];
+  EXPECT_EQ(kept["value"], "2001:db8::7");
+  EXPECT_EQ(kept["ttl"], "120");
+  EXPECT_EQ(kept["enabled"], "0");
   EXPECT_FALSE(ReadFile(work_.path() + "/echo6.out").empty());
 }
 
