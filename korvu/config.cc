@@ -46,7 +46,10 @@ std::vector<std::string> EchoUrls(const quirel::Quirel& ini, const char* key, Ad
 // yet (a PPPoE link still down) is fine.
 std::optional<std::string> InterfaceNameProblem(std::string_view name) {
   if (name.empty()) return "no interface named";
-  std::string quoted = "\"" + std::string(name) + "\"";
+  // Appended, not concatenated: g++ 12 at -O3 misreads "\"" + text as an
+  // overlapping copy (-Wrestrict).
+  std::string quoted;
+  quoted.append(1, '"').append(name).append(1, '"');
   if (name.size() > kMaxInterfaceName) {
     return quoted + " is longer than an interface name can be (15 bytes)";
   }
