@@ -19,6 +19,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include "quirel/fold.h"
 #include "quirel/platform.h"
 #include "quirel/unicode.h"
 
@@ -199,12 +200,7 @@ struct Run {
 
 // Hashing. Every table uses the same function with a seed chosen once per
 // process, so that no file can be made whose keys all collide.
-__extension__ typedef unsigned __int128 Product;
-
-std::uint64_t Fold(std::uint64_t a, std::uint64_t b) {
-  const Product product = static_cast<Product>(a) * b;
-  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
-}
+using internal::Fold;
 
 std::uint64_t Load64(const unsigned char* p) {
   std::uint64_t v;
