@@ -3,6 +3,13 @@
 # unit (component "korvu"), and quirel as a library other projects can build
 # against (component "quirel": headers, libquirel.a, a CMake package and a
 # pkg-config file).
+# GNUInstallDirs puts libraries in Debian's multiarch directory
+# (lib/<triplet>) for the prefix /usr, but not when cross-compiling; a
+# multiarch toolchain names the triplet, so the cross build gets it too.
+if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE AND CMAKE_INSTALL_PREFIX MATCHES "^/usr/?$"
+   AND EXISTS /etc/debian_version AND NOT DEFINED CMAKE_INSTALL_LIBDIR)
+  set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH "Object code libraries (LIBDIR)")
+endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 

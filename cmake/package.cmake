@@ -5,6 +5,11 @@
 set(KORVU_MAINTAINER "korvu maintainers <${KORVU_EMAIL}>" CACHE STRING
     "The packages' Maintainer field: name <e-mail>")
 
+# Packages for a later Debian release than the first one carry its mark
+# (+deb13), so that their files differ and a system upgraded to that release
+# takes its package as an upgrade. scripts/package.sh sets it.
+set(KORVU_DEB_VERSION "${PROJECT_VERSION}" CACHE STRING "The packages' version")
+
 # Debian's documentation files for both packages.
 configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
 set(_korvu_changelog ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
@@ -27,6 +32,7 @@ endforeach()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korvu)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_VERSION ${KORVU_DEB_VERSION})
 set(CPACK_PACKAGE_CONTACT "${KORVU_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # The unit goes to the absolute /lib/systemd/system.
@@ -35,6 +41,15 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL korvu quirel)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# CPack names the build machine's architecture; a cross build's packages are
+# for the architecture of its multiarch triplet.
+if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE)
+  execute_process(COMMAND dpkg-architecture -t${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+                  OUTPUT_VARIABLE _korvu_deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(_korvu_deb_arch)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${_korvu_deb_arch})
+  endif()
+endif()
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KORVU_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KORVU_WEB_ADDRESS}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -48,6 +63,11 @@ set(CPACK_DEBIAN_KORVU_PACKAGE_DEPENDS "ca-certificates")
 set(CPACK_DEBIAN_KORVU_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/conffiles ${PROJECT_SOURCE_DIR}/packaging/postinst
     ${PROJECT_SOURCE_DIR}/packaging/prerm ${PROJECT_SOURCE_DIR}/packaging/postrm)
+# Debian's armhf is ARMv7, but ARMv6 boards call themselves armhf too: there
+# the package refuses to install rather than leave a daemon that dies at once.
+if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE STREQUAL "armhf")
+  list(APPEND CPACK_DEBIAN_KORVU_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/armhf/preinst)
+endif()
 set(CPACK_DEBIAN_KORVU_DESCRIPTION "dynamic DNS updater for DNSPod
 korvu keeps address records (type A) hosted at DNSPod pointed at the
 machine's public IPv4 address. Every 30 seconds it asks address-echo
