@@ -636,6 +636,9 @@ TEST_F(HttpTest, UntrustedServersFail) {
 }
 
 TEST_F(HttpTest, ConcurrentCallsShareTheTransport) {
+  if (const std::string emulator = testing_support::Emulator(); !emulator.empty()) {
+    GTEST_SKIP() << "/proc/self/task counts " << emulator << "'s threads, not only the test's";
+  }
   // Warm up, so the thread count below is taken with the transport in place
   // (and, under TSan, with its helper thread that the first thread starts).
   ASSERT_TRUE(GetPublicNetworkIp(tls_->Url("https", "/respond?body=192.0.2.1"), settings_));

@@ -828,6 +828,9 @@ TEST_F(QuirelTest, NoPermissionIsAnError) {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST_F(QuirelTest, FileLargerThanMemoryIsAnErrorAndKeepsTheDocument) {
   // The sanitizers reserve far more address space than the limit below.
+  if (const std::string emulator = testing_support::Emulator(); !emulator.empty()) {
+    GTEST_SKIP() << emulator << " ignores RLIMIT_AS, so no memory limit can be set";
+  }
   std::string big;
   while (big.size() < (64 << 20)) big += "[s]\nkey = a value of some length\n";
   const std::string bigPath = dir_.WriteFile("big.ini", big);

@@ -1,43 +1,274 @@
 #!/usr/bin/env bash
-# Prints the path of a tarball that holds a clean Debian 12 root
-# (debootstrap --variant=minbase), made on the first call and kept in
-# /var/cache/korvu-test (or $KORVU_TEST_CACHE) for the runs after it. The
-# mirror is the one this machine's own apt sources name. Needs root.
-set -euo pipefail
+# Clean Debian roots for building and installing korvu, one per release and
+# architecture, made with `debootstrap --variant=minbase` from the Debian
+# mirror of this machine's apt sources and kept as tarballs in
+# /var/cache/korvu-test (or $KORVU_TEST_CACHE), so that only the first run
+# pays for them.
+#
+#   bash scripts/debian_root.sh [RELEASE [ARCH]]   the minimal root; prints its tarball
+#   bash scripts/debian_root.sh --build RELEASE    the amd64 root with what building korvu
+#                                                  natively and for arm64 and armhf needs,
+#                                                  and what its tests need
+#   bash scripts/debian_root.sh --ci               every root that scripts/test.sh uses
+#
+# Sourced, it gives the functions below (root_tarball, build_root_tarball,
+# unpack_root, in_root, need_emulation) to the scripts that build and test in
+# these roots. Needs root.
 
-cache=${KORVU_TEST_CACHE:-/var/cache/korvu-test}
-tarball=$cache/bookworm-minbase.tar
-if [ -s "$tarball" ]; then
-  echo "$tarball"
-  exit 0
-fi
+# What these roots are made for.
+korvu_releases=(bookworm trixie)
+korvu_arches=(amd64 arm64 armhf)
 
-# The first URI of this machine's apt sources that serves bookworm itself.
-mirror() {
-  local f
+# triplet ARCH: the multiarch triplet (and GNU type) of a Debian architecture.
+triplet() {
+  case $1 in
+    amd64) echo x86_64-linux-gnu ;;
+    arm64) echo aarch64-linux-gnu ;;
+    armhf) echo arm-linux-gnueabihf ;;
+  esac
+}
+
+# qemu_of ARCH: the name of qemu-user's emulator for ARCH, and of its binfmt entry.
+qemu_of() {
+  case $1 in
+    arm64) echo qemu-aarch64 ;;
+    armhf) echo qemu-arm ;;
+  esac
+}
+
+# check_choice WHAT VALUE CHOICES...: fails with one line and status 2 unless
+# VALUE is one of CHOICES.
+check_choice() {
+  local what=$1 value=$2 choice
+  shift 2
+  for choice in "$@"; do [ "$value" = "$choice" ] && return 0; done
+  echo "unknown $what '$value' (known: $*)" >&2
+  exit 2
+}
+
+# need_emulation ARCH: this machine runs ARCH's programs through qemu-user and
+# binfmt_misc (so a chroot into an ARCH root works), or the caller fails with a
+# message that says what to install. Mounts binfmt_misc and enables the entry
+# when they are only off.
+need_emulation() {
+  local arch=$1 qemu
+  qemu=$(qemu_of "$arch")
+  [ -n "$qemu" ] || return 0
+  if ! command -v "$qemu-static" >/dev/null; then
+    echo "no emulator for $arch: install qemu-user-static and binfmt-support (bash scripts/deps.sh --cross)" >&2
+    return 1
+  fi
+  if [ ! -e /proc/sys/fs/binfmt_misc/status ]; then
+    mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null || {
+      echo "binfmt_misc is not mounted and cannot be: mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc" >&2
+      return 1
+    }
+  fi
+  if ! grep -qx enabled "/proc/sys/fs/binfmt_misc/$qemu" 2>/dev/null; then
+    command -v update-binfmts >/dev/null && update-binfmts --enable "$qemu" >/dev/null 2>&1 || true
+  fi
+  if ! grep -qx enabled "/proc/sys/fs/binfmt_misc/$qemu" 2>/dev/null ||
+    ! grep -q '^flags: .*F' "/proc/sys/fs/binfmt_misc/$qemu"; then
+    echo "binfmt does not run $arch programs through $qemu-static: install binfmt-support and qemu-user-static, then update-binfmts --enable $qemu" >&2
+    return 1
+  fi
+}
+
+# The URI of this machine's apt sources that serves SUITE (bookworm,
+# bookworm-security); Debian's other releases come from the same archive.
+mirror_of() {
+  local suite=$1 f
   for f in /etc/apt/sources.list.d/*.sources; do
     [ -e "$f" ] || continue
-    awk 'BEGIN { RS = ""; FS = "\n" }
-      /(^|\n)Suites:[^\n]*bookworm( |$|\n)/ {
+    awk -v s="$suite" 'BEGIN { RS = ""; FS = "\n" }
+      $0 ~ "(^|\n)Suites:([^\n]* )?" s "( |$|\n)" {
         for (i = 1; i <= NF; i++) if ($i ~ /^URIs:/) { split($i, a, " "); print a[2]; exit }
       }' "$f"
   done
   cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-    sed -e 's/\[[^]]*\]//' | awk '$1 == "deb" && $3 == "bookworm" { print $2; exit }' || true
+    sed -e 's/\[[^]]*\]//' | awk -v s="$suite" '$1 == "deb" && $3 == s { print $2; exit }' || true
 }
-uri=$(mirror | head -n1)
-if [ -z "$uri" ]; then
-  echo "debian_root: no bookworm mirror in this machine's apt sources" >&2
-  exit 1
-fi
 
-mkdir -p "$cache"
-work=$(mktemp -d "$cache/.root-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-debootstrap --variant=minbase bookworm "$work/root" "$uri" >"$work/debootstrap.log" 2>&1 || {
-  tail -n 30 "$work/debootstrap.log" >&2
-  exit 1
+cache_dir() {
+  local cache=${KORVU_TEST_CACHE:-/var/cache/korvu-test}
+  mkdir -p "$cache"
+  echo "$cache"
 }
-tar -C "$work/root" -cf "$work/root.tar" .
-mv "$work/root.tar" "$tarball"
-echo "$tarball"
+
+# made_once TARBALL MAKER ARGS...: runs `MAKER ARGS... TARBALL` unless
+# TARBALL is there already, one maker at a time for each tarball, so that a
+# root that another run is making (CI makes them in the background) is
+# waited for rather than made twice.
+made_once() {
+  local tarball=$1
+  shift
+  [ -s "$tarball" ] && return 0
+  (
+    flock 9
+    [ -s "$tarball" ] || "$@" "$tarball"
+  ) 9>"$tarball.lock"
+}
+
+# root_tarball RELEASE ARCH: prints the path of the tarball of a minimal root,
+# made first if need be.
+root_tarball() {
+  local tarball
+  tarball=$(cache_dir)/$1-$2-minbase.tar
+  made_once "$tarball" make_root "$1" "$2" || return 1
+  echo "$tarball"
+}
+
+# make_root RELEASE ARCH TARBALL: debootstrap. A foreign architecture's root
+# is made in two stages, the second run under emulation.
+make_root() {
+  local release=$1 arch=$2 tarball=$3 uri security work
+  uri=$(mirror_of bookworm | head -n1)
+  security=$(mirror_of bookworm-security | head -n1)
+  if [ -z "$uri" ]; then
+    echo "debian_root: no Debian mirror in this machine's apt sources" >&2
+    return 1
+  fi
+  work=$(mktemp -d "$(dirname "$tarball")/.root-XXXXXX")
+  (
+    trap 'rm -rf "$work"' EXIT
+    # debootstrap mounts /proc and /sys in the root: in a mount namespace of
+    # its own, so that they end with it even when it is stopped half-way.
+    if [ "$arch" = "$(dpkg --print-architecture)" ]; then
+      unshare --mount --propagation private \
+        debootstrap --variant=minbase "$release" "$work/root" "$uri" >"$work/debootstrap.log" 2>&1
+    else
+      need_emulation "$arch" || exit 1
+      debootstrap --variant=minbase --foreign --arch="$arch" "$release" "$work/root" "$uri" \
+        >"$work/debootstrap.log" 2>&1 &&
+        unshare --mount --propagation private chroot "$work/root" /debootstrap/debootstrap --second-stage \
+          >>"$work/debootstrap.log" 2>&1
+    fi || {
+      tail -n 30 "$work/debootstrap.log" >&2
+      exit 1
+    }
+    # The release's own suites: its point releases and security updates too.
+    {
+      echo "deb $uri $release main"
+      echo "deb $uri $release-updates main"
+      [ -z "$security" ] || echo "deb $security $release-security main"
+    } >"$work/root/etc/apt/sources.list"
+    rm -rf "$work/root/var/cache/apt/archives/"*.deb "$work/root/var/lib/apt/lists/"*_*
+    tar -C "$work/root" -cf "$work/root.tar" .
+    mv "$work/root.tar" "$tarball"
+  )
+}
+
+# What the build root holds beyond the minimal root: the build dependencies,
+# native and for each foreign architecture, lintian, and what the tests need
+# when the whole suite runs in the root.
+build_packages() {
+  local release=$1 arch
+  # systemd.pc, which says where units go, moved to systemd-dev in Debian 13.
+  [ "$release" = bookworm ] || echo systemd-dev
+  echo g++ cmake make pkg-config ca-certificates dpkg-dev file lintian git \
+    libre2-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev \
+    libgtest-dev libgmock-dev libbenchmark-dev libinih-dev \
+    python3 openssl iproute2 util-linux strace systemd man-db
+  for arch in arm64 armhf; do
+    echo "g++-$(triplet "$arch")" pkg-config:$arch libre2-dev:$arch libcurl4-openssl-dev:$arch \
+      libssl-dev:$arch
+  done
+}
+
+# build_root_tarball RELEASE: prints the path of the build root's tarball,
+# made first if need be. Its name carries a digest of the package list, so
+# that a change to the list makes a new one.
+build_root_tarball() {
+  local digest tarball
+  digest=$(build_packages "$1" | sha256sum | cut -c1-12)
+  tarball=$(cache_dir)/$1-amd64-build-$digest.tar
+  made_once "$tarball" make_build_root "$1" || return 1
+  echo "$tarball"
+}
+
+# make_build_root RELEASE TARBALL: the minimal root and the build packages.
+make_build_root() {
+  local release=$1 tarball=$2 base work
+  base=$(root_tarball "$release" amd64) || return 1
+  work=$(mktemp -d "$(dirname "$tarball")/.build-XXXXXX")
+  (
+    trap 'rm -rf "$work"' EXIT
+    unpack_root "$base" "$work/root"
+    # Without manuals: a build has no use for them, and some -dev packages of
+    # different architectures ship one manual that differs between them.
+    echo 'path-exclude=/usr/share/man/*' >"$work/root/etc/dpkg/dpkg.cfg.d/korvu-no-manuals"
+    in_root "$work/root" -- sh -c "dpkg --add-architecture arm64 && dpkg --add-architecture armhf &&
+      apt-get update -q && apt-get install -y --no-install-recommends $(build_packages "$release" | tr '\n' ' ') &&
+      apt-get clean" </dev/null >"$work/apt.log" 2>&1 || {
+      tail -n 30 "$work/apt.log" >&2
+      exit 1
+    }
+    rm -rf "$work/root/var/lib/apt/lists/"*_*
+    tar -C "$work/root" -cf "$work/root.tar" .
+    rm -f "$(dirname "$tarball")/$release-amd64-build-"*.tar
+    mv "$work/root.tar" "$tarball"
+  )
+}
+
+# unpack_root TARBALL DIR: a fresh copy of a root in DIR, with this machine's
+# resolver and the settings with which its apt reaches the mirror.
+unpack_root() {
+  mkdir -p "$2"
+  tar -C "$2" -xf "$1"
+  cp -L /etc/resolv.conf "$2/etc/resolv.conf" 2>/dev/null || true
+  # A package's own settings file stays out: it would meet the package's
+  # copy as a changed conffile.
+  local setting
+  for setting in $(grep -l '^Acquire::' /etc/apt/apt.conf.d/* 2>/dev/null); do
+    dpkg -S "$setting" >/dev/null 2>&1 || cp "$setting" "$2/etc/apt/apt.conf.d/"
+  done
+}
+
+# in_root ROOT [--bind|--ro-bind SOURCE TARGET]... -- COMMAND...: runs
+# COMMAND in ROOT with /proc, /sys and /dev mounted and the given directories
+# bound, in a mount namespace of its own, so that every mount ends with it.
+in_root() {
+  local root=$1
+  shift
+  local binds=()
+  while [ "$1" != -- ]; do
+    binds+=("$1" "$2" "$3")
+    shift 3
+  done
+  shift
+  unshare --mount --propagation private bash -c '
+    set -e
+    root=$1
+    shift
+    mount -t proc proc "$root/proc"
+    mount -t sysfs sysfs "$root/sys"
+    mount --rbind /dev "$root/dev"
+    while [ "$1" != -- ]; do
+      mkdir -p "$root$3"
+      mount --bind "$2" "$root$3"
+      [ "$1" = --bind ] || mount -o remount,bind,ro "$root$3"
+      shift 3
+    done
+    shift
+    exec chroot "$root" "$@"
+  ' in_root "$root" "${binds[@]}" -- env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root \
+    DEBIAN_FRONTEND=noninteractive "$@"
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  set -euo pipefail
+  if [ "${1:-}" = --build ]; then
+    check_choice release "${2:-}" "${korvu_releases[@]}"
+    build_root_tarball "$2"
+  elif [ "${1:-}" = --ci ]; then
+    # Every root that scripts/test.sh uses, in the order its stages want them.
+    build_root_tarball bookworm
+    build_root_tarball trixie
+    root_tarball trixie arm64
+  else
+    check_choice release "${1:-bookworm}" "${korvu_releases[@]}"
+    check_choice architecture "${2:-amd64}" "${korvu_arches[@]}"
+    root_tarball "${1:-bookworm}" "${2:-amd64}"
+  fi
+  exit
+fi

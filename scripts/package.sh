@@ -1,35 +1,102 @@
 #!/usr/bin/env bash
 # Builds the Debian packages korvu_<version>_<arch>.deb and
-# libquirel-dev_<version>_<arch>.deb into build/package (or the directory
-# given), from a release build of its own in build/deb (or
-# $KORVU_PACKAGE_BUILD_DIR).
+# libquirel-dev_<version>_<arch>.deb for one Debian release and architecture
+# into build/package (or the directory given), as a Debian maintainer builds
+# them: inside a clean root of that release (scripts/debian_root.sh), so that
+# their Depends name that release's libraries. amd64 builds natively there;
+# arm64 and armhf cross-build in the same root. Then lintian of that release
+# checks them; its report is printed and kept in the build directory.
 #
-#   bash scripts/package.sh [OUTDIR [CMAKE_ARGS...]]
+#   bash scripts/package.sh [OUTDIR] [--release bookworm|trixie] [--arch amd64|arm64|armhf] [CMAKE_ARGS...]
 #
+# The defaults are bookworm (Debian 12) and amd64. Each combination has a
+# build directory of its own, build/deb-<release>-<arch> (or
+# $KORVU_PACKAGE_BUILD_DIR), kept between runs.
 # CMAKE_ARGS set what the packages say of their publisher, for example
 # -DKORVU_MAINTAINER="Name <mail@example.org>" -DKORVU_WEB_ADDRESS=https://...
 # (the Homepage field and the banner's first line).
+# Needs root, this machine's Debian mirror, and an amd64 machine.
 set -euo pipefail
 source=$(cd "$(dirname "$0")/.." && pwd)
-out=${1:-$source/build/package}
-shift || true
+source "$source/scripts/debian_root.sh"
+
+out=$source/build/package
+if (($#)) && [[ $1 != -* ]]; then
+  out=$1
+  shift
+fi
+release=bookworm
+arch=amd64
+cmake_args=()
+while (($#)); do
+  case $1 in
+    --release | --arch)
+      (($# >= 2)) || { echo "package.sh: $1 needs a value" >&2; exit 2; }
+      if [ "$1" = --release ]; then release=$2; else arch=$2; fi
+      shift 2
+      ;;
+    -D*) cmake_args+=("$1"); shift ;;
+    *) echo "package.sh: unknown argument '$1' (usage: package.sh [OUTDIR] [--release R] [--arch A] [-DNAME=VALUE...])" >&2; exit 2 ;;
+  esac
+done
+check_choice release "$release" "${korvu_releases[@]}"
+check_choice architecture "$arch" "${korvu_arches[@]}"
+if [ "$(dpkg --print-architecture)" != amd64 ]; then
+  echo "package.sh: builds on amd64 machines only, not $(dpkg --print-architecture)" >&2
+  exit 1
+fi
+
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 cd "$source"
 bash scripts/deps.sh --package
-build=${KORVU_PACKAGE_BUILD_DIR:-build/deb}
-# Debian's compiler and linker flags, with every hardening feature on.
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
-ldflags=$(dpkg-buildflags --get LDFLAGS)
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
-  -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
-  -DKORVU_BUILD_TESTS=OFF -DKORVU_BUILD_BENCHMARKS=OFF "$@" >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+build=${KORVU_PACKAGE_BUILD_DIR:-build/deb-$release-$arch}
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
 # The packages' time stamps come from the last commit, so that two builds of
 # one commit give the same packages.
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || date +%s)
-export SOURCE_DATE_EPOCH
-(cd "$build" && cpack -G DEB -B "$out" >/dev/null)
-rm -rf "$out/_CPack_Packages"
-ls "$out"/*.deb
+
+# Debian 12 packages keep the plain version; later releases' mark theirs.
+version=$(sed -n 's/^project(korvu VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+case $release in
+  trixie) cmake_args=("-DKORVU_DEB_VERSION=$version+deb13" "${cmake_args[@]}") ;;
+  *) cmake_args=("-DKORVU_DEB_VERSION=$version" "${cmake_args[@]}") ;;
+esac
+# A cross build's toolchain file, as the root sees the source.
+toolchain=
+[ "$arch" = amd64 ] || toolchain=/src/cmake/toolchain/$(triplet "$arch").cmake
+
+# In the root: the source read-only at /src, the build directory at /build,
+# the packages made in /build/debs.
+rm -rf "$build/debs"
+bash scripts/in_release.sh "$release" "$build" -- env SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" bash -c '
+  set -euo pipefail
+  arch=$1 toolchain=$2
+  shift 2
+  # The target architecture for dpkg-buildflags and dpkg-shlibdeps, with
+  # every hardening feature that Debian has for it.
+  eval "$(dpkg-architecture -a"$arch" -s 2>/dev/null)"
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+  ldflags=$(dpkg-buildflags --get LDFLAGS)
+  cmake -S /src -B /build ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"} \
+    -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
+    -DKORVU_BUILD_TESTS=OFF -DKORVU_BUILD_BENCHMARKS=OFF "$@" >/build/configure.log
+  cmake --build /build -j "$(nproc)" >/build/build.log
+  (cd /build && cpack -G DEB -B /build/debs >/build/cpack.log)
+  lintian --tag-display-limit 0 /build/debs/*.deb >/build/lintian.txt 2>&1 || true
+' package "$arch" "$toolchain" "${cmake_args[@]}" || {
+  for log in configure build cpack; do
+    [ -s "$build/$log.log" ] && tail -n 40 "$build/$log.log" >&2
+  done
+  echo "package.sh: the $release $arch build failed (logs in $build)" >&2
+  exit 1
+}
+echo "lintian ($release):"
+grep -v 'running with root privileges' "$build/lintian.txt" | sed 's/^/  /' || true
+for deb in "$build"/debs/*.deb; do
+  mv "$deb" "$out/"
+  echo "$out/$(basename "$deb")"
+done

@@ -1,14 +1,62 @@
 #!/usr/bin/env bash
-# Builds korvu and quirel three times (plain with warnings as errors,
-# ASan+UBSan, TSan) and runs every test in each build; checks the format;
-# then runs each fuzz target for a minute.
+# Builds korvu and quirel and runs every test, stage by stage:
+#   format    the format check (clang-format 14)
+#   plain     a plain build with warnings as errors and the whole suite
+#             (with the Debian 12 amd64 packages, built and installed in
+#             clean roots)
+#   address   an ASan+UBSan build and the whole suite
+#   thread    a TSan build and the whole suite
+#   fuzz      each fuzz target for a minute
+#   arm64     a cross build for arm64 and the whole suite under qemu-user
+#   armhf     a cross build for armhf (32-bit) and quirel's tests under qemu-user
+#   trixie    the whole plain suite in a clean Debian 13 amd64 root (g++ 14)
+#   packages  the Debian 13 packages: amd64 and arm64 built, checked and
+#             installed in clean roots of their own; armhf built and checked
+#
+#   bash scripts/test.sh             every stage, in this order
+#   bash scripts/test.sh arm64 ...   the stages named
+#
+# The Debian roots are made once and cached (scripts/debian_root.sh); on a
+# machine without them, they are made in the background while the first
+# stages build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+all=(format plain address thread fuzz arm64 armhf trixie packages)
+stages=("$@")
+((${#stages[@]})) || stages=("${all[@]}")
+for stage in "${stages[@]}"; do
+  [[ " ${all[*]} " == *" $stage "* ]] || {
+    echo "test.sh: unknown stage '$stage' (known: ${all[*]})" >&2
+    exit 2
+  }
+done
+wants() { [[ " ${stages[*]} " == *" $1 "* ]]; }
 bash scripts/deps.sh --test
+source scripts/debian_root.sh
 
 jobs=$(nproc)
 # Tests mostly wait on servers and time-outs, so run more of them than cores.
 test_jobs=$((jobs * 3))
+# Under emulation each test takes several times the processor time: fewer at once.
+emulated_jobs=$((jobs * 2))
+mkdir -p build
+
+# The roots that the stages need, made in the background: downloading and
+# unpacking packages overlaps with the builds.
+roots_pid=
+if wants plain || wants trixie || wants packages; then
+  bash scripts/debian_root.sh --ci >build/ci-roots.log 2>&1 &
+  roots_pid=$!
+fi
+roots_ready() {
+  [ -n "$roots_pid" ] || return 0
+  wait "$roots_pid" || {
+    echo "making the Debian roots failed:" >&2
+    cat build/ci-roots.log >&2
+    exit 1
+  }
+  roots_pid=
+}
 
 build() {  # build <dir> <cmake args...>
   local dir=$1
@@ -17,19 +65,72 @@ build() {  # build <dir> <cmake args...>
   cmake --build "$dir" -j "$jobs"
 }
 
-echo "== format"
-git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
+# cross <arch>: the cross build's toolchain file, once the compiler, the
+# architecture's libraries and its emulator are known to be there.
+cross() {
+  local arch=$1 tri missing=()
+  tri=$(triplet "$arch")
+  command -v "$tri-g++" >/dev/null || missing+=("g++-$tri")
+  for p in pkg-config libre2-dev libcurl4-openssl-dev libssl-dev libgtest-dev libgmock-dev; do
+    dpkg-query -W -f='${Status}' "$p:$arch" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p:$arch")
+  done
+  if ((${#missing[@]})); then
+    echo "the $arch cross build needs: ${missing[*]} (dpkg --add-architecture $arch; bash scripts/deps.sh --cross)" >&2
+    exit 1
+  fi
+  need_emulation "$arch" || exit 1
+  echo "cmake/toolchain/$tri.cmake"
+}
 
-for variant in plain address thread; do
-  echo "== build and test: $variant"
-  case $variant in
-    plain) build build/ci-plain ;;
-    *) build "build/ci-$variant" -DKORVU_SANITIZE=$variant -DKORVU_BUILD_BENCHMARKS=OFF ;;
+for stage in "${stages[@]}"; do
+  SECONDS=0
+  case $stage in
+    format)
+      echo "== format"
+      git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
+      ;;
+    plain | address | thread)
+      echo "== build and test: $stage"
+      case $stage in
+        plain) build build/ci-plain ;;
+        *) build "build/ci-$stage" -DKORVU_SANITIZE=$stage -DKORVU_BUILD_BENCHMARKS=OFF ;;
+      esac
+      ctest --test-dir "build/ci-$stage" --output-on-failure -j "$test_jobs"
+      ;;
+    fuzz)
+      echo "== fuzz: each target for a minute"
+      cmake -S . -B build/ci-fuzz -DKORVU_WERROR=ON -DKORVU_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
+      cmake --build build/ci-fuzz -j "$jobs" --target korvu_fuzz_targets
+      bash scripts/fuzz.sh build/ci-fuzz 60
+      ;;
+    arm64)
+      echo "== arm64: cross build, the whole suite under qemu-user"
+      toolchain=$(cross arm64)
+      build build/ci-arm64 -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKORVU_BUILD_BENCHMARKS=OFF
+      ctest --test-dir build/ci-arm64 --output-on-failure -j "$emulated_jobs"
+      ;;
+    armhf)
+      echo "== armhf: cross build, quirel's tests under qemu-user"
+      toolchain=$(cross armhf)
+      build build/ci-armhf -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKORVU_BUILD_BENCHMARKS=OFF
+      ctest --test-dir build/ci-armhf --output-on-failure -j "$emulated_jobs" -L quirel
+      ;;
+    trixie)
+      echo "== trixie: the whole plain suite in a Debian 13 amd64 root"
+      roots_ready
+      bash scripts/in_release.sh trixie build/ci-trixie -- bash -c "
+        cmake -S /src -B /build -DKORVU_WERROR=ON -DKORVU_BUILD_BENCHMARKS=OFF >/dev/null &&
+        cmake --build /build -j $jobs &&
+        ctest --test-dir /build --output-on-failure -j $test_jobs -E '^packaging\\.deb\$'"
+      ;;
+    packages)
+      echo "== packages: Debian 13, amd64, arm64 and armhf"
+      roots_ready
+      for arch in amd64 arm64 armhf; do
+        bash tests/package_test.sh . build/ci-packages python3 trixie "$arch"
+      done
+      ;;
   esac
-  ctest --test-dir "build/ci-$variant" --output-on-failure -j "$test_jobs"
+  echo "== $stage: ${SECONDS} s"
 done
-
-echo "== fuzz: each target for a minute"
-cmake -S . -B build/ci-fuzz -DKORVU_WERROR=ON -DKORVU_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
-cmake --build build/ci-fuzz -j "$jobs" --target korvu_fuzz_targets
-bash scripts/fuzz.sh build/ci-fuzz 60
+roots_ready

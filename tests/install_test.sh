@@ -2,7 +2,9 @@
 # Installs the build into a staging directory (`cmake --install`, prefix
 # /usr) and checks the layout, then builds and runs a small program that uses
 # quirel against that staged copy, both ways its users would: CMake's
-# find_package(quirel CONFIG) and pkg-config's quirel.pc.
+# find_package(quirel CONFIG) and pkg-config's quirel.pc. The consumer is
+# built with the build's own compiler (and toolchain file, for a cross build,
+# whose emulator then runs it).
 #
 # Usage: install_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -11,6 +13,15 @@ build_dir=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 source "$(dirname "$0")/packaging_lib.sh"
+
+# The build's compiler, toolchain file and pkg-config.
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
+cxx=$(cached CMAKE_CXX_COMPILER)
+toolchain=$(cached CMAKE_TOOLCHAIN_FILE)
+pkg_config=$(cached PKG_CONFIG_EXECUTABLE)
+# Where the build's systemd keeps units: /lib/systemd/system on Debian 12,
+# /usr/lib/systemd/system from Debian 13 on.
+unit_dir=$(cached KORVU_SYSTEMD_UNIT_DIR)
 
 stage=$work/stage
 DESTDIR=$stage cmake --install "$build_dir" --prefix /usr >"$work/install.log"
@@ -21,7 +32,7 @@ expected=(
   "usr/sbin/korvu 755"
   "usr/share/man/man8/korvu.8.gz 644"
   "usr/share/doc/korvu/korvu.ini.example 644"
-  "lib/systemd/system/korvu.service 644"
+  "${unit_dir#/}/korvu.service 644"
   "etc/korvu/korvu.ini 600"
   "usr/include/quirel/quirel.h 644"
   "usr/include/quirel/unicode.h 644"
@@ -61,6 +72,7 @@ want=$'domain<1>: www.example.com\ntoken: s3cret'
 
 # 1. CMake.
 if cmake -S "$source_dir/tests/consumer" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$stage/usr" \
+  ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"} \
   >"$work/cmake.log" 2>&1 && cmake --build "$work/cmake-build" >>"$work/cmake.log" 2>&1; then
   got=$("$work/cmake-build/consumer" "$work/test.ini" 2>&1) || true
   [ "$got" = "$want" ] || fail "the CMake consumer printed: $got"
@@ -71,15 +83,15 @@ fi
 
 # 2. pkg-config, as a Makefile would call the compiler.
 export PKG_CONFIG_PATH=$libdir/pkgconfig
-if flags=$(pkg-config --cflags --libs quirel) &&
-  c++ -std=c++23 -o "$work/pc-consumer" "$source_dir/tests/consumer/main.cc" $flags 2>"$work/pc.log"; then
+if flags=$("${pkg_config:-pkg-config}" --cflags --libs quirel) &&
+  "${cxx:-c++}" -std=c++23 -o "$work/pc-consumer" "$source_dir/tests/consumer/main.cc" $flags 2>"$work/pc.log"; then
   got=$("$work/pc-consumer" "$work/test.ini" 2>&1) || true
   [ "$got" = "$want" ] || fail "the pkg-config consumer printed: $got"
 else
   fail "the pkg-config consumer does not build (flags: ${flags:-none}):"
   cat "$work/pc.log" >&2 || true
 fi
-[ "$(pkg-config --modversion quirel)" = "$(sed -n 's/^project(korvu VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")" ] ||
-  fail "quirel.pc has version $(pkg-config --modversion quirel)"
+[ "$("${pkg_config:-pkg-config}" --modversion quirel)" = "$(sed -n 's/^project(korvu VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")" ] ||
+  fail "quirel.pc has version $("${pkg_config:-pkg-config}" --modversion quirel)"
 
 finish install_test

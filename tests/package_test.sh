@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Builds the Debian packages and checks them as a Debian user meets them:
-#   1. the control data (section, dependencies, conffiles, strict modes) and
-#      lintian (no errors);
-#   2. in a clean Debian 12 root (tests/debian_root.sh) under chroot:
+# Builds the Debian packages for one release and architecture
+# (scripts/package.sh, in a clean root of that release) and checks them as a
+# Debian user meets them:
+#   1. the control data (section, that release's libraries in Depends,
+#      conffiles, strict modes) and lintian of that release (no errors, no
+#      warning but the one expected); for armhf, that the package refuses an
+#      ARMv6 CPU;
+#   2. in a clean root of that release and architecture
+#      (scripts/debian_root.sh) under chroot, arm64 under qemu-user:
 #      `apt-get install ./korvu_*.deb` pulls every dependency, the files and
 #      their modes are in place, the unit is enabled, `korvu -h` works,
 #      `man -l` renders the manual without warnings, the template
@@ -13,13 +18,28 @@
 #      capabilities, with its configuration in a directory only that user can
 #      read and the root file system read-only: the record is set;
 #   4. a purge leaves nothing of the package behind.
-# Needs root and the Debian mirror of this machine's apt sources.
+# armhf stops after 1: its packages are built and checked, not installed.
+# Needs root and the Debian mirror of this machine's apt sources; arm64 needs
+# qemu-user-static and binfmt-support.
 #
-# Usage: package_test.sh SOURCE_DIR BUILD_DIR PYTHON
+# Usage: package_test.sh SOURCE_DIR BUILD_DIR PYTHON [RELEASE [ARCH]]
+#   (bookworm amd64 by default; the packages are built in
+#   BUILD_DIR/deb-RELEASE-ARCH)
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
 build_dir=$2
 python=$3
+release=${4:-bookworm}
+arch=${5:-amd64}
+source "$source_dir/scripts/debian_root.sh"
+check_choice release "$release" "${korvu_releases[@]}"
+check_choice architecture "$arch" "${korvu_arches[@]}"
+# What the packages must depend on, from the release's own libraries, and
+# where the release's systemd keeps units.
+case $release in
+  bookworm) libraries=(libc6 libcurl4 libre2-9) unit_dir=/lib/systemd/system ;;
+  trixie) libraries=(libc6 libcurl4t64 libre2-11) unit_dir=/usr/lib/systemd/system ;;
+esac
 work=$(mktemp -d /var/tmp/korvu-package-XXXXXX)
 cleanup() {
   # Mounts live in namespaces that end with their processes; this is in case
@@ -31,13 +51,15 @@ cleanup() {
 trap cleanup EXIT
 source "$(dirname "$0")/packaging_lib.sh"
 
-echo "== build"
-KORVU_PACKAGE_BUILD_DIR=$build_dir/deb bash "$source_dir/scripts/package.sh" "$work/pkg" >"$work/package.log" 2>&1 || {
+echo "== build ($release, $arch)"
+package_build=$build_dir/deb-$release-$arch
+KORVU_PACKAGE_BUILD_DIR=$package_build bash "$source_dir/scripts/package.sh" "$work/pkg" \
+  --release "$release" --arch "$arch" >"$work/package.log" 2>&1 || {
   cat "$work/package.log" >&2
   exit 1
 }
-deb=$(echo "$work"/pkg/korvu_*.deb)
-dev=$(echo "$work"/pkg/libquirel-dev_*.deb)
+deb=$(echo "$work"/pkg/korvu_*_"$arch".deb)
+dev=$(echo "$work"/pkg/libquirel-dev_*_"$arch".deb)
 [ -f "$deb" ] && [ -f "$dev" ] || {
   echo "package_test: no packages: $(ls "$work/pkg")" >&2
   exit 1
@@ -47,7 +69,9 @@ echo "== control data"
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Section)" = net ] || fail "Section: $(field Section)"
 [ "$(field Package)" = korvu ] || fail "Package: $(field Package)"
-for dep in ca-certificates libc6 libcurl4 libre2-9; do
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
+[ "$(dpkg-deb -f "$dev" Architecture)" = "$arch" ] || fail "libquirel-dev's Architecture: $(dpkg-deb -f "$dev" Architecture)"
+for dep in ca-certificates "${libraries[@]}"; do
   grep -Eq "(^|, )$dep( |,|$)" <<<"$(field Depends)" || fail "Depends lacks $dep: $(field Depends)"
 done
 [ -n "$(field Homepage)" ] || fail "no Homepage"
@@ -65,42 +89,67 @@ dpkg-deb -c "$deb" >"$work/data.txt"
 grep -Eq '^-rw------- root/root .* \./etc/korvu/korvu\.ini$' "$work/data.txt" ||
   fail "etc/korvu/korvu.ini is not -rw------- root/root: $(grep korvu.ini "$work/data.txt")"
 
-echo "== lintian"
-lintian --tag-display-limit 0 "$deb" "$dev" >"$work/lintian.txt" 2>&1 || true
-grep -v 'running with root privileges' "$work/lintian.txt" || true
-grep -q '^E: ' "$work/lintian.txt" && fail "lintian reports errors"
+# quirel's library and its CMake and pkg-config files are in the multiarch
+# directory, where a cross build finds them.
+for file in libquirel.a pkgconfig/quirel.pc cmake/quirel/quirel-config.cmake; do
+  grep -Eq " \./usr/lib/$(triplet "$arch")/$file\$" <(dpkg-deb -c "$dev") ||
+    fail "libquirel-dev lacks /usr/lib/$(triplet "$arch")/$file"
+done
 
-echo "== install in a clean Debian 12 root"
-base=$(bash "$source_dir/tests/debian_root.sh")
+echo "== lintian ($release)"
+# scripts/package.sh ran the release's lintian in the root it built in.
+lintian=$package_build/lintian.txt
+grep -v 'running with root privileges' "$lintian" || true
+grep -q '^E: ' "$lintian" && fail "lintian reports errors"
+# The one warning expected: the configuration holds the API token and is
+# root's alone, on purpose.
+grep -q '^W: korvu: non-standard-file-perm 0600 != 0644 \[etc/korvu/korvu.ini\]$' "$lintian" ||
+  fail "lintian does not see the root-only /etc/korvu/korvu.ini (did lintian run?)"
+grep '^W: ' "$lintian" | grep -v 'non-standard-file-perm 0600 != 0644 \[etc/korvu/korvu.ini\]$' &&
+  fail "lintian warns beyond the root-only configuration"
+
+if [ "$arch" = armhf ]; then
+  echo "== armhf: ARMv6 refused"
+  dpkg-deb --ctrl-tarfile "$deb" | tar -tv | grep -Eq '^-rwxr-xr-x root/root .* \./preinst$' ||
+    fail "no preinst -rwxr-xr-x root/root"
+  dpkg-deb -e "$deb" "$work/control"
+  # The preinst on the /proc/cpuinfo of each board, in a mount namespace of
+  # its own. Each row: what /proc/cpuinfo says, the status the preinst must end with.
+  for row in "ARMv6-compatible processor rev 7 (v6l)|1" "ARMv7 Processor rev 4 (v7l)|0" \
+    "ARMv7 Processor rev 3 (v7l)|0"; do
+    IFS='|' read -r model want <<<"$row"
+    printf 'processor\t: 0\nmodel name\t: %s\nCPU architecture: 7\n' "$model" >"$work/cpuinfo"
+    status=0
+    unshare --mount --propagation private sh -c 'mount --bind "$1" /proc/cpuinfo && exec "$2" install' \
+      preinst "$work/cpuinfo" "$work/control/preinst" >"$work/preinst.out" 2>&1 || status=$?
+    [ "$status" = "$want" ] || fail "preinst on \"$model\": status $status, not $want"
+    if [ "$want" = 1 ]; then
+      grep -q 'ARMv6' "$work/preinst.out" && grep -q 'ARMv7' "$work/preinst.out" ||
+        fail "preinst on \"$model\" does not say why: $(cat "$work/preinst.out")"
+    fi
+  done
+  echo "armhf packages are built and checked, not installed"
+  finish package_test
+fi
+
+echo "== install in a clean $release $arch root"
+need_emulation "$arch" || exit 1
+base=$(root_tarball "$release" "$arch")
 root=$work/root
-mkdir "$root"
-tar -C "$root" -xf "$base"
-# This machine's apt sources and resolver; the packages in /tmp.
-rm -f "$root/etc/apt/sources.list"
-cp /etc/apt/sources.list "$root/etc/apt/" 2>/dev/null || true
-cp /etc/apt/sources.list.d/* "$root/etc/apt/sources.list.d/" 2>/dev/null || true
-cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
-# How this machine's apt reaches its mirror (a snapshot's Release files, say).
-grep -l '^Acquire::' /etc/apt/apt.conf.d/* 2>/dev/null | xargs -r cp -t "$root/etc/apt/apt.conf.d/"
+unpack_root "$base" "$root"
 cp "$deb" "$dev" "$root/tmp/"
 # Mount points for the cycle below, made while the root is still writable.
 touch "$root/etc/hosts"
 mkdir -m 0700 "$root/var/lib/korvu-test"
 
-# Runs a command in the root, with /proc and /dev mounted in a mount
-# namespace of its own, so the mounts end with it.
-in_root() {
-  unshare --mount --propagation private bash -c '
-    root=$1; shift
-    mount -t proc proc "$root/proc" && mount --bind /dev "$root/dev" && exec chroot "$root" "$@"
-  ' in_root "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
-}
-in_root apt-get update -q >"$work/apt.log" 2>&1 || {
+# Runs a command in the root (scripts/debian_root.sh).
+root_run() { in_root "$root" -- "$@"; }
+root_run apt-get update -q >"$work/apt.log" 2>&1 || {
   cat "$work/apt.log" >&2
   exit 1
 }
 deb_name=$(basename "$deb")
-if ! in_root sh -c "cd /tmp && apt-get install -y --no-install-recommends ./$deb_name man-db" \
+if ! root_run sh -c "cd /tmp && apt-get install -y --no-install-recommends ./$deb_name man-db" \
   </dev/null >>"$work/apt.log" 2>&1; then
   fail "apt-get install ./$deb_name failed:"
   tail -n 30 "$work/apt.log" >&2
@@ -109,7 +158,7 @@ fi
 
 # Each row: path, mode, owner.
 for row in "/usr/sbin/korvu 755 root:root" "/etc/korvu/korvu.ini 600 root:root" \
-  "/lib/systemd/system/korvu.service 644 root:root" "/usr/share/man/man8/korvu.8.gz 644 root:root" \
+  "$unit_dir/korvu.service 644 root:root" "/usr/share/man/man8/korvu.8.gz 644 root:root" \
   "/usr/share/doc/korvu/korvu.ini.example 644 root:root" "/usr/share/doc/korvu/copyright 644 root:root" \
   "/etc/ssl/certs/ca-certificates.crt 644 root:root"; do
   read -r path mode owner <<<"$row"
@@ -117,22 +166,22 @@ for row in "/usr/sbin/korvu 755 root:root" "/etc/korvu/korvu.ini 600 root:root" 
   [ "$got" = "$mode $owner" ] || fail "$path: $got, not $mode $owner"
 done
 [ -L "$root/etc/systemd/system/multi-user.target.wants/korvu.service" ] || fail "the unit is not enabled"
-grep -q '/etc/korvu/korvu.ini' <<<"$(in_root dpkg-query -W -f='${Conffiles}' korvu)" ||
+grep -q '/etc/korvu/korvu.ini' <<<"$(root_run dpkg-query -W -f='${Conffiles}' korvu)" ||
   fail "dpkg does not hold /etc/korvu/korvu.ini as a conffile"
 
 status=0
-in_root /usr/sbin/korvu -h >"$work/h.out" 2>"$work/h.err" || status=$?
+root_run /usr/sbin/korvu -h >"$work/h.out" 2>"$work/h.err" || status=$?
 [ "$status" = 2 ] && grep -q -- '-c' "$work/h.err" && [ "$(wc -l <"$work/h.out")" = 5 ] ||
   fail "korvu -h: status $status, stdout $(cat "$work/h.out"), stderr $(cat "$work/h.err")"
 
-in_root env MANWIDTH=80 man --warnings -l /usr/share/man/man8/korvu.8.gz >"$work/man.out" 2>"$work/man.err" ||
+root_run env MANWIDTH=80 man --warnings -l /usr/share/man/man8/korvu.8.gz >"$work/man.out" 2>"$work/man.err" ||
   fail "man -l korvu.8.gz failed"
 [ -s "$work/man.err" ] && fail "man -l warns: $(cat "$work/man.err")"
 grep -q 'korvu' "$work/man.out" || fail "man -l rendered nothing"
 
 # The configuration as installed has no token: korvu ends at once, quietly.
 status=0
-in_root /usr/sbin/korvu -c /etc/korvu/korvu.ini >/dev/null 2>"$work/template.err" || status=$?
+root_run /usr/sbin/korvu -c /etc/korvu/korvu.ini >/dev/null 2>"$work/template.err" || status=$?
 [ "$status" = 0 ] && [ ! -s "$work/template.err" ] ||
   fail "korvu with the installed configuration: status $status, stderr $(cat "$work/template.err")"
 
@@ -143,9 +192,9 @@ dpkg-deb -R "$deb" "$work/next"
 version=$(dpkg-deb -f "$deb" Version)
 sed -i "s/^Version: .*/Version: $version+upgrade1/" "$work/next/DEBIAN/control"
 dpkg-deb --root-owner-group -b "$work/next" "$root/tmp/korvu_next.deb" >/dev/null
-in_root sh -c "cd /tmp && apt-get install -y ./korvu_next.deb" </dev/null >>"$work/apt.log" 2>&1 ||
+root_run sh -c "cd /tmp && apt-get install -y ./korvu_next.deb" </dev/null >>"$work/apt.log" 2>&1 ||
   fail "the upgrade failed: $(tail -n 20 "$work/apt.log")"
-[ "$(in_root dpkg-query -W -f='${Version}' korvu)" = "$version+upgrade1" ] || fail "korvu was not upgraded"
+[ "$(root_run dpkg-query -W -f='${Version}' korvu)" = "$version+upgrade1" ] || fail "korvu was not upgraded"
 grep -q 'admin-token' "$root/etc/korvu/korvu.ini" || fail "the upgrade replaced /etc/korvu/korvu.ini"
 [ "$(stat -c '%a %U:%G' "$root/etc/korvu/korvu.ini")" = "600 root:root" ] ||
   fail "the upgrade changed the mode of /etc/korvu/korvu.ini: $(stat -c '%a %U:%G' "$root/etc/korvu/korvu.ini")"
@@ -218,9 +267,9 @@ sys.exit(value != "203.0.113.7")' "$work/dnspod.json" || fail "the record was no
 
 echo "== purge"
 rm -rf "$root/var/lib/korvu-test"
-in_root apt-get purge -y korvu </dev/null >>"$work/apt.log" 2>&1 || fail "apt-get purge korvu failed"
-in_root dpkg-query -W -f='${db:Status-Status}' korvu 2>/dev/null | grep -qv not-installed &&
-  fail "dpkg still knows korvu: $(in_root dpkg-query -W -f='${db:Status-Status}' korvu)"
+root_run apt-get purge -y korvu </dev/null >>"$work/apt.log" 2>&1 || fail "apt-get purge korvu failed"
+root_run dpkg-query -W -f='${db:Status-Status}' korvu 2>/dev/null | grep -qv not-installed &&
+  fail "dpkg still knows korvu: $(root_run dpkg-query -W -f='${db:Status-Status}' korvu)"
 # Every file of the package, and its own directories, are gone.
 sed -n 's#^[^ ]* [^ ]* *[0-9]* [^ ]* [^ ]* \./\(.*[^/]\)$#\1#p' "$work/data.txt" >"$work/files.txt"
 while read -r path; do

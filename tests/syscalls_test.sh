@@ -13,6 +13,11 @@ set -euo pipefail
 source_dir=$1
 korvu=$2
 python=$3
+# CTest names the emulator that runs a cross build's programs.
+if [ -n "${KORVU_TEST_EMULATOR:-}" ]; then
+  echo "syscalls_test: skipped: under $KORVU_TEST_EMULATOR, strace would see the emulator's system calls, not korvu's"
+  exit 77
+fi
 work=$(mktemp -d)
 pgid=
 cleanup() {

@@ -60,6 +60,11 @@ long ProcStatusField(const std::string& name) {
   return -1;
 }
 
+std::string Emulator() {
+  const char* emulator = std::getenv("KORVU_TEST_EMULATOR");
+  return emulator ? emulator : "";
+}
+
 long OpenDescriptors() {
   long n = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {

@@ -44,6 +44,11 @@ std::string ReadFile(const std::string& path);
 long ProcStatusField(const std::string& name);
 // How many descriptors this process has open.
 long OpenDescriptors();
+// The emulator that runs this test, or "" when it runs natively. CTest runs
+// a cross build's tests through qemu-user and says so in KORVU_TEST_EMULATOR.
+// There /proc/self describes the emulator, and the emulator ignores
+// RLIMIT_AS: tests that measure the process itself skip under one.
+std::string Emulator();
 
 // A child process whose standard output and error go to files, so a chatty
 // child never blocks on a full pipe. Its standard input is /dev/null. It runs
