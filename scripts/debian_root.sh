@@ -42,7 +42,7 @@ check_choice() {
   local what=$1 value=$2 choice
   shift 2
   for choice in "$@"; do [ "$value" = "$choice" ] && return 0; done
-  echo "unknown $what '$value' (known: $*)" >&2
+  echo "${0##*/}: unknown $what '$value' (known: $*)" >&2
   exit 2
 }
 

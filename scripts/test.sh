@@ -37,8 +37,13 @@ source scripts/debian_root.sh
 jobs=$(nproc)
 # Tests mostly wait on servers and time-outs, so run more of them than cores.
 test_jobs=$((jobs * 3))
-# Under emulation each test takes several times the processor time: fewer at once.
-emulated_jobs=$((jobs * 2))
+# Under emulation each test takes many times the processor time: fewer at
+# once, and on a machine that nothing else keeps busy (the roots that are made
+# in the background are waited for). A test that fails under emulation runs
+# once more, as time limits meant for native speed can fail it; one that
+# fails twice fails the stage.
+emulated_jobs=$(((jobs * 3 + 1) / 2))
+emulated_ctest=(--output-on-failure -j "$emulated_jobs" --repeat until-pass:2)
 mkdir -p build
 
 # The roots that the stages need, made in the background: downloading and
@@ -107,13 +112,15 @@ for stage in "${stages[@]}"; do
       echo "== arm64: cross build, the whole suite under qemu-user"
       toolchain=$(cross arm64)
       build build/ci-arm64 -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKORVU_BUILD_BENCHMARKS=OFF
-      ctest --test-dir build/ci-arm64 --output-on-failure -j "$emulated_jobs"
+      roots_ready
+      ctest --test-dir build/ci-arm64 "${emulated_ctest[@]}"
       ;;
     armhf)
       echo "== armhf: cross build, quirel's tests under qemu-user"
       toolchain=$(cross armhf)
       build build/ci-armhf -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKORVU_BUILD_BENCHMARKS=OFF
-      ctest --test-dir build/ci-armhf --output-on-failure -j "$emulated_jobs" -L quirel
+      roots_ready
+      ctest --test-dir build/ci-armhf "${emulated_ctest[@]}" -L quirel
       ;;
     trixie)
       echo "== trixie: the whole plain suite in a Debian 13 amd64 root"

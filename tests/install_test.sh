@@ -6,19 +6,19 @@
 # built with the build's own compiler (and toolchain file, for a cross build,
 # whose emulator then runs it).
 #
-# Usage: install_test.sh SOURCE_DIR BUILD_DIR
+# Usage: install_test.sh SOURCE_DIR BUILD_DIR [CXX PKG_CONFIG]
 set -euo pipefail
 source_dir=$1
 build_dir=$2
+cxx=${3:-c++}
+pkg_config=${4:-pkg-config}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 source "$(dirname "$0")/packaging_lib.sh"
 
-# The build's compiler, toolchain file and pkg-config.
+# The build's toolchain file, for a cross build.
 cached() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
-cxx=$(cached CMAKE_CXX_COMPILER)
 toolchain=$(cached CMAKE_TOOLCHAIN_FILE)
-pkg_config=$(cached PKG_CONFIG_EXECUTABLE)
 # Where the build's systemd keeps units: /lib/systemd/system on Debian 12,
 # /usr/lib/systemd/system from Debian 13 on.
 unit_dir=$(cached KORVU_SYSTEMD_UNIT_DIR)
@@ -83,15 +83,15 @@ fi
 
 # 2. pkg-config, as a Makefile would call the compiler.
 export PKG_CONFIG_PATH=$libdir/pkgconfig
-if flags=$("${pkg_config:-pkg-config}" --cflags --libs quirel) &&
-  "${cxx:-c++}" -std=c++23 -o "$work/pc-consumer" "$source_dir/tests/consumer/main.cc" $flags 2>"$work/pc.log"; then
+if flags=$("$pkg_config" --cflags --libs quirel) &&
+  "$cxx" -std=c++23 -o "$work/pc-consumer" "$source_dir/tests/consumer/main.cc" $flags 2>"$work/pc.log"; then
   got=$("$work/pc-consumer" "$work/test.ini" 2>&1) || true
   [ "$got" = "$want" ] || fail "the pkg-config consumer printed: $got"
 else
   fail "the pkg-config consumer does not build (flags: ${flags:-none}):"
   cat "$work/pc.log" >&2 || true
 fi
-[ "$("${pkg_config:-pkg-config}" --modversion quirel)" = "$(sed -n 's/^project(korvu VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")" ] ||
-  fail "quirel.pc has version $("${pkg_config:-pkg-config}" --modversion quirel)"
+[ "$("$pkg_config" --modversion quirel)" = "$(sed -n 's/^project(korvu VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")" ] ||
+  fail "quirel.pc has version $("$pkg_config" --modversion quirel)"
 
 finish install_test

@@ -615,8 +615,14 @@ void SoakTest::Soak() {
   EXPECT_LE(maxThreads, threadsBefore + kCyclesInFlight);
   EXPECT_LE(fdsAfter, fdsBefore + kIdleHandles * kFdsPerHandle);
   // Sanitizers keep freed memory in quarantine and shadow it: only the plain
-  // build's memory says anything about growth.
-  if (!kSanitized && cycles > kWarmUpCycles) {
+  // build's memory says anything about growth. Under an emulator RssAnon also
+  // holds the code it has translated, which grows as the cycles go.
+  const std::string emulator = testing_support::Emulator();
+  if (!emulator.empty()) {
+    std::cout << "soak: RssAnon not checked: under " << emulator
+              << " it holds the emulator's translated code too\n";
+  }
+  if (!kSanitized && emulator.empty() && cycles > kWarmUpCycles) {
     EXPECT_LE(rssAtEnd - rssAfterWarmUp, kRssSlackKiB);
   }
   // Real updates happened, and the provider played every one of its faults.
