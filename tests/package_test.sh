@@ -114,9 +114,10 @@ if [ "$arch" = armhf ]; then
     fail "no preinst -rwxr-xr-x root/root"
   dpkg-deb -e "$deb" "$work/control"
   # The preinst on the /proc/cpuinfo of each board, in a mount namespace of
-  # its own. Each row: what /proc/cpuinfo says, the status the preinst must end with.
-  for row in "ARMv6-compatible processor rev 7 (v6l)|1" "ARMv7 Processor rev 4 (v7l)|0" \
-    "ARMv7 Processor rev 3 (v7l)|0"; do
+  # its own. Each row: the model name that /proc/cpuinfo gives (a Pi Zero, a
+  # Pi 3 with a 32-bit kernel, none as a 64-bit kernel gives), the status the
+  # preinst must end with.
+  for row in "ARMv6-compatible processor rev 7 (v6l)|1" "ARMv7 Processor rev 4 (v7l)|0" "|0"; do
     IFS='|' read -r model want <<<"$row"
     printf 'processor\t: 0\nmodel name\t: %s\nCPU architecture: 7\n' "$model" >"$work/cpuinfo"
     status=0
