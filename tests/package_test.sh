@@ -34,11 +34,12 @@ arch=${5:-amd64}
 source "$source_dir/scripts/debian_root.sh"
 check_choice release "$release" "${korvu_releases[@]}"
 check_choice architecture "$arch" "${korvu_arches[@]}"
-# What the packages must depend on, from the release's own libraries, and
-# where the release's systemd keeps units.
+# What the packages must depend on, from the release's own libraries
+# (extended regular expressions: Debian 13's RE2 package also names the
+# Abseil it was built with), and where the release's systemd keeps units.
 case $release in
   bookworm) libraries=(libc6 libcurl4 libre2-9) unit_dir=/lib/systemd/system ;;
-  trixie) libraries=(libc6 libcurl4t64 libre2-11) unit_dir=/usr/lib/systemd/system ;;
+  trixie) libraries=(libc6 libcurl4t64 'libre2-11(-absl[0-9]+)?') unit_dir=/usr/lib/systemd/system ;;
 esac
 work=$(mktemp -d /var/tmp/korvu-package-XXXXXX)
 cleanup() {
