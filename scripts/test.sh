@@ -8,7 +8,7 @@
 #   thread    a TSan build and the whole suite
 #   fuzz      each fuzz target for a minute
 #   arm64     a cross build for arm64 and the whole suite under qemu-user
-#   armhf     a cross build for armhf (32-bit) and quirel's tests under qemu-user
+#   armhf     quirel's tests cross-built for armhf (32-bit), run under qemu-user
 #   trixie    the whole plain suite in a clean Debian 13 amd64 root (g++ 14)
 #   packages  the Debian 13 packages: amd64 and arm64 built, checked and
 #             installed in clean roots of their own; armhf built and checked
@@ -116,9 +116,12 @@ for stage in "${stages[@]}"; do
       ctest --test-dir build/ci-arm64 "${emulated_ctest[@]}"
       ;;
     armhf)
-      echo "== armhf: cross build, quirel's tests under qemu-user"
+      # korvu itself is built for armhf once, by the packages stage.
+      echo "== armhf: cross build of quirel's tests, run under qemu-user"
       toolchain=$(cross armhf)
-      build build/ci-armhf -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKORVU_BUILD_BENCHMARKS=OFF
+      cmake -S . -B build/ci-armhf -DKORVU_WERROR=ON -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DKORVU_BUILD_BENCHMARKS=OFF >/dev/null
+      cmake --build build/ci-armhf -j "$jobs" --target quirel_test quirel_wide_test
       roots_ready
       ctest --test-dir build/ci-armhf "${emulated_ctest[@]}" -L quirel
       ;;
