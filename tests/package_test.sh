@@ -92,8 +92,9 @@ grep -Eq '^-rw------- root/root .* \./etc/korvu/korvu\.ini$' "$work/data.txt" ||
 
 # quirel's library and its CMake and pkg-config files are in the multiarch
 # directory, where a cross build finds them.
+dpkg-deb -c "$dev" >"$work/dev-data.txt"
 for file in libquirel.a pkgconfig/quirel.pc cmake/quirel/quirel-config.cmake; do
-  grep -Eq " \./usr/lib/$(triplet "$arch")/$file\$" <(dpkg-deb -c "$dev") ||
+  grep -Eq " \./usr/lib/$(triplet "$arch")/$file\$" "$work/dev-data.txt" ||
     fail "libquirel-dev lacks /usr/lib/$(triplet "$arch")/$file"
 done
 
