@@ -240,6 +240,9 @@ in_root() {
     set -e
     root=$1
     shift
+    # The root a mount point of its own, so that the tests in it can make
+    # mount namespaces of their own too (unshare --propagation).
+    mount --bind "$root" "$root"
     mount -t proc proc "$root/proc"
     mount -t sysfs sysfs "$root/sys"
     mount --rbind /dev "$root/dev"
