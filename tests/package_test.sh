@@ -260,7 +260,10 @@ done
 kill "$korvu" 2>/dev/null || true
 wait "$korvu" 2>/dev/null || true
 SH
-unshare --mount --net --propagation private bash "$work/cycle.sh" "$source_dir" "$work" "$root" "$python" "$uid" ||
+# A PID namespace of its own: when the script ends, the kernel ends every
+# process left in it (korvu runs under chroot and setpriv, so the shell's
+# kill may reach only the subshell that started them).
+unshare --mount --net --pid --fork --propagation private bash "$work/cycle.sh" "$source_dir" "$work" "$root" "$python" "$uid" ||
   fail "the cycle in the namespace failed"
 grep -q '公网IP：203.0.113.7，域名记录：www.example.com，刷新成功' "$work/korvu.err" 2>/dev/null ||
   fail "no success line; korvu's standard error: $(cat "$work/korvu.err" 2>/dev/null)"
