@@ -21,21 +21,41 @@ mkdir -p "$findings"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-status=0
-for target in "${targets[@]}"; do
+# fuzz TARGET: fuzzes one target on a copy of its seeds; its report lands in
+# $work/TARGET.result.
+fuzz() {
+  local target=$1 log=$work/$1.log runs speed
   mkdir -p "$work/$target"
   cp fuzz/corpus/"$target"/* "$work/$target/"
-  log="$work/$target.log"
   if "$dir/fuzz/${target}_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/$target-" \
     "$work/$target" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
-    echo "fuzz $target: $runs inputs in ${seconds}s ($speed/s), corpus $(ls "$work/$target" | wc -l), no finding"
+    echo "fuzz $target: $runs inputs in ${seconds}s ($speed/s), corpus $(ls "$work/$target" | wc -l), no finding" \
+      >"$work/$target.result"
   else
-    echo "fuzz $target: FINDING (input kept in $findings)"
-    tail -n 60 "$log"
-    status=1
+    { echo "fuzz $target: FINDING (input kept in $findings)"; tail -n 60 "$log"; } >"$work/$target.result"
+    return 1
   fi
+}
+
+# Each fuzzer keeps one core busy: as many run at once as there are cores.
+status=0
+running=0
+for target in "${targets[@]}"; do
+  if ((running >= $(nproc))); then
+    wait -n || status=1
+    running=$((running - 1))
+  fi
+  fuzz "$target" &
+  running=$((running + 1))
+done
+while ((running > 0)); do
+  wait -n || status=1
+  running=$((running - 1))
+done
+for target in "${targets[@]}"; do
+  cat "$work/$target.result"
 done
 exit $status
