@@ -113,7 +113,7 @@ made_once() {
 # made first if need be.
 root_tarball() {
   local tarball
-  tarball=$(cache_dir)/$1-$2-minbase.tar
+  tarball=$(cache_dir)/$1-$2-minbase-lists.tar
   made_once "$tarball" make_root "$1" "$2" || return 1
   echo "$tarball"
 }
@@ -153,6 +153,14 @@ make_root() {
       [ -z "$security" ] || echo "deb $security $release-security main"
     } >"$work/root/etc/apt/sources.list"
     rm -rf "$work/root/var/cache/apt/archives/"*.deb "$work/root/var/lib/apt/lists/"*_*
+    # The package lists of these suites, and apt's caches of them, are kept:
+    # under emulation, reading them takes apt minutes, and each use's
+    # `apt-get update` then only finds them current.
+    reach_mirror "$work/root"
+    in_root "$work/root" -- apt-get update -q </dev/null >>"$work/debootstrap.log" 2>&1 || {
+      tail -n 30 "$work/debootstrap.log" >&2
+      exit 1
+    }
     tar -C "$work/root" -cf "$work/root.tar" .
     mv "$work/root.tar" "$tarball"
   )
@@ -215,12 +223,18 @@ make_build_root() {
 unpack_root() {
   mkdir -p "$2"
   tar -C "$2" -xf "$1"
-  cp -L /etc/resolv.conf "$2/etc/resolv.conf" 2>/dev/null || true
+  reach_mirror "$2"
+}
+
+# reach_mirror ROOT: gives ROOT this machine's resolver and the settings with
+# which its apt reaches the mirror.
+reach_mirror() {
+  cp -L /etc/resolv.conf "$1/etc/resolv.conf" 2>/dev/null || true
   # A package's own settings file stays out: it would meet the package's
   # copy as a changed conffile.
   local setting
   for setting in $(grep -l '^Acquire::' /etc/apt/apt.conf.d/* 2>/dev/null); do
-    dpkg -S "$setting" >/dev/null 2>&1 || cp "$setting" "$2/etc/apt/apt.conf.d/"
+    dpkg -S "$setting" >/dev/null 2>&1 || cp "$setting" "$1/etc/apt/apt.conf.d/"
   done
 }
 
