@@ -63,6 +63,13 @@ roots_ready() {
   roots_pid=
 }
 
+# Nothing here runs a debugger, and debug information is about a third of
+# the compiler's time: the builds that run the suite are optimized as usual
+# and carry none. The sanitizer builds keep line tables, so that their
+# reports name file and line.
+no_debug=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG")
+line_tables=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+
 build() {  # build <dir> <cmake args...>
   local dir=$1
   shift
@@ -97,8 +104,8 @@ for stage in "${stages[@]}"; do
     plain | address | thread)
       echo "== build and test: $stage"
       case $stage in
-        plain) build build/ci-plain ;;
-        *) build "build/ci-$stage" -DKORVU_SANITIZE=$stage -DKORVU_BUILD_BENCHMARKS=OFF ;;
+        plain) build build/ci-plain "${no_debug[@]}" ;;
+        *) build "build/ci-$stage" "${line_tables[@]}" -DKORVU_SANITIZE=$stage -DKORVU_BUILD_BENCHMARKS=OFF ;;
       esac
       ctest --test-dir "build/ci-$stage" --output-on-failure -j "$test_jobs"
       ;;
@@ -111,7 +118,7 @@ for stage in "${stages[@]}"; do
     arm64)
       echo "== arm64: cross build, the whole suite under qemu-user"
       toolchain=$(cross arm64)
-      build build/ci-arm64 -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKORVU_BUILD_BENCHMARKS=OFF
+      build build/ci-arm64 "${no_debug[@]}" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKORVU_BUILD_BENCHMARKS=OFF
       roots_ready
       ctest --test-dir build/ci-arm64 "${emulated_ctest[@]}"
       ;;
@@ -119,7 +126,7 @@ for stage in "${stages[@]}"; do
       # korvu itself is built for armhf once, by the packages stage.
       echo "== armhf: cross build of quirel's tests, run under qemu-user"
       toolchain=$(cross armhf)
-      cmake -S . -B build/ci-armhf -DKORVU_WERROR=ON -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+      cmake -S . -B build/ci-armhf -DKORVU_WERROR=ON "${no_debug[@]}" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DKORVU_BUILD_BENCHMARKS=OFF >/dev/null
       cmake --build build/ci-armhf -j "$jobs" --target quirel_test quirel_wide_test
       roots_ready
@@ -129,7 +136,7 @@ for stage in "${stages[@]}"; do
       echo "== trixie: the whole plain suite in a Debian 13 amd64 root"
       roots_ready
       bash scripts/in_release.sh trixie build/ci-trixie -- bash -c "
-        cmake -S /src -B /build -DKORVU_WERROR=ON -DKORVU_BUILD_BENCHMARKS=OFF >/dev/null &&
+        cmake -S /src -B /build -DKORVU_WERROR=ON ${no_debug[*]@Q} -DKORVU_BUILD_BENCHMARKS=OFF >/dev/null &&
         cmake --build /build -j $jobs &&
         ctest --test-dir /build --output-on-failure -j $test_jobs -E '^packaging\\.deb\$'"
       ;;
