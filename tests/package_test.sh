@@ -9,9 +9,9 @@
 #   2. in a clean root of that release and architecture
 #      (scripts/debian_root.sh) under chroot, arm64 under qemu-user:
 #      `apt-get install ./korvu_*.deb` pulls every dependency, the files and
-#      their modes are in place, the unit is enabled, `korvu -h` works,
-#      `man -l` renders the manual without warnings, the template
-#      configuration makes korvu end at once with status 0, and a reinstall
+#      their modes are in place, the unit is enabled, `korvu -h` works, the
+#      template configuration makes korvu end at once with status 0; on amd64
+#      also: `man -l` renders the manual without warnings, and an upgrade
 #      keeps what the administrator wrote;
 #   3. the installed binary runs one update cycle against the stand-ins in a
 #      private network namespace, as an unprivileged user without
@@ -151,8 +151,14 @@ root_run apt-get update -q >"$work/apt.log" 2>&1 || {
   cat "$work/apt.log" >&2
   exit 1
 }
+# What does not depend on the architecture (the manual as man renders it, an
+# upgrade keeping the administrator's configuration) is checked natively;
+# under emulation each program start costs a second, and man-db's triggers
+# start hundreds.
+native=yes
+[ "$arch" = "$(dpkg --print-architecture)" ] || native=
 deb_name=$(basename "$deb")
-if ! root_run sh -c "cd /tmp && apt-get install -y --no-install-recommends ./$deb_name man-db" \
+if ! root_run sh -c "cd /tmp && apt-get install -y --no-install-recommends ./$deb_name ${native:+man-db}" \
   </dev/null >>"$work/apt.log" 2>&1; then
   fail "apt-get install ./$deb_name failed:"
   tail -n 30 "$work/apt.log" >&2
@@ -177,10 +183,12 @@ root_run /usr/sbin/korvu -h >"$work/h.out" 2>"$work/h.err" || status=$?
 [ "$status" = 2 ] && grep -q -- '-c' "$work/h.err" && [ "$(wc -l <"$work/h.out")" = 5 ] ||
   fail "korvu -h: status $status, stdout $(cat "$work/h.out"), stderr $(cat "$work/h.err")"
 
-root_run env MANWIDTH=80 man --warnings -l /usr/share/man/man8/korvu.8.gz >"$work/man.out" 2>"$work/man.err" ||
-  fail "man -l korvu.8.gz failed"
-[ -s "$work/man.err" ] && fail "man -l warns: $(cat "$work/man.err")"
-grep -q 'korvu' "$work/man.out" || fail "man -l rendered nothing"
+if [ -n "$native" ]; then
+  root_run env MANWIDTH=80 man --warnings -l /usr/share/man/man8/korvu.8.gz >"$work/man.out" 2>"$work/man.err" ||
+    fail "man -l korvu.8.gz failed"
+  [ -s "$work/man.err" ] && fail "man -l warns: $(cat "$work/man.err")"
+  grep -q 'korvu' "$work/man.out" || fail "man -l rendered nothing"
+fi
 
 # The configuration as installed has no token: korvu ends at once, quietly.
 status=0
@@ -188,19 +196,21 @@ root_run /usr/sbin/korvu -c /etc/korvu/korvu.ini >/dev/null 2>"$work/template.er
 [ "$status" = 0 ] && [ ! -s "$work/template.err" ] ||
   fail "korvu with the installed configuration: status $status, stderr $(cat "$work/template.err")"
 
-# An upgrade (to the same package with a higher version) keeps what the
-# administrator wrote, and its mode, without asking.
-printf '[common]\nid = 123456\ntoken = admin-token\n' >"$root/etc/korvu/korvu.ini"
-dpkg-deb -R "$deb" "$work/next"
-version=$(dpkg-deb -f "$deb" Version)
-sed -i "s/^Version: .*/Version: $version+upgrade1/" "$work/next/DEBIAN/control"
-dpkg-deb --root-owner-group -b "$work/next" "$root/tmp/korvu_next.deb" >/dev/null
-root_run sh -c "cd /tmp && apt-get install -y ./korvu_next.deb" </dev/null >>"$work/apt.log" 2>&1 ||
-  fail "the upgrade failed: $(tail -n 20 "$work/apt.log")"
-[ "$(root_run dpkg-query -W -f='${Version}' korvu)" = "$version+upgrade1" ] || fail "korvu was not upgraded"
-grep -q 'admin-token' "$root/etc/korvu/korvu.ini" || fail "the upgrade replaced /etc/korvu/korvu.ini"
-[ "$(stat -c '%a %U:%G' "$root/etc/korvu/korvu.ini")" = "600 root:root" ] ||
-  fail "the upgrade changed the mode of /etc/korvu/korvu.ini: $(stat -c '%a %U:%G' "$root/etc/korvu/korvu.ini")"
+if [ -n "$native" ]; then
+  # An upgrade (to the same package with a higher version) keeps what the
+  # administrator wrote, and its mode, without asking.
+  printf '[common]\nid = 123456\ntoken = admin-token\n' >"$root/etc/korvu/korvu.ini"
+  dpkg-deb -R "$deb" "$work/next"
+  version=$(dpkg-deb -f "$deb" Version)
+  sed -i "s/^Version: .*/Version: $version+upgrade1/" "$work/next/DEBIAN/control"
+  dpkg-deb --root-owner-group -b "$work/next" "$root/tmp/korvu_next.deb" >/dev/null
+  root_run sh -c "cd /tmp && apt-get install -y ./korvu_next.deb" </dev/null >>"$work/apt.log" 2>&1 ||
+    fail "the upgrade failed: $(tail -n 20 "$work/apt.log")"
+  [ "$(root_run dpkg-query -W -f='${Version}' korvu)" = "$version+upgrade1" ] || fail "korvu was not upgraded"
+  grep -q 'admin-token' "$root/etc/korvu/korvu.ini" || fail "the upgrade replaced /etc/korvu/korvu.ini"
+  [ "$(stat -c '%a %U:%G' "$root/etc/korvu/korvu.ini")" = "600 root:root" ] ||
+    fail "the upgrade changed the mode of /etc/korvu/korvu.ini: $(stat -c '%a %U:%G' "$root/etc/korvu/korvu.ini")"
+fi
 
 echo "== one cycle: unprivileged, no capabilities, read-only root"
 bash "$source_dir/tests/make_ca.sh" "$work" dnsapi.cn api.ipify.org
