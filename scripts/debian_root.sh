@@ -9,7 +9,7 @@
 #   bash scripts/debian_root.sh --build RELEASE    the amd64 root with what building korvu
 #                                                  natively and for arm64 and armhf needs,
 #                                                  and what its tests need
-#   bash scripts/debian_root.sh --ci               every root that scripts/test.sh uses
+#   bash scripts/debian_root.sh --ci               every root that scripts/test.sh's default stages use
 #
 # Sourced, it gives the functions below (root_tarball, build_root_tarball,
 # unpack_root, in_root, need_emulation) to the scripts that build and test in
@@ -281,7 +281,6 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
     # Every root that scripts/test.sh uses, in the order its stages want them.
     build_root_tarball bookworm
     build_root_tarball trixie
-    root_tarball trixie arm64
   else
     check_choice release "${1:-bookworm}" "${korvu_releases[@]}"
     check_choice architecture "${2:-amd64}" "${korvu_arches[@]}"

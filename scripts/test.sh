@@ -10,11 +10,21 @@
 #   arm64     a cross build for arm64 and the whole suite under qemu-user
 #   armhf     quirel's tests cross-built for armhf (32-bit), run under qemu-user
 #   trixie    the whole plain suite in a clean Debian 13 amd64 root (g++ 14)
-#   packages  the Debian 13 packages: amd64 and arm64 built, checked and
-#             installed in clean roots of their own; armhf built and checked
+#   packages  the Debian 13 packages: amd64 built, checked and installed in
+#             a clean root of its own; arm64 and armhf built and checked
+#   arm64-install
+#             the Debian 13 arm64 package installed in a clean arm64 root
+#             under qemu-user, and one update cycle run there
 #
-#   bash scripts/test.sh             every stage, in this order
+#   bash scripts/test.sh             every stage but arm64-install, in this order
 #   bash scripts/test.sh arm64 ...   the stages named
+#
+# arm64-install stays out of the default run for CI's time: on a machine
+# without the cached roots, making the arm64 root (debootstrap's second stage
+# under emulation) and installing into it take about 20 minutes, most of it
+# in programs that only the emulator makes slow. What can differ by
+# architecture in the package (its Depends, its files, lintian) is checked
+# by the packages stage; the arm64 binary itself by the arm64 stage.
 #
 # The Debian roots are made once and cached (scripts/debian_root.sh); on a
 # machine without them, they are made in the background while the first
@@ -22,11 +32,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 all=(format plain address thread fuzz arm64 armhf trixie packages)
+known=("${all[@]}" arm64-install)
 stages=("$@")
 ((${#stages[@]})) || stages=("${all[@]}")
 for stage in "${stages[@]}"; do
-  [[ " ${all[*]} " == *" $stage "* ]] || {
-    echo "test.sh: unknown stage '$stage' (known: ${all[*]})" >&2
+  [[ " ${known[*]} " == *" $stage "* ]] || {
+    echo "test.sh: unknown stage '$stage' (known: ${known[*]})" >&2
     exit 2
   }
 done
@@ -143,9 +154,15 @@ for stage in "${stages[@]}"; do
     packages)
       echo "== packages: Debian 13, amd64, arm64 and armhf"
       roots_ready
-      for arch in amd64 arm64 armhf; do
-        bash tests/package_test.sh . build/ci-packages python3 trixie "$arch"
-      done
+      bash tests/package_test.sh . build/ci-packages python3 trixie amd64
+      bash tests/package_test.sh . build/ci-packages python3 trixie arm64 check
+      bash tests/package_test.sh . build/ci-packages python3 trixie armhf
+      ;;
+    arm64-install)
+      echo "== arm64-install: the Debian 13 arm64 package in a clean arm64 root"
+      need_emulation arm64 || exit 1
+      roots_ready
+      bash tests/package_test.sh . build/ci-packages python3 trixie arm64 install
       ;;
   esac
   echo "== $stage: ${SECONDS} s"

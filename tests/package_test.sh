@@ -18,12 +18,13 @@
 #      capabilities, with its configuration in a directory only that user can
 #      read and the root file system read-only: the record is set;
 #   4. a purge leaves nothing of the package behind.
-# armhf stops after 1: its packages are built and checked, not installed.
+# armhf stops after 1: its packages are built and checked, not installed;
+# so does any architecture with the mode "check".
 # Needs root and the Debian mirror of this machine's apt sources; arm64 needs
 # qemu-user-static and binfmt-support.
 #
-# Usage: package_test.sh SOURCE_DIR BUILD_DIR PYTHON [RELEASE [ARCH]]
-#   (bookworm amd64 by default; the packages are built in
+# Usage: package_test.sh SOURCE_DIR BUILD_DIR PYTHON [RELEASE [ARCH [install|check]]]
+#   (bookworm amd64 install by default; the packages are built in
 #   BUILD_DIR/deb-RELEASE-ARCH)
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
@@ -31,9 +32,11 @@ build_dir=$2
 python=$3
 release=${4:-bookworm}
 arch=${5:-amd64}
+test_mode=${6:-install}
 source "$source_dir/scripts/debian_root.sh"
 check_choice release "$release" "${korvu_releases[@]}"
 check_choice architecture "$arch" "${korvu_arches[@]}"
+check_choice mode "$test_mode" install check
 # What the packages must depend on, from the release's own libraries
 # (extended regular expressions: Debian 13's RE2 package also names the
 # Abseil it was built with), and where the release's systemd keeps units.
@@ -132,6 +135,10 @@ if [ "$arch" = armhf ]; then
     fi
   done
   echo "armhf packages are built and checked, not installed"
+  finish package_test
+fi
+if [ "$test_mode" = check ]; then
+  echo "$release $arch packages are built and checked, not installed"
   finish package_test
 fi
 
