@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Clean Debian roots for building and installing korvu, one per release and
 # architecture, made with `debootstrap --variant=minbase` from the Debian
-# mirror of this machine's apt sources and kept as tarballs in
-# /var/cache/korvu-test (or $KORVU_TEST_CACHE), so that only the first run
-# pays for them.
+# mirror of this machine's apt sources (or $KORVU_DEBIAN_MIRROR) and kept as
+# tarballs in /var/cache/korvu-test (or $KORVU_TEST_CACHE), so that only the
+# first run pays for them. A root keeps the mirror it was made from: after a
+# change of mirror, remove the tarballs.
 #
 #   bash scripts/debian_root.sh [RELEASE [ARCH]]   the minimal root; prints its tarball
 #   bash scripts/debian_root.sh --build RELEASE    the amd64 root with what building korvu
@@ -12,7 +13,7 @@
 #   bash scripts/debian_root.sh --ci               every root that scripts/test.sh's default stages use
 #
 # Sourced, it gives the functions below (root_tarball, build_root_tarball,
-# unpack_root, in_root, need_emulation) to the scripts that build and test in
+# unpack_root, in_root, need_emulation, debian_mirror) to the scripts that build and test in
 # these roots. Needs root.
 
 # What these roots are made for.
@@ -74,19 +75,93 @@ need_emulation() {
   fi
 }
 
-# The URI of this machine's apt sources that serves SUITE (bookworm,
-# bookworm-security); Debian's other releases come from the same archive.
-mirror_of() {
-  local suite=$1 f
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -e "$f" ] || continue
-    awk -v s="$suite" 'BEGIN { RS = ""; FS = "\n" }
-      $0 ~ "(^|\n)Suites:([^\n]* )?" s "( |$|\n)" {
-        for (i = 1; i <= NF; i++) if ($i ~ /^URIs:/) { split($i, a, " "); print a[2]; exit }
-      }' "$f"
+# Debian's suites by code name (Debian 10 to 15, and sid) and by alias.
+debian_suites='buster|bullseye|bookworm|trixie|forky|duke|sid|oldoldstable|oldstable|stable|testing|unstable'
+
+# apt_entries [APT_DIR]: one line "URI SUITE COMPONENTS..." for each URI and
+# suite of each deb entry of the apt sources in APT_DIR (/etc/apt), in the
+# order apt reads them: sources.list, then sources.list.d/ by name, where
+# *.list files have one-line entries and *.sources files deb822 stanzas.
+apt_entries() {
+  local dir=${1:-/etc/apt} file
+  for file in "$dir/sources.list" "$dir"/sources.list.d/*; do
+    [ -f "$file" ] || continue
+    case $file in
+      *.list)
+        # deb [OPTIONS] URI SUITE COMPONENTS...; a # starts a comment.
+        awk '{ sub(/\r$/, ""); sub(/#.*/, ""); gsub(/\[[^]]*\]/, " ") }
+          $1 == "deb" && NF >= 3 { $1 = ""; sub(/^ /, ""); print }' "$file"
+        ;;
+      *.sources)
+        # Stanzas of "Field: value" lines (field names in any case; a line
+        # that starts with white space goes on the field above), separated
+        # by empty lines; "Enabled: no" turns one off.
+        awk 'function flush(   n, m, i, j, u, s) {
+            if (f["types"] ~ /(^| )deb( |$)/ && tolower(f["enabled"]) != "no") {
+              n = split(f["uris"], u, " ")
+              m = split(f["suites"], s, " ")
+              for (i = 1; i <= n; i++) for (j = 1; j <= m; j++) print u[i], s[j], f["components"]
+            }
+            delete f
+            name = ""
+          }
+          { sub(/\r$/, "") }
+          /^[ \t]*$/ { flush(); next }
+          /^#/ { next }
+          /^[ \t]/ { if (name != "") f[name] = f[name] " " $0; next }
+          { i = index($0, ":"); if (!i) next
+            name = tolower(substr($0, 1, i - 1)); f[name] = substr($0, i + 1)
+            gsub(/^[ \t]+|[ \t]+$/, "", f[name]) }
+          END { flush() }' "$file" | awk '{ $1 = $1; print }'
+        ;;
+    esac
   done
-  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-    sed -e 's/\[[^]]*\]//' | awk -v s="$suite" '$1 == "deb" && $3 == s { print $2; exit }' || true
+}
+
+# mirror_uri URI: URI as debootstrap and apt take it (http, https or file),
+# with a mirror+file: list (apt's mirror method, which Debian's cloud images
+# use) read for its first mirror. Prints nothing for any other kind.
+mirror_uri() {
+  local uri=$1 list
+  if [[ $uri == mirror+file:* ]]; then
+    list=${uri#mirror+file:}
+    [[ $list == /* ]] && [ -r "$list" ] || return 0
+    # One mirror a line, maybe followed by a tab and what it serves.
+    uri=$(awk '{ sub(/#.*/, "") } NF { print $1; exit }' "$list")
+  fi
+  if [[ $uri =~ ^(https?|file):///?[^[:space:]/][^[:space:]]*$ ]]; then
+    echo "$uri"
+  fi
+}
+
+# debian_mirror debian|security [APT_DIR]: the URI of the Debian archive (or
+# of its security archive) in the apt sources of APT_DIR (/etc/apt): the
+# first deb entry with the component main and a suite of Debian's (with
+# -updates or -backports; -security or the older /updates for the security
+# archive). $KORVU_DEBIAN_MIRROR, when set, is the archive instead; it fails
+# (status 2) when it is no URI that debootstrap takes. Prints nothing when
+# the sources name none.
+debian_mirror() {
+  local kind=$1 dir=${2:-/etc/apt} pattern candidate uri
+  if [ "$kind" = debian ] && [ -n "${KORVU_DEBIAN_MIRROR:-}" ]; then
+    uri=$(mirror_uri "$KORVU_DEBIAN_MIRROR")
+    if [ -z "$uri" ]; then
+      echo "debian_root: KORVU_DEBIAN_MIRROR is no http, https, file or mirror+file URI: '$KORVU_DEBIAN_MIRROR'" >&2
+      return 2
+    fi
+    echo "$uri"
+    return 0
+  fi
+  case $kind in
+    debian) pattern="^($debian_suites)(-updates|-backports)?\$" ;;
+    security) pattern="^($debian_suites)(-security|/updates)\$" ;;
+  esac
+  while read -r candidate; do
+    uri=$(mirror_uri "$candidate")
+    [ -z "$uri" ] || { echo "$uri"; return 0; }
+  done < <(apt_entries "$dir" | awk -v p="$pattern" '$2 ~ p {
+      for (i = 3; i <= NF; i++) if ($i == "main") { print $1; break }
+    }')
 }
 
 cache_dir() {
@@ -122,10 +197,10 @@ root_tarball() {
 # is made in two stages, the second run under emulation.
 make_root() {
   local release=$1 arch=$2 tarball=$3 uri security work
-  uri=$(mirror_of bookworm | head -n1)
-  security=$(mirror_of bookworm-security | head -n1)
+  uri=$(debian_mirror debian) || return 1
+  security=$(debian_mirror security)
   if [ -z "$uri" ]; then
-    echo "debian_root: no Debian mirror in this machine's apt sources" >&2
+    echo "debian_root: no Debian mirror in this machine's apt sources (a deb entry of a Debian suite with main); name one with KORVU_DEBIAN_MIRROR=http://.../debian" >&2
     return 1
   fi
   work=$(mktemp -d "$(dirname "$tarball")/.root-XXXXXX")
