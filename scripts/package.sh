@@ -5,13 +5,17 @@
 # them: inside a clean root of that release (scripts/debian_root.sh), so that
 # their Depends name that release's libraries. amd64 builds natively there;
 # arm64 and armhf cross-build in the same root. Then lintian of that release
-# checks them; its report is printed and kept in the build directory.
+# checks them; its report (with the overrides it applied) is printed and kept
+# in the build directory, and an error in it fails the build.
 #
-#   bash scripts/package.sh [OUTDIR] [--release bookworm|trixie] [--arch amd64|arm64|armhf] [CMAKE_ARGS...]
+#   bash scripts/package.sh [OUTDIR] [--release bookworm|trixie] [--arch amd64|arm64|armhf]
+#                           [--version VERSION] [CMAKE_ARGS...]
 #
-# The defaults are bookworm (Debian 12) and amd64. Each combination has a
-# build directory of its own, build/deb-<release>-<arch> (or
-# $KORVU_PACKAGE_BUILD_DIR), kept between runs.
+# The defaults are bookworm (Debian 12) and amd64. The packages' version is
+# their release's, <upstream>-1~deb12u1 or <upstream>-1~deb13u1; --version
+# gives them another one (the package test makes its predecessor so). Each
+# release and architecture has a build directory of its own,
+# build/deb-<release>-<arch> (or $KORVU_PACKAGE_BUILD_DIR), kept between runs.
 # CMAKE_ARGS set what the packages say of their publisher, for example
 # -DKORVU_MAINTAINER="Name <mail@example.org>" -DKORVU_WEB_ADDRESS=https://...
 # (the Homepage field and the banner's first line).
@@ -27,16 +31,21 @@ if (($#)) && [[ $1 != -* ]]; then
 fi
 release=bookworm
 arch=amd64
+deb_version=
 cmake_args=()
 while (($#)); do
   case $1 in
-    --release | --arch)
+    --release | --arch | --version)
       (($# >= 2)) || { echo "package.sh: $1 needs a value" >&2; exit 2; }
-      if [ "$1" = --release ]; then release=$2; else arch=$2; fi
+      case $1 in
+        --release) release=$2 ;;
+        --arch) arch=$2 ;;
+        --version) deb_version=$2 ;;
+      esac
       shift 2
       ;;
     -D*) cmake_args+=("$1"); shift ;;
-    *) echo "package.sh: unknown argument '$1' (usage: package.sh [OUTDIR] [--release R] [--arch A] [-DNAME=VALUE...])" >&2; exit 2 ;;
+    *) echo "package.sh: unknown argument '$1' (usage: package.sh [OUTDIR] [--release R] [--arch A] [--version V] [-DNAME=VALUE...])" >&2; exit 2 ;;
   esac
 done
 check_choice release "$release" "${korvu_releases[@]}"
@@ -57,19 +66,17 @@ build=$(cd "$build" && pwd)
 # one commit give the same packages.
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || date +%s)
 
-# Debian 12 packages keep the plain version; later releases' mark theirs.
-version=$(sed -n 's/^project(korvu VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-case $release in
-  trixie) cmake_args=("-DKORVU_DEB_VERSION=$version+deb13" "${cmake_args[@]}") ;;
-  *) cmake_args=("-DKORVU_DEB_VERSION=$version" "${cmake_args[@]}") ;;
-esac
+# The release gives the packages' version and their changelog's
+# distribution (cmake/package.cmake). Both are given at each run, as the
+# build directory's cache keeps what an earlier run set.
+cmake_args=("-DKORVU_DEB_RELEASE=$release" "-DKORVU_DEB_VERSION=$deb_version" "${cmake_args[@]}")
 # A cross build's toolchain file, as the root sees the source.
 toolchain=
 [ "$arch" = amd64 ] || toolchain=/src/cmake/toolchain/$(triplet "$arch").cmake
 
 # In the root: the source read-only at /src, the build directory at /build,
 # the packages made in /build/debs.
-rm -rf "$build/debs"
+rm -rf "$build/debs" "$build/lintian.txt" "$build/lintian.status"
 bash scripts/in_release.sh "$release" "$build" -- env SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" bash -c '
   set -euo pipefail
   arch=$1 toolchain=$2
@@ -86,7 +93,12 @@ bash scripts/in_release.sh "$release" "$build" -- env SOURCE_DATE_EPOCH="$SOURCE
     -DKORVU_BUILD_TESTS=OFF -DKORVU_BUILD_BENCHMARKS=OFF "$@" >/build/configure.log
   cmake --build /build -j "$(nproc)" >/build/build.log
   (cd /build && cpack -G DEB -B /build/debs >/build/cpack.log)
-  lintian --tag-display-limit 0 /build/debs/*.deb >/build/lintian.txt 2>&1 || true
+  # Errors fail the build; what the packages override (packaging/*.lintian-
+  # overrides) is shown, so that the report says it was seen.
+  status=0
+  lintian --fail-on error --show-overrides --tag-display-limit 0 /build/debs/*.deb >/build/lintian.txt 2>&1 ||
+    status=$?
+  echo "$status" >/build/lintian.status
 ' package "$arch" "$toolchain" "${cmake_args[@]}" || {
   for log in configure build cpack; do
     [ -s "$build/$log.log" ] && tail -n 40 "$build/$log.log" >&2
@@ -96,6 +108,10 @@ bash scripts/in_release.sh "$release" "$build" -- env SOURCE_DATE_EPOCH="$SOURCE
 }
 echo "lintian ($release):"
 grep -v 'running with root privileges' "$build/lintian.txt" | sed 's/^/  /' || true
+if [ "$(cat "$build/lintian.status")" != 0 ]; then
+  echo "package.sh: lintian failed on the $release $arch packages (status $(cat "$build/lintian.status"))" >&2
+  exit 1
+fi
 for deb in "$build"/debs/*.deb; do
   mv "$deb" "$out/"
   echo "$out/$(basename "$deb")"

@@ -33,6 +33,9 @@ expected=(
   "usr/share/man/man8/korvu.8.gz 644"
   "usr/share/doc/korvu/korvu.ini.example 644"
   "${unit_dir#/}/korvu.service 644"
+  "usr/share/doc/korvu/copyright 644"
+  "usr/share/doc/korvu/changelog.Debian.gz 644"
+  "usr/share/lintian/overrides/korvu 644"
   "etc/korvu/korvu.ini 600"
   "usr/include/quirel/quirel.h 644"
   "usr/include/quirel/unicode.h 644"
@@ -41,6 +44,8 @@ expected=(
   "${libdir#"$stage/"}/cmake/quirel/quirel-config-version.cmake 644"
   "${libdir#"$stage/"}/cmake/quirel/quirelTargets.cmake 644"
   "${libdir#"$stage/"}/pkgconfig/quirel.pc 644"
+  "usr/share/doc/libquirel-dev/copyright 644"
+  "usr/share/doc/libquirel-dev/changelog.Debian.gz 644"
 )
 for row in "${expected[@]}"; do
   read -r path mode <<<"$row"
@@ -60,6 +65,12 @@ for header in "$source_dir"/quirel/detail/*.h; do
   [ -f "$stage/usr/include/${header#"$source_dir/"}" ] || fail "header not installed: ${header#"$source_dir/"}"
 done
 gzip -t "$stage/usr/share/man/man8/korvu.8.gz" || fail "korvu.8.gz is not gzip"
+# The copyright file's Expat licence paragraph is LICENSE's text, word for word.
+awk 'BEGIN { RS = ""; FS = "\n" }
+  $1 == "License: Expat" && NF > 1 { for (i = 2; i <= NF; i++) { line = substr($i, 2); print(line == "." ? "" : line) } }' \
+  "$stage/usr/share/doc/korvu/copyright" >"$work/copyright-licence.txt"
+sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE" | diff - "$work/copyright-licence.txt" >&2 ||
+  fail "the licence in /usr/share/doc/korvu/copyright is not that of LICENSE"
 
 # An administrator's configuration survives a second install.
 printf '[common]\nid = 1\ntoken = mine\n' >"$stage/etc/korvu/korvu.ini"
@@ -67,8 +78,8 @@ DESTDIR=$stage cmake --install "$build_dir" --prefix /usr >/dev/null
 grep -q 'token = mine' "$stage/etc/korvu/korvu.ini" || fail "a second install replaced /etc/korvu/korvu.ini"
 
 # The consumer, with a configuration like korvu's.
-printf '[common]\ntoken = "s3cret"\n[domain<1>]\ndomain = example.com\nprefix = www\n' >"$work/test.ini"
-want=$'domain<1>: www.example.com\ntoken: s3cret'
+write_consumer_input "$work/test.ini"
+want=$consumer_output
 
 # 1. CMake.
 if cmake -S "$source_dir/tests/consumer" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$stage/usr" \

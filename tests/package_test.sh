@@ -2,17 +2,24 @@
 # Builds the Debian packages for one release and architecture
 # (scripts/package.sh, in a clean root of that release) and checks them as a
 # Debian user meets them:
-#   1. the control data (section, that release's libraries in Depends,
-#      conffiles, strict modes) and lintian of that release (no errors, no
-#      warning but the one expected); for armhf, that the package refuses an
-#      ARMv6 CPU;
+#   1. the control data (section, the release's version, that release's
+#      libraries in Depends, conffiles, strict modes; libquirel-dev's
+#      Depends and Multi-Arch, and that what it shares with its other
+#      architectures' packages is the same bytes), the changelog (this
+#      version, the release's name) and lintian of that release (no errors,
+#      no warnings, the root-only configuration overridden); for armhf, that
+#      the package refuses an ARMv6 CPU;
 #   2. in a clean root of that release and architecture
 #      (scripts/debian_root.sh) under chroot, arm64 under qemu-user:
-#      `apt-get install ./korvu_*.deb` pulls every dependency, the files and
-#      their modes are in place, the unit is enabled, `korvu -h` works, the
-#      template configuration makes korvu end at once with status 0; on amd64
-#      also: `man -l` renders the manual without warnings, and an upgrade
-#      keeps what the administrator wrote;
+#      `apt-get install ./korvu_*.deb ./libquirel-dev_*.deb` pulls every
+#      dependency, the files and their modes are in place, the unit is
+#      enabled, `korvu -h` works, the template configuration makes korvu end
+#      at once with status 0; on amd64 also: the packages are first installed
+#      as versioned before (0.1.0, or 0.1.0+deb13 on trixie: built from this
+#      tree with scripts/package.sh --version), and the upgrade to these keeps
+#      what the administrator wrote, `man -l` renders the manual without
+#      warnings, and a consumer of quirel builds against libquirel-dev there,
+#      with CMake and with pkg-config, and runs;
 #   3. the installed binary runs one update cycle against the stand-ins in a
 #      private network namespace, as an unprivileged user without
 #      capabilities, with its configuration in a directory only that user can
@@ -39,11 +46,24 @@ check_choice architecture "$arch" "${korvu_arches[@]}"
 check_choice mode "$test_mode" install check
 # What the packages must depend on, from the release's own libraries
 # (extended regular expressions: Debian 13's RE2 package also names the
-# Abseil it was built with), and where the release's systemd keeps units.
+# Abseil it was built with), where the release's systemd keeps units, the
+# release's number in the packages' version, and the version that the
+# release's packages had before, which they upgrade.
 case $release in
-  bookworm) libraries=(libc6 libcurl4 libre2-9) unit_dir=/lib/systemd/system ;;
-  trixie) libraries=(libc6 libcurl4t64 'libre2-11(-absl[0-9]+)?') unit_dir=/usr/lib/systemd/system ;;
+  bookworm) libraries=(libc6 libcurl4 libre2-9) unit_dir=/lib/systemd/system number=12 previous=0.1.0 ;;
+  trixie)
+    libraries=(libc6 libcurl4t64 'libre2-11(-absl[0-9]+)?') unit_dir=/usr/lib/systemd/system number=13
+    previous=0.1.0+deb13
+    ;;
 esac
+upstream=$(sed -n 's/^project(korvu VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+version=$upstream-1~deb${number}u1
+# What does not depend on the architecture (the manual as man renders it, an
+# upgrade keeping the administrator's configuration, building a consumer of
+# quirel) is checked natively; under emulation each program start costs a
+# second, and man-db's triggers and a compiler start hundreds.
+native=yes
+[ "$arch" = "$(dpkg --print-architecture)" ] || native=
 work=$(mktemp -d /var/tmp/korvu-package-XXXXXX)
 cleanup() {
   # Mounts live in namespaces that end with their processes; this is in case
@@ -55,8 +75,19 @@ cleanup() {
 trap cleanup EXIT
 source "$(dirname "$0")/packaging_lib.sh"
 
-echo "== build ($release, $arch)"
 package_build=$build_dir/deb-$release-$arch
+if [ "$test_mode" = install ] && [ -n "$native" ]; then
+  # The packages as they were versioned before, from this tree: the install
+  # below upgrades from them. Built first, so that the build directory ends
+  # with the packages under test (and their lintian report).
+  echo "== build ($release, $arch) as version $previous"
+  KORVU_PACKAGE_BUILD_DIR=$package_build bash "$source_dir/scripts/package.sh" "$work/old" \
+    --release "$release" --arch "$arch" --version "$previous" >"$work/package-old.log" 2>&1 || {
+    cat "$work/package-old.log" >&2
+    exit 1
+  }
+fi
+echo "== build ($release, $arch)"
 KORVU_PACKAGE_BUILD_DIR=$package_build bash "$source_dir/scripts/package.sh" "$work/pkg" \
   --release "$release" --arch "$arch" >"$work/package.log" 2>&1 || {
   cat "$work/package.log" >&2
@@ -75,6 +106,11 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = korvu ] || fail "Package: $(field Package)"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
 [ "$(dpkg-deb -f "$dev" Architecture)" = "$arch" ] || fail "libquirel-dev's Architecture: $(dpkg-deb -f "$dev" Architecture)"
+for package in "$deb" "$dev"; do
+  [ "$(dpkg-deb -f "$package" Version)" = "$version" ] ||
+    fail "$(basename "$package"): Version $(dpkg-deb -f "$package" Version), not $version"
+done
+dpkg --compare-versions "$version" gt "$previous" || fail "$version does not sort above $previous"
 for dep in ca-certificates "${libraries[@]}"; do
   grep -Eq "(^|, )$dep( |,|$)" <<<"$(field Depends)" || fail "Depends lacks $dep: $(field Depends)"
 done
@@ -100,18 +136,52 @@ for file in libquirel.a pkgconfig/quirel.pc cmake/quirel/quirel-config.cmake; do
   grep -Eq " \./usr/lib/$(triplet "$arch")/$file\$" "$work/dev-data.txt" ||
     fail "libquirel-dev lacks /usr/lib/$(triplet "$arch")/$file"
 done
+# Its CMake package runs pkg-config, and the library needs RE2.
+for dep in libre2-dev pkgconf; do
+  grep -Eq "(^|, )$dep( |,|$)" <<<"$(dpkg-deb -f "$dev" Depends)" ||
+    fail "libquirel-dev's Depends lacks $dep: $(dpkg-deb -f "$dev" Depends)"
+done
+# Multi-Arch: same, so its packages for several architectures install side
+# by side: every file outside the architecture's library directory must then
+# be the same bytes in each, which holds for the headers as in the source and
+# the documentation.
+[ "$(dpkg-deb -f "$dev" Multi-Arch)" = same ] || fail "libquirel-dev's Multi-Arch: $(dpkg-deb -f "$dev" Multi-Arch)"
+dpkg-deb -x "$dev" "$work/dev"
+while read -r path; do
+  case $path in
+    usr/lib/"$(triplet "$arch")"/*) ;;
+    usr/include/quirel/*) cmp -s "$work/dev/$path" "$source_dir/quirel/${path#usr/include/quirel/}" ||
+      fail "libquirel-dev's /$path is not the source's" ;;
+    usr/share/doc/libquirel-dev/copyright | usr/share/doc/libquirel-dev/changelog.Debian.gz) ;;
+    *) fail "libquirel-dev ships /$path, outside /usr/lib/$(triplet "$arch"), which may differ between architectures" ;;
+  esac
+done < <(cd "$work/dev" && find . -type f -printf '%P\n')
+
+echo "== changelog"
+# Each package's changelog starts with its own version and release, and
+# parses without a warning (dates, the trailer line).
+for package in "$deb" "$dev"; do
+  name=$(dpkg-deb -f "$package" Package)
+  dpkg-deb --fsys-tarfile "$package" | tar -xO "./usr/share/doc/$name/changelog.Debian.gz" | gzip -dc \
+    >"$work/changelog-$name" || fail "$name has no /usr/share/doc/$name/changelog.Debian.gz"
+  for row in "Version $version" "Distribution $release"; do
+    read -r key want <<<"$row"
+    got=$(dpkg-parsechangelog -l "$work/changelog-$name" -S "$key" 2>"$work/changelog.err") || true
+    [ "$got" = "$want" ] || fail "$name's changelog: $key $got, not $want"
+    [ -s "$work/changelog.err" ] && fail "$name's changelog: $(cat "$work/changelog.err")"
+  done
+done
 
 echo "== lintian ($release)"
 # scripts/package.sh ran the release's lintian in the root it built in.
 lintian=$package_build/lintian.txt
 grep -v 'running with root privileges' "$lintian" || true
 grep -q '^E: ' "$lintian" && fail "lintian reports errors"
-# The one warning expected: the configuration holds the API token and is
-# root's alone, on purpose.
-grep -q '^W: korvu: non-standard-file-perm 0600 != 0644 \[etc/korvu/korvu.ini\]$' "$lintian" ||
-  fail "lintian does not see the root-only /etc/korvu/korvu.ini (did lintian run?)"
-grep '^W: ' "$lintian" | grep -v 'non-standard-file-perm 0600 != 0644 \[etc/korvu/korvu.ini\]$' &&
-  fail "lintian warns beyond the root-only configuration"
+grep -q '^W: ' "$lintian" && fail "lintian warns"
+# The configuration holds the API token and is root's alone, on purpose: the
+# package overrides that one report, which lintian shows as applied.
+grep -q '^O: korvu: non-standard-file-perm 0600 != 0644 \[etc/korvu/korvu.ini\]$' "$lintian" ||
+  fail "lintian does not override the root-only /etc/korvu/korvu.ini (did lintian run?)"
 
 if [ "$arch" = armhf ]; then
   echo "== armhf: ARMv6 refused"
@@ -158,24 +228,51 @@ root_run apt-get update -q >"$work/apt.log" 2>&1 || {
   cat "$work/apt.log" >&2
   exit 1
 }
-# What does not depend on the architecture (the manual as man renders it, an
-# upgrade keeping the administrator's configuration) is checked natively;
-# under emulation each program start costs a second, and man-db's triggers
-# start hundreds.
-native=yes
-[ "$arch" = "$(dpkg --print-architecture)" ] || native=
 deb_name=$(basename "$deb")
-if ! root_run sh -c "cd /tmp && apt-get install -y --no-install-recommends ./$deb_name ${native:+man-db}" \
+dev_name=$(basename "$dev")
+# Natively, the first install is of the packages as versioned before, and the
+# packages under test upgrade them below.
+if [ -n "$native" ]; then
+  mkdir "$root/tmp/old"
+  cp "$work"/old/*.deb "$root/tmp/old/"
+  first="./old/korvu_${previous}_$arch.deb ./old/libquirel-dev_${previous}_$arch.deb man-db"
+else
+  first="./$deb_name ./$dev_name"
+fi
+if ! root_run sh -c "cd /tmp && apt-get install -y --no-install-recommends $first" \
   </dev/null >>"$work/apt.log" 2>&1; then
-  fail "apt-get install ./$deb_name failed:"
+  fail "apt-get install $first failed:"
   tail -n 30 "$work/apt.log" >&2
   finish package_test
+fi
+
+# The configuration as installed has no token: korvu ends at once, quietly.
+status=0
+root_run /usr/sbin/korvu -c /etc/korvu/korvu.ini >/dev/null 2>"$work/template.err" || status=$?
+[ "$status" = 0 ] && [ ! -s "$work/template.err" ] ||
+  fail "korvu with the installed configuration: status $status, stderr $(cat "$work/template.err")"
+
+if [ -n "$native" ]; then
+  # The upgrade keeps what the administrator wrote, and its mode, without
+  # asking.
+  printf '[common]\nid = 123456\ntoken = admin-token\n' >"$root/etc/korvu/korvu.ini"
+  root_run sh -c "cd /tmp && apt-get install -y ./$deb_name ./$dev_name" </dev/null >>"$work/apt.log" 2>&1 ||
+    fail "the upgrade from $previous failed: $(tail -n 20 "$work/apt.log")"
+  for package in korvu libquirel-dev; do
+    got=$(root_run dpkg-query -W -f='${Version}' "$package")
+    [ "$got" = "$version" ] || fail "$package was not upgraded from $previous to $version: $got"
+  done
+  grep -q 'admin-token' "$root/etc/korvu/korvu.ini" || fail "the upgrade replaced /etc/korvu/korvu.ini"
+  [ "$(stat -c '%a %U:%G' "$root/etc/korvu/korvu.ini")" = "600 root:root" ] ||
+    fail "the upgrade changed the mode of /etc/korvu/korvu.ini: $(stat -c '%a %U:%G' "$root/etc/korvu/korvu.ini")"
 fi
 
 # Each row: path, mode, owner.
 for row in "/usr/sbin/korvu 755 root:root" "/etc/korvu/korvu.ini 600 root:root" \
   "$unit_dir/korvu.service 644 root:root" "/usr/share/man/man8/korvu.8.gz 644 root:root" \
   "/usr/share/doc/korvu/korvu.ini.example 644 root:root" "/usr/share/doc/korvu/copyright 644 root:root" \
+  "/usr/share/doc/korvu/changelog.Debian.gz 644 root:root" \
+  "/usr/include/quirel/quirel.h 644 root:root" "/usr/lib/$(triplet "$arch")/libquirel.a 644 root:root" \
   "/etc/ssl/certs/ca-certificates.crt 644 root:root"; do
   read -r path mode owner <<<"$row"
   got=$(stat -c '%a %U:%G' "$root$path" 2>/dev/null || echo missing)
@@ -195,28 +292,28 @@ if [ -n "$native" ]; then
     fail "man -l korvu.8.gz failed"
   [ -s "$work/man.err" ] && fail "man -l warns: $(cat "$work/man.err")"
   grep -q 'korvu' "$work/man.out" || fail "man -l rendered nothing"
-fi
 
-# The configuration as installed has no token: korvu ends at once, quietly.
-status=0
-root_run /usr/sbin/korvu -c /etc/korvu/korvu.ini >/dev/null 2>"$work/template.err" || status=$?
-[ "$status" = 0 ] && [ ! -s "$work/template.err" ] ||
-  fail "korvu with the installed configuration: status $status, stderr $(cat "$work/template.err")"
-
-if [ -n "$native" ]; then
-  # An upgrade (to the same package with a higher version) keeps what the
-  # administrator wrote, and its mode, without asking.
-  printf '[common]\nid = 123456\ntoken = admin-token\n' >"$root/etc/korvu/korvu.ini"
-  dpkg-deb -R "$deb" "$work/next"
-  version=$(dpkg-deb -f "$deb" Version)
-  sed -i "s/^Version: .*/Version: $version+upgrade1/" "$work/next/DEBIAN/control"
-  dpkg-deb --root-owner-group -b "$work/next" "$root/tmp/korvu_next.deb" >/dev/null
-  root_run sh -c "cd /tmp && apt-get install -y ./korvu_next.deb" </dev/null >>"$work/apt.log" 2>&1 ||
-    fail "the upgrade failed: $(tail -n 20 "$work/apt.log")"
-  [ "$(root_run dpkg-query -W -f='${Version}' korvu)" = "$version+upgrade1" ] || fail "korvu was not upgraded"
-  grep -q 'admin-token' "$root/etc/korvu/korvu.ini" || fail "the upgrade replaced /etc/korvu/korvu.ini"
-  [ "$(stat -c '%a %U:%G' "$root/etc/korvu/korvu.ini")" = "600 root:root" ] ||
-    fail "the upgrade changed the mode of /etc/korvu/korvu.ini: $(stat -c '%a %U:%G' "$root/etc/korvu/korvu.ini")"
+  echo "== a consumer of quirel built against libquirel-dev"
+  # With a compiler and CMake; pkg-config, and RE2, come with libquirel-dev.
+  mkdir "$root/tmp/consumer"
+  cp "$source_dir/tests/consumer/CMakeLists.txt" "$source_dir/tests/consumer/main.cc" "$root/tmp/consumer/"
+  write_consumer_input "$root/tmp/consumer/test.ini"
+  if root_run apt-get install -y --no-install-recommends g++ cmake make </dev/null >>"$work/apt.log" 2>&1; then
+    # Each row: how, the commands that build /tmp/consumer/bin.
+    for row in "CMake|cd /tmp/consumer && cmake -S . -B cmake && cmake --build cmake && cp cmake/consumer bin" \
+      'pkg-config|c++ -std=c++23 -o /tmp/consumer/bin /tmp/consumer/main.cc $(pkg-config --cflags --libs quirel)'; do
+      IFS='|' read -r how build <<<"$row"
+      rm -f "$root/tmp/consumer/bin"
+      if root_run sh -c "$build" </dev/null >"$work/consumer.log" 2>&1; then
+        got=$(root_run /tmp/consumer/bin /tmp/consumer/test.ini 2>&1) || true
+        [ "$got" = "$consumer_output" ] || fail "the $how consumer printed: $got"
+      else
+        fail "the $how consumer does not build against libquirel-dev: $(tail -n 20 "$work/consumer.log")"
+      fi
+    done
+  else
+    fail "apt-get install g++ cmake make failed: $(tail -n 20 "$work/apt.log")"
+  fi
 fi
 
 echo "== one cycle: unprivileged, no capabilities, read-only root"

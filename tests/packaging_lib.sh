@@ -1,6 +1,7 @@
 # Sourced by the packaging tests (install_test.sh, unit_test.sh,
-# syscalls_test.sh, package_test.sh): failures counted to the end, and the
-# one-record scenario that they run korvu against.
+# syscalls_test.sh, package_test.sh, mirror_test.sh): failures counted to the
+# end, the one-record scenario that they run korvu against, and what the
+# consumer of quirel reads and prints.
 
 failures=0
 # fail MESSAGE: notes a failure; the test goes on, so that one run shows all.
@@ -33,3 +34,11 @@ JSON
   printf '203.0.113.7\n' >"$1/echo.txt"
   printf '[common]\nid = 123456\ntoken = test-token\n[domain<1>]\ndomain = example.com\nprefix = www\n' >"$2"
 }
+
+# The consumer of quirel (tests/consumer/main.cc) on a configuration like
+# korvu's: write_consumer_input FILE writes it, and consumer_output is what
+# the consumer must print for it.
+write_consumer_input() {
+  printf '[common]\ntoken = "s3cret"\n[domain<1>]\ndomain = example.com\nprefix = www\n' >"$1"
+}
+consumer_output=$'domain<1>: www.example.com\ntoken: s3cret'
