@@ -496,6 +496,11 @@ HttpReply PostRequest(const std::string& url, const std::string& body,
   return result.reply;
 }
 
+std::string WithoutTrailingSlashes(std::string url) {
+  while (url.ends_with('/')) url.pop_back();
+  return url;
+}
+
 std::string HostOfUrl(const std::string& url) {
   Url parsed(curl_url());
   CurlString host;

@@ -64,6 +64,10 @@ HttpReply PostRequest(const std::string& url, const std::string& body,
 // for a URL that cannot be parsed.
 std::string HostOfUrl(const std::string& url);
 
+// `url` without the slashes it ends in: a provider's base URL, to which each
+// request adds "/" and its path.
+std::string WithoutTrailingSlashes(std::string url);
+
 // POSTs `form` to `url` (http or https) within one 10-second limit and hands
 // back the reply body. When the exchange fails the body is empty; when only
 // reading the body fails it holds the bytes read so far. A reply body larger
