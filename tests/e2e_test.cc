@@ -326,6 +326,33 @@ TEST_F(EndToEndTest, SecondEchoServiceAnswersWhenTheFirstIsDown) {
       {{"/Record.List", ListBody()}, {"/Record.Ddns", DdnsBody("102", "home", "203.0.113.7")}});
 }
 
+// The provider's listing answers 307 to another origin (here the echo
+// service's host): following it would post the form, and the token in it,
+// there. The call fails instead, and the other origin hears no POST.
+TEST_F(EndToEndTest, ARedirectToAnotherOriginNeverCarriesTheToken) {
+  state_["faults"] = json::array({{{"path", "/Record.List"},
+                                   {"http_status", 307},
+                                   {"redirect", "https://" + HostOf(korvu::kIpEchoUrl) + "/x"}}});
+  SetEcho("203.0.113.7\n");
+  Start();
+  EXPECT_EQ(Messages(WaitForLines(2)), (Lines{RefreshFailed("203.0.113.7", "www.example.com"),
+                                              RefreshFailed("203.0.113.7", "home.example.com")}));
+  ExpectRequests({{"/Record.List", ListBody()}, {"/Record.List", ListBody()}});
+  std::istringstream events(ReadFile(work_.path() + "/echo.out"));
+  int lookups = 0;
+  for (std::string line; std::getline(events, line);) {
+    if (!line.starts_with("REQUEST ")) continue;
+    std::string request;
+    for (std::size_t i = 8; i + 1 < line.size(); i += 2) {
+      request += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+    }
+    EXPECT_TRUE(request.starts_with("GET / ")) << request;
+    EXPECT_EQ(request.find("s3cr3t"), std::string::npos);
+    ++lookups;
+  }
+  EXPECT_EQ(lookups, 1);
+}
+
 // The same daemon with a Tencent Cloud API key: API 3.0, each request signed.
 class Api3EndToEndTest : public EndToEndTest {
  protected:
