@@ -1,14 +1,11 @@
 #include "korvu/http.h"
 
-#include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -1088,20 +1085,12 @@ class ProxyRulesTest : public HttpTest {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
-    home_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(home_, 0);
-    ASSERT_EQ(unshare(CLONE_NEWNET), 0) << std::strerror(errno);
-    testing_support::RunResult up = testing_support::Run({"/bin/sh", "-ec", "ip link set lo up"});
-    ASSERT_EQ(up.status, 0) << up.err;
+    namespace_ = std::make_unique<testing_support::ThreadNetworkNamespace>();
+    ASSERT_EQ(namespace_->error(), "");
   }
-  void TearDown() override {
-    if (home_ >= 0) {
-      setns(home_, CLONE_NEWNET);
-      close(home_);
-    }
-  }
+  void TearDown() override { namespace_.reset(); }
 
-  int home_ = -1;
+  std::unique_ptr<testing_support::ThreadNetworkNamespace> namespace_;
 };
 
 TEST_F(ProxyRulesTest, TheVariablesChooseAsLibcurlDid) {

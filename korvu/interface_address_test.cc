@@ -1,7 +1,5 @@
 #include "korvu/interface_address.h"
 
-#include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -375,19 +374,13 @@ class NamespaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
-    home_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(home_, 0);
-    ASSERT_EQ(unshare(CLONE_NEWNET), 0) << std::strerror(errno);
-    Sh("ip link set lo up && ip link add v0 type veth peer name v1 && "
+    namespace_ = std::make_unique<testing_support::ThreadNetworkNamespace>();
+    ASSERT_EQ(namespace_->error(), "");
+    Sh("ip link add v0 type veth peer name v1 && "
        "echo 2 > /proc/sys/net/ipv6/conf/v0/use_tempaddr && "
        "ip link set v0 up && ip link set v1 up");
   }
-  void TearDown() override {
-    if (home_ >= 0) {
-      setns(home_, CLONE_NEWNET);
-      close(home_);
-    }
-  }
+  void TearDown() override { namespace_.reset(); }
 
   // Runs `command` in this namespace (a child inherits the thread's).
   static void Sh(const std::string& command) {
@@ -420,7 +413,7 @@ class NamespaceTest : public ::testing::Test {
     return nullptr;
   }
 
-  int home_ = -1;
+  std::unique_ptr<testing_support::ThreadNetworkNamespace> namespace_;
 };
 
 TEST_F(NamespaceTest, TheKernelsAddressesAndTheChoiceOverTime) {
