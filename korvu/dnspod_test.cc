@@ -604,6 +604,17 @@ TEST_F(DNSPodTest, SetsAnAaaaRecordWithRecordModify) {
   EXPECT_EQ(records[1]["value"], "2001:db8::1");
 }
 
+// A base URL written with a slash at its end still posts to /Record.List.
+TEST_F(DNSPodTest, ABaseUrlEndingInSlashesPostsToTheMethodsPath) {
+  WriteState({Record("11", "www", "A", "198.51.100.1")});
+  DNSPod client(kToken, SecretOf(kToken), baseUrl_ + "//", HttpSettings{ca_.caFile});
+  ASSERT_FALSE(Set(client, "example.com", "www", "203.0.113.7"));
+  std::vector<Json> requests = TakeRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0]["path"], "/Record.List");
+  EXPECT_EQ(requests[1]["path"], "/Record.Ddns");
+}
+
 // What the start of the daemon asks: the record's value as listed, by the same
 // choice of record as an update makes, and nothing more.
 TEST_F(DNSPodTest, TheListedValueIsReadWithoutChangingAnything) {
