@@ -25,11 +25,12 @@ class Provider {
  public:
   virtual ~Provider() = default;
 
-  // Makes the first record named exactly `entry.Prefix` with type
-  // `entry.Type` in the zone `entry.Domain` hold `address` (canonical text of
-  // the entry's family): lists the records and, only when that record's value
-  // differs, asks the provider to change it. The error text is for
-  // diagnostics only and never holds a credential.
+  // Makes the entry's record (FindEntryRecord, korvu/record_match.h) in the
+  // zone `entry.Domain` hold `address` (canonical text of the entry's
+  // family): lists the records and, only when that record's value is not
+  // that address (compared as addresses, not as texts), asks the provider to
+  // change it. The error text is for diagnostics only and never holds a
+  // credential.
   virtual std::expected<SetOutcome, Error> SetDdnsRecord(const DomainConfig& entry,
                                                          const std::string& address) = 0;
 
