@@ -44,10 +44,11 @@ Json ToJson(const korvu::Api3Reply& reply) {
     if (r.Ttl) record["TTL"] = *r.Ttl;
     records.push_back(record);
   }
-  return {{"Response",
-           {{"Error", {{"Code", reply.ErrorCode}, {"Message", reply.ErrorMessage}}},
-            {"RequestId", reply.RequestId},
-            {"RecordList", records}}}};
+  Json response = {{"RequestId", reply.RequestId}, {"RecordList", records}};
+  if (reply.HasError) {
+    response["Error"] = {{"Code", reply.ErrorCode}, {"Message", reply.ErrorMessage}};
+  }
+  return {{"Response", response}};
 }
 
 // A text of `object` at `key`: absent and null read as empty; nothing when
@@ -66,11 +67,12 @@ std::optional<korvu::Api3Reply> FromDocument(const Json& doc) {
   if (doc.is_null()) return reply;
   if (!doc.is_object()) return std::nullopt;
   auto response = doc.find("Response");
-  if (response == doc.end()) return reply;
-  reply.HasResponse = true;
-  if (response->is_null()) return reply;
+  if (response == doc.end() || response->is_null()) return reply;
   if (!response->is_object()) return std::nullopt;
-  if (auto error = response->find("Error"); error != response->end() && !error->is_null()) {
+  reply.HasResponse = true;
+  auto error = response->find("Error");
+  if (error != response->end()) reply.HasError = true;
+  if (error != response->end() && !error->is_null()) {
     if (!error->is_object()) return std::nullopt;
     auto code = Text(*error, "Code");
     auto message = Text(*error, "Message");
@@ -125,6 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(KeptBytes(*listed) <= body.size());
   FUZZ_CHECK(modified);
   FUZZ_CHECK(modified->HasResponse == listed->HasResponse);
+  FUZZ_CHECK(modified->HasError == listed->HasError);
   FUZZ_CHECK(modified->ErrorCode == listed->ErrorCode);
   FUZZ_CHECK(modified->RequestId == listed->RequestId);
   FUZZ_CHECK(modified->Records.empty());

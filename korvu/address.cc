@@ -180,4 +180,10 @@ std::string AddressText(const AddressBytes& bytes) { return Format(bytes); }
 
 std::optional<AddressBytes> ParseAddress(std::string_view text) { return Parse(text); }
 
+bool SameAddress(std::string_view a, std::string_view b) {
+  const std::optional<AddressBytes> first = ParseAddress(a);
+  const std::optional<AddressBytes> second = ParseAddress(b);
+  return first && second && *first == *second;
+}
+
 }  // namespace korvu

@@ -39,6 +39,12 @@ constexpr bool IsGlobalUnicastIpv6(const AddressBytes& bytes) { return (bytes[0]
 // CanonicalAddress.
 std::optional<AddressBytes> ParseAddress(std::string_view text);
 
+// True when `a` and `b` each spell one address under the rules of
+// CanonicalAddress, and it is the same one: a record value that the provider
+// writes in upper case or with its zeros written out is the address korvu
+// would set.
+bool SameAddress(std::string_view a, std::string_view b);
+
 }  // namespace korvu
 
 #endif  // KORVU_ADDRESS_H_

@@ -117,5 +117,34 @@ TEST(CanonicalAddressTest, CanonicalTextIsAFixedPoint) {
   }
 }
 
+// A listed record value and korvu's address are compared as addresses.
+TEST(SameAddressTest, Table) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"2001:db8::7", "2001:db8::7", true},
+      {"2001:DB8:0:0:0:0:0:7", "2001:db8::7", true},
+      {"2001:0db8:0000::0007", "2001:db8::7", true},
+      {"203.0.113.7", "203.0.113.7", true},
+      {"203.0.113.007", "203.0.113.7", true},
+      {"2001:db8::7", "2001:db8::8", false},
+      {"203.0.113.7", "203.0.113.8", false},
+      // An IPv4-mapped address is the IPv4 address itself, as korvu reads it.
+      {"::ffff:203.0.113.7", "203.0.113.7", true},
+      {"::203.0.113.7", "203.0.113.7", false},
+      // Text that is no address is never the same, not even as itself.
+      {"", "", false},
+      {"cname.example.net.", "cname.example.net.", false},
+      {" 2001:db8::7", "2001:db8::7", false},
+      {"2001:db8::7/64", "2001:db8::7", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SameAddress(c.a, c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(SameAddress(c.b, c.a), c.same) << c.b << " / " << c.a;
+  }
+}
+
 }  // namespace
 }  // namespace korvu

@@ -51,9 +51,9 @@ class Api3ReplySink : public ReplySink {
     switch (key) {
       case kResponse:
         reply_ = {};
-        reply_.HasResponse = true;
         break;
       case kError:
+        reply_.HasError = true;
         reply_.ErrorCode.clear();
         reply_.ErrorMessage.clear();
         break;
@@ -69,6 +69,9 @@ class Api3ReplySink : public ReplySink {
       default:
         text(key).clear();
     }
+  }
+  void BeginObject(int key) override {
+    if (key == kResponse) reply_.HasResponse = true;
   }
   void AddItem(int) override { reply_.Records.emplace_back(); }
   void SetText(int key, std::string value) override { text(key) = std::move(value); }
@@ -110,6 +113,25 @@ std::expected<Api3Reply, Error> Decode(std::string_view body, std::span<const Re
 }
 
 }  // namespace
+
+Api3ErrorKind ClassifyApi3Error(std::string_view code) {
+  using K = Api3ErrorKind;
+  if (code.empty()) return K::kNoCode;
+  if (code == "AuthFailure.SignatureExpire") return K::kClockOff;
+  if (code == "AuthFailure.UnauthorizedOperation" || code.starts_with("UnauthorizedOperation") ||
+      code.starts_with("OperationDenied.")) {
+    return K::kDomainDenied;
+  }
+  if (code == "LimitExceeded.FailedLoginLimitExceeded") return K::kLoginsBanned;
+  if (code == "AuthFailure" || code.starts_with("AuthFailure.") ||
+      code == "FailedOperation.LoginFailed" || code == "FailedOperation.LoginAreaNotAllowed" ||
+      code.ends_with(".AccountIsBanned") || code == "IpInBlacklist" || code == "IpNotInWhitelist") {
+    return K::kLoginRefused;
+  }
+  if (code.starts_with("RequestLimitExceeded")) return K::kOverRate;
+  if (code == "ResourceNotFound.NoDataOfRecord") return K::kRecordNotFound;
+  return K::kOther;
+}
 
 std::expected<Api3Reply, Error> DecodeDescribeRecordListReply(std::string_view body) {
   return Decode(body, kKeys);

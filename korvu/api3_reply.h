@@ -31,17 +31,46 @@ struct Api3Record {
 };
 
 struct Api3Reply {
-  bool HasResponse = false;  // the reply held the key "Response"
-  std::string ErrorCode;     // empty: no error, the call succeeded
+  bool HasResponse = false;  // the reply's "Response" is an object
+  bool HasError = false;     // ... holding the key "Error", whatever its value
+  std::string ErrorCode;     // Error.Code; may be empty even when HasError
   std::string ErrorMessage;
   std::string RequestId;
   std::vector<Api3Record> Records;  // Response.RecordList
 
-  // A Response without Error: the call succeeded.
-  bool Succeeded() const { return HasResponse && ErrorCode.empty() && ErrorMessage.empty(); }
+  // A Response object without an Error key: the call succeeded. Anything
+  // else ("Response": null, "Error": {} or null, no Response) did not.
+  bool Succeeded() const { return HasResponse && !HasError; }
 
   bool operator==(const Api3Reply&) const = default;
 };
+
+// What an API 3.0 error code says, by the provider's published list of codes
+// (the common codes and those of DNSPod's version 2021-03-23). The one place
+// where codes are told apart: what pauses, and what a failure is called,
+// both follow from it.
+enum class Api3ErrorKind {
+  kNoCode,          // an Error without a Code: it says nothing
+  kClockOff,        // AuthFailure.SignatureExpire: this machine's clock is off
+  kLoginRefused,    // the key or the account is refused
+  kLoginsBanned,    // LimitExceeded.FailedLoginLimitExceeded: banned a while
+  kOverRate,        // RequestLimitExceeded*: over the request rate
+  kDomainDenied,    // the key may not touch this domain
+  kRecordNotFound,  // ResourceNotFound.NoDataOfRecord
+  kOther,           // any other code: the entry fails, the key is fine
+};
+
+// The kind of `code` (Error.Code as the provider sent it, compared byte for
+// byte):
+// - kLoginRefused: AuthFailure and AuthFailure.* but SignatureExpire and
+//   UnauthorizedOperation, FailedOperation.LoginFailed,
+//   FailedOperation.LoginAreaNotAllowed, any *.AccountIsBanned, IpInBlacklist
+//   and IpNotInWhitelist;
+// - kDomainDenied: UnauthorizedOperation*, AuthFailure.UnauthorizedOperation
+//   (CAM's usual denial) and OperationDenied.*;
+// - kOther: the bare LimitExceeded (a quota), every other LimitExceeded.*
+//   (RecordTtlLimit, SubdomainLevelLimit, ...) and any code not named here.
+Api3ErrorKind ClassifyApi3Error(std::string_view code);
 
 // Decode a reply as strictly as the token API's (korvu/reply_decode.h): the
 // named keys are Response (an object) and in it Error (an object with the

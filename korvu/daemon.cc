@@ -4,10 +4,12 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "korvu/dnspod.h"
 #include "korvu/dnspod_api3.h"
 #include "korvu/interface_address.h"
+#include "korvu/kept_at_start.h"
 
 namespace korvu {
 namespace {
@@ -34,13 +36,28 @@ Daemon::Daemon(Config config)
           config_, [this] { return echo_.GetPublicNetworkIp(); },
           [this](const std::string& lastPublished) -> std::expected<std::string, Error> {
             // The interface when one is named, else the echo services.
-            if (!ipv6Echo_) return LookupInterfaceAddress(config_.Ipv6Interface, lastPublished);
-            return ipv6Echo_->GetPublicNetworkIp();
+            if (ipv6Echo_) return ipv6Echo_->GetPublicNetworkIp();
+            // Nothing published yet in this run: what the records held when
+            // it started is the address to keep.
+            return LookupInterfaceAddress(config_.Ipv6Interface,
+                                          lastPublished.empty() ? keptAtStart() : lastPublished);
           },
           [this](const DomainConfig& entry, const std::string& address) {
             return provider_->SetDdnsRecord(entry, address);
           },
           logger_) {}
+
+const std::string& Daemon::keptAtStart() {
+  // Overlapping cycles wait for the one listing rather than choose without it.
+  std::call_once(startListing_, [this] {
+    std::vector<DomainConfig> entries;
+    for (const DomainConfig& entry : config_.DomainList) {
+      if (entry.Type == RecordType::kAaaa) entries.push_back(entry);
+    }
+    keptAtStart_ = AddressHeldByAll(*provider_, entries);
+  });
+  return keptAtStart_;
+}
 
 void RunDaemon(const Config& config) {
   // Each cycle's thread holds a share of the daemon: it lives while the

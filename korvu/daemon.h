@@ -4,6 +4,8 @@
 #define KORVU_DAEMON_H_
 
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "korvu/config.h"
 #include "korvu/echo.h"
@@ -42,7 +44,14 @@ class Daemon {
   // The IPv6 echo services; none when the AAAA entries take the address from
   // ipv6_interface.
   const std::unique_ptr<EchoServices> ipv6Echo_;
+  // What the AAAA records held at start (AddressHeldByAll), listed once,
+  // before the first choice of the interface's address, which keeps it until
+  // something has been published.
+  std::once_flag startListing_;
+  std::string keptAtStart_;  // written once, under startListing_
   Updater updater_;
+
+  const std::string& keptAtStart();
 };
 
 // Runs the daemon for `config`: cycles every 30 seconds, log lines on

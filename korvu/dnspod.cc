@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "korvu/address.h"
+#include "korvu/record_match.h"
 #include "korvu/redact.h"
 
 namespace korvu {
@@ -32,7 +34,7 @@ DNSPod::DNSPod(std::string loginToken, std::string token, std::string apiBaseUrl
                Clock now)
     : LoginToken(std::move(loginToken)),
       token_(std::move(token)),
-      apiBaseUrl_(std::move(apiBaseUrl)),
+      apiBaseUrl_(WithoutTrailingSlashes(std::move(apiBaseUrl))),
       http_(std::move(http)),
       pause_(std::move(now)) {}
 
@@ -73,31 +75,33 @@ Error DNSPod::GetRecordList(const std::string& domain) {
   return Error();
 }
 
-std::expected<SetOutcome, Error> DNSPod::SetDdnsRecord(const DomainConfig& entry,
-                                                       const std::string& address) {
-  const std::string& domain = entry.Domain;
-  const std::string& subDomain = entry.Prefix;
-  if (Error error = GetRecordList(domain)) return std::unexpected(error);
+std::expected<RecordInfo, Error> DNSPod::listRecord(const DomainConfig& entry) {
+  if (Error error = GetRecordList(entry.Domain)) return std::unexpected(error);
   // The entry most recently stored for the domain: this call's own reply or
   // that of an overlapping call for the same domain, a successful listing
   // either way.
-  std::shared_ptr<const korvu::RecordList> list = cachedRecordList(domain);
-  if (!list) return std::unexpected(Error("record not found"));
-
-  const RecordInfo* found = nullptr;
-  for (const RecordInfo& record : list->Records) {
-    if (record.Name == subDomain && record.Type == RecordTypeName(entry.Type)) {
-      found = &record;
-      break;
-    }
-  }
+  std::shared_ptr<const korvu::RecordList> list = cachedRecordList(entry.Domain);
+  const RecordInfo* found = list ? FindEntryRecord(list->Records, entry) : nullptr;
   if (!found || found->Id.empty()) return std::unexpected(Error("record not found"));
-  if (found->Value == address) return SetOutcome::kAlreadyHeld;
+  return *found;
+}
+
+std::expected<std::string, Error> DNSPod::GetDdnsRecordValue(const DomainConfig& entry) {
+  std::expected<RecordInfo, Error> found = listRecord(entry);
+  if (!found) return std::unexpected(found.error());
+  return std::move(found->Value);
+}
+
+std::expected<SetOutcome, Error> DNSPod::SetDdnsRecord(const DomainConfig& entry,
+                                                       const std::string& address) {
+  std::expected<RecordInfo, Error> found = listRecord(entry);
+  if (!found) return std::unexpected(found.error());
+  if (SameAddress(found->Value, address)) return SetOutcome::kAlreadyHeld;
 
   Form form = publicRequest();
-  form["domain"] = {domain};
+  form["domain"] = {entry.Domain};
   form["record_id"] = {found->Id};
-  form["sub_domain"] = {subDomain};
+  form["sub_domain"] = {entry.Prefix};
   form["record_line"] = {found->Line};
   form["value"] = {address};
   // Record.Ddns sets A records only. Any other type is set with
@@ -110,7 +114,6 @@ std::expected<SetOutcome, Error> DNSPod::SetDdnsRecord(const DomainConfig& entry
     form["status"] = {found->Enabled == "1" ? "enable" : "disable"};
     form["ttl"] = {found->Ttl};
   }
-  list.reset();
 
   // The pause is asked again: an overlapping call may have been refused
   // since this one listed.

@@ -40,9 +40,9 @@ class DNSPod : public Provider {
   // secret half on its own (the id may itself hold a comma, so it is never
   // split here). The credential is sent as the form field "login_token" of
   // every request and appears nowhere else: no error text of this client
-  // holds either text, nor any part of an occurrence of one. `apiBaseUrl`,
-  // `http` and `now` (the clock the pauses run on) are seams for tests; the
-  // daemon uses the defaults.
+  // holds either text, nor any part of an occurrence of one. `apiBaseUrl`
+  // (slashes at its end dropped), `http` and `now` (the clock the pauses run
+  // on) are seams for tests; the daemon uses the defaults.
   DNSPod(std::string loginToken, std::string token, std::string apiBaseUrl = kApiBaseUrl,
          HttpSettings http = {}, Clock now = std::chrono::steady_clock::now);
   DNSPod(const DNSPod&) = delete;
@@ -55,15 +55,20 @@ class DNSPod : public Provider {
   // status message (possibly empty).
   Error GetRecordList(const std::string& domain);
 
-  // Lists the entry's domain and, only when its record's value differs from
-  // `address`, sends the update: for an A record Record.Ddns with the
-  // record's id and line; for an AAAA record Record.Modify with the record's
-  // id, line, type, TTL and state (enabled or not), all as listed. Errors:
-  // those of GetRecordList, "record not found" (no such record, or its id is
-  // empty), the HTTP layer's or the decoding's for the update, and "update
-  // record error" when the provider refuses the update.
+  // Lists the entry's domain and, only when its record's value is another
+  // address than `address` (compared as addresses, not as texts), sends the
+  // update: for an A record Record.Ddns with the record's id and line; for
+  // an AAAA record Record.Modify with the record's id, line, type, TTL and
+  // state (enabled or not), all as listed. Errors: those of GetRecordList,
+  // "record not found" (no such record, or its id is empty), the HTTP
+  // layer's or the decoding's for the update, and "update record error" when
+  // the provider refuses the update.
   std::expected<SetOutcome, Error> SetDdnsRecord(const DomainConfig& entry,
                                                  const std::string& address) override;
+
+  // The listed value of the record SetDdnsRecord would set: one Record.List,
+  // with its errors.
+  std::expected<std::string, Error> GetDdnsRecordValue(const DomainConfig& entry) override;
 
   // For tests only: the cache entry for `domain`, or null when there is none.
   // Entries are never changed in place, so the result stays valid and
@@ -75,6 +80,10 @@ class DNSPod : public Provider {
   // A new form holding the fields every request carries: "login_token" and
   // "format" = "json".
   Form publicRequest() const;
+
+  // Lists the entry's domain and finds the entry's record (FindEntryRecord):
+  // the record as listed, or the error of the listing or "record not found".
+  std::expected<RecordInfo, Error> listRecord(const DomainConfig& entry);
 
   // The entry most recently stored for `domain`, or null.
   std::shared_ptr<const korvu::RecordList> cachedRecordList(const std::string& domain) const;

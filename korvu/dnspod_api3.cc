@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 
+#include "korvu/address.h"
+#include "korvu/record_match.h"
 #include "korvu/redact.h"
 #include "korvu/tc3_signature.h"
 
@@ -29,16 +31,35 @@ struct Verdicts {
   LoginPause::Verdict domain;
 };
 
-Verdicts VerdictsOf(const std::string& code) {
+// A decoded reply that holds a Response object. A success, or a code that
+// names what went wrong with the entry, tells that the key was accepted; a
+// refusal of the key holds for every call, a refusal of the domain for that
+// domain's calls only; an Error without a Code, and a clock that is off,
+// tell nothing and leave both pauses as they were.
+Verdicts VerdictsOf(const Api3Reply& reply) {
   using V = LoginPause::Verdict;
-  if (code == "AuthFailure.SignatureExpire") return {V::kUnknown, V::kUnknown};
-  if (code.starts_with("AuthFailure.") || code == "AuthFailure" ||
-      code.starts_with("RequestLimitExceeded") || code.starts_with("LimitExceeded")) {
-    return {V::kRefused, V::kUnknown};
+  if (reply.Succeeded()) return {V::kAccepted, V::kAccepted};
+  switch (ClassifyApi3Error(reply.ErrorCode)) {
+    case Api3ErrorKind::kNoCode:
+    case Api3ErrorKind::kClockOff:
+      return {V::kUnknown, V::kUnknown};
+    case Api3ErrorKind::kLoginRefused:
+    case Api3ErrorKind::kOverRate:
+      return {V::kRefused, V::kUnknown};
+    case Api3ErrorKind::kLoginsBanned:
+      return {V::kBanned, V::kUnknown};
+    case Api3ErrorKind::kDomainDenied:
+      return {V::kAccepted, V::kRefused};
+    case Api3ErrorKind::kRecordNotFound:
+    case Api3ErrorKind::kOther:
+      break;
   }
-  if (code.starts_with("UnauthorizedOperation")) return {V::kAccepted, V::kRefused};
   return {V::kAccepted, V::kAccepted};
 }
+
+// The most a record's TTL may be at the provider (a week), and the least.
+constexpr std::int64_t kMinTtl = 1;
+constexpr std::int64_t kMaxTtl = 604800;
 
 // The body as JSON text. A domain or prefix that is not UTF-8 (a file saved
 // in another encoding) cannot be written in JSON as it is: its bad bytes
@@ -60,7 +81,7 @@ DNSPodApi3::DNSPodApi3(std::string secretId, std::string secretKey, LineSink log
     : secretId_(std::move(secretId)),
       secretKey_(std::move(secretKey)),
       log_(std::move(log)),
-      apiBaseUrl_(std::move(apiBaseUrl)),
+      apiBaseUrl_(WithoutTrailingSlashes(std::move(apiBaseUrl))),
       host_(HostOfUrl(apiBaseUrl_)),
       http_(std::move(http)),
       now_(now),
@@ -123,42 +144,55 @@ std::expected<Api3Reply, Error> DNSPodApi3::call(
   if (reply.error) return std::unexpected(reply.error);
   std::expected<Api3Reply, Error> decoded = decode(reply.body);
   if (!decoded) return decoded;
-  // Not an answer of this API at all (a stray proxy's JSON, say): it tells
-  // nothing about the key.
+  // Not an answer of this API at all (a stray proxy's JSON, "Response":
+  // null): it tells nothing about the key.
   if (!decoded->HasResponse) return std::unexpected(Error("reply has no Response"));
-  const Verdicts verdicts = VerdictsOf(decoded->ErrorCode);
+  const Verdicts verdicts = VerdictsOf(*decoded);
   ticket->Settle(verdicts.account);
   domainTicket->Settle(verdicts.domain);
-  noteClock(decoded->ErrorCode == "AuthFailure.SignatureExpire");
+  noteClock(!decoded->Succeeded() &&
+            ClassifyApi3Error(decoded->ErrorCode) == Api3ErrorKind::kClockOff);
   return decoded;
 }
 
-std::expected<SetOutcome, Error> DNSPodApi3::SetDdnsRecord(const DomainConfig& entry,
-                                                           const std::string& address) {
-  const char* type = RecordTypeName(entry.Type);
+Error DNSPodApi3::failureOf(const Api3Reply& reply) const {
+  if (reply.ErrorCode.empty()) return Error("reply has an Error without a Code");
+  if (ClassifyApi3Error(reply.ErrorCode) == Api3ErrorKind::kRecordNotFound) {
+    return Error("record not found");
+  }
+  return Error(masked(reply.ErrorCode + ": " + reply.ErrorMessage));
+}
+
+std::expected<Api3Record, Error> DNSPodApi3::listRecord(const DomainConfig& entry) {
   Json list = {{"Domain", entry.Domain},
                {"Subdomain", entry.Prefix},
-               {"RecordType", type},
+               {"RecordType", RecordTypeName(entry.Type)},
                {"Limit", kListLimit}};
   std::expected<Api3Reply, Error> listed =
       call("DescribeRecordList", JsonText(list), entry.Domain, DecodeDescribeRecordListReply);
   if (!listed) return std::unexpected(listed.error());
-  if (listed->ErrorCode == "ResourceNotFound.NoDataOfRecord") {
-    return std::unexpected(Error("record not found"));
-  }
-  if (!listed->Succeeded()) {
-    return std::unexpected(Error(masked(listed->ErrorCode + ": " + listed->ErrorMessage)));
-  }
-  const Api3Record* found = nullptr;
-  for (const Api3Record& record : listed->Records) {
-    if (record.Name == entry.Prefix && record.Type == type) {
-      found = &record;
-      break;
-    }
-  }
+  if (!listed->Succeeded()) return std::unexpected(failureOf(*listed));
+  const Api3Record* found = FindEntryRecord(listed->Records, entry);
   // Without its TTL the update would give the record the domain's.
   if (!found || !found->RecordId || !found->Ttl) return std::unexpected(Error("record not found"));
-  if (found->Value == address) return SetOutcome::kAlreadyHeld;
+  // Values no record can have: such a listing is not sent back.
+  if (*found->RecordId <= 0 || *found->Ttl < kMinTtl || *found->Ttl > kMaxTtl) {
+    return std::unexpected(Error("the listed record's RecordId or TTL is out of range"));
+  }
+  return *found;
+}
+
+std::expected<std::string, Error> DNSPodApi3::GetDdnsRecordValue(const DomainConfig& entry) {
+  std::expected<Api3Record, Error> found = listRecord(entry);
+  if (!found) return std::unexpected(found.error());
+  return std::move(found->Value);
+}
+
+std::expected<SetOutcome, Error> DNSPodApi3::SetDdnsRecord(const DomainConfig& entry,
+                                                           const std::string& address) {
+  std::expected<Api3Record, Error> found = listRecord(entry);
+  if (!found) return std::unexpected(found.error());
+  if (SameAddress(found->Value, address)) return SetOutcome::kAlreadyHeld;
 
   Json modify = {
       {"Domain", entry.Domain},    {"SubDomain", entry.Prefix},     {"RecordId", *found->RecordId},

@@ -29,12 +29,15 @@ namespace korvu {
 // from many threads at once on one client.
 //
 // Replies pause it as the token client's refused logins do
-// (korvu/login_pause.h): AuthFailure.* (a wrong or disabled key) and
-// RequestLimitExceeded* or LimitExceeded* pause every call;
-// UnauthorizedOperation* (the key's policy leaves out the domain) pauses the
-// calls for that domain alone. AuthFailure.SignatureExpire (this machine's
-// clock is more than 5 minutes off) pauses nothing, since the clock may be
-// set by the next cycle, but logs a line at most once an hour while it lasts.
+// (korvu/login_pause.h), by the kind of their error code (ClassifyApi3Error):
+// a refused key or account, or a rate exceeded, pauses every call, and a ban
+// of logins (LimitExceeded.FailedLoginLimitExceeded) pauses every call an
+// hour at once; a denial of the domain (the key's policy leaves it out)
+// pauses the calls for that domain alone. AuthFailure.SignatureExpire (this
+// machine's clock is more than 5 minutes off) pauses nothing, since the clock
+// may be set by the next cycle, but logs a line at most once an hour while it
+// lasts. Any other code fails the call alone. A reply that is no success and
+// names no code (an Error without a Code) leaves every pause as it was.
 class DNSPodApi3 : public Provider {
  public:
   using Clock = LoginPause::Clock;
@@ -48,8 +51,10 @@ class DNSPodApi3 : public Provider {
   // `secretKey` is used to sign and for nothing else: it is never sent,
   // logged or quoted in an error text; neither is `secretId`, which is sent
   // in the signature's credential. `log` receives the clock line. The rest
-  // are seams for tests, with the daemon's values as defaults: `now` is the
-  // clock the pauses run on, `wallNow` the one the requests are signed with.
+  // are seams for tests, with the daemon's values as defaults: `apiBaseUrl`
+  // the origin requests go to (slashes at its end are dropped: every request
+  // goes to, and is signed for, the path "/"), `now` the clock the pauses run
+  // on, `wallNow` the one the requests are signed with.
   DNSPodApi3(std::string secretId, std::string secretKey, LineSink log,
              std::string apiBaseUrl = kApi3BaseUrl, HttpSettings http = {},
              Clock now = std::chrono::steady_clock::now, WallClock wallNow = UnixNow);
@@ -58,14 +63,20 @@ class DNSPodApi3 : public Provider {
   ~DNSPodApi3() override;
 
   // DescribeRecordList for the entry's name and type and, only when the
-  // first record of exactly that name and type holds another value,
-  // ModifyDynamicDNS with that record's id, line, line id and TTL. Errors: a
-  // pause that holds, the HTTP layer's or the decoding's, "record not found"
-  // (ResourceNotFound.NoDataOfRecord, an empty list, no record of that name
-  // and type, or one without RecordId or TTL), "update record error" for a
-  // refused update, and otherwise the provider's code and message (masked).
+  // entry's record (FindEntryRecord) holds another address (compared as
+  // addresses, not as texts), ModifyDynamicDNS with that record's id, line,
+  // line id and TTL. Errors: a pause that holds, the HTTP layer's or the
+  // decoding's, "record not found" (ResourceNotFound.NoDataOfRecord, an empty
+  // list, no record of that name and type, or one without RecordId or TTL),
+  // a listed RecordId of 0 or less or a TTL outside 1 to 604800 (nothing is
+  // sent with such values), "update record error" for a refused update, and
+  // otherwise the provider's code and message (masked).
   std::expected<SetOutcome, Error> SetDdnsRecord(const DomainConfig& entry,
                                                  const std::string& address) override;
+
+  // The listed value of the record SetDdnsRecord would set: one
+  // DescribeRecordList, with its errors.
+  std::expected<std::string, Error> GetDdnsRecordValue(const DomainConfig& entry) override;
 
  private:
   // Sends `action` with `body` for `domain` once both pauses admit it,
@@ -73,6 +84,11 @@ class DNSPodApi3 : public Provider {
   std::expected<Api3Reply, Error> call(std::string_view action, const std::string& body,
                                        const std::string& domain,
                                        std::expected<Api3Reply, Error> (*decode)(std::string_view));
+  // Lists the entry's records and finds the entry's record, usable for an
+  // update: the record as listed, or why there is none.
+  std::expected<Api3Record, Error> listRecord(const DomainConfig& entry);
+  // The error of a call whose reply is no success.
+  Error failureOf(const Api3Reply& reply) const;
   // The pause of the calls for `domain`, made at first use.
   LoginPause& domainPause(const std::string& domain);
   // Logs the clock line unless it was logged less than an hour ago in the

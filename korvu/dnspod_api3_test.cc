@@ -189,11 +189,12 @@ TEST_F(Api3Test, UpdatesTheRecordWithExactlyTheseTwoSignedRequests) {
 }
 
 TEST_F(Api3Test, IdsAndTtlsTravelExactlyAsListed) {
-  // Beyond a double's exact integers, and an AAAA record.
+  // Ids beyond a double's exact integers, TTLs at both ends of their range,
+  // and an AAAA record.
   const std::int64_t big = 9007199254740993;
   const std::int64_t largest = INT64_MAX;
-  WriteState({Record(big, "www", "A", "198.51.100.1", largest),
-              Record(largest, "v6", "AAAA", "2001:db8::1", big)});
+  WriteState({Record(big, "www", "A", "198.51.100.1", 604800),
+              Record(largest, "v6", "AAAA", "2001:db8::1", 1)});
   auto client = Client();
   ASSERT_FALSE(Set(*client, "example.com", "www", "203.0.113.7"));
   ASSERT_FALSE(Set(*client, "example.com", "v6", "2001:db8::7", RecordType::kAaaa));
@@ -202,13 +203,13 @@ TEST_F(Api3Test, IdsAndTtlsTravelExactlyAsListed) {
   EXPECT_EQ(requests[1]["body"],
             R"({"Domain":"example.com","SubDomain":"www","RecordId":9007199254740993,)"
             R"("RecordLine":"默认","RecordLineId":"0","Value":"203.0.113.7",)"
-            R"("Ttl":9223372036854775807})");
+            R"("Ttl":604800})");
   EXPECT_EQ(requests[2]["body"],
             R"({"Domain":"example.com","Subdomain":"v6","RecordType":"AAAA","Limit":3000})");
   EXPECT_EQ(requests[3]["body"],
             R"({"Domain":"example.com","SubDomain":"v6","RecordId":9223372036854775807,)"
             R"("RecordLine":"默认","RecordLineId":"0","Value":"2001:db8::7",)"
-            R"("Ttl":9007199254740993})");
+            R"("Ttl":1})");
   Json records = ReadState()["domains"]["example.com"]["records"];
   EXPECT_EQ(records[1]["Value"], "2001:db8::7");
 }
@@ -275,6 +276,73 @@ TEST_F(Api3Test, FailuresReturnTheirErrorAndPauseNothing) {
        "reply is not valid JSON",
        1},
       {"no Response", {www}, {{"reply", Json::object()}}, "reply has no Response", 1},
+      // A success is a Response object without an Error key; nothing else.
+      {"a null Response", {www}, {{"reply", {{"Response", nullptr}}}}, "reply has no Response", 1},
+      {"an empty Error",
+       {www},
+       {{"reply", response({{"Error", Json::object()}, {"RecordList", Json::array({www})}})}},
+       "reply has an Error without a Code",
+       1},
+      {"a null Error",
+       {www},
+       {{"reply", response({{"Error", nullptr}, {"RecordList", Json::array({www})}})}},
+       "reply has an Error without a Code",
+       1},
+      {"an update answered with a null Response",
+       {www},
+       {{"path", "ModifyDynamicDNS"}, {"reply", {{"Response", nullptr}}}},
+       "reply has no Response",
+       2},
+      {"an update answered with an empty Error",
+       {www},
+       {{"path", "ModifyDynamicDNS"}, {"reply", response({{"Error", Json::object()}})}},
+       "update record error",
+       2},
+      {"an update answered with a null Error",
+       {www},
+       {{"path", "ModifyDynamicDNS"}, {"reply", response({{"Error", nullptr}})}},
+       "update record error",
+       2},
+      // Values no record can have are never sent back.
+      {"RecordId 0",
+       {Record(0, "www", "A", "198.51.100.1")},
+       nullptr,
+       "the listed record's RecordId or TTL is out of range",
+       1},
+      {"a negative RecordId",
+       {Record(-7, "www", "A", "198.51.100.1")},
+       nullptr,
+       "the listed record's RecordId or TTL is out of range",
+       1},
+      {"TTL 0",
+       {Record(7, "www", "A", "198.51.100.1", 0)},
+       nullptr,
+       "the listed record's RecordId or TTL is out of range",
+       1},
+      {"TTL over a week",
+       {Record(7, "www", "A", "198.51.100.1", 604801)},
+       nullptr,
+       "the listed record's RecordId or TTL is out of range",
+       1},
+      // Quotas concern the entry, not the key: nothing pauses.
+      {"the bare LimitExceeded",
+       {www},
+       {{"path", "DescribeRecordList"},
+        {"status", {{"Code", "LimitExceeded"}, {"Message", "quota"}}}},
+       "LimitExceeded: quota",
+       1},
+      {"LimitExceeded.RecordTtlLimit",
+       {www},
+       {{"path", "ModifyDynamicDNS"},
+        {"status", {{"Code", "LimitExceeded.RecordTtlLimit"}, {"Message", "ttl"}}}},
+       "update record error",
+       2},
+      {"LimitExceeded.SubdomainLevelLimit",
+       {www},
+       {{"path", "DescribeRecordList"},
+        {"status", {{"Code", "LimitExceeded.SubdomainLevelLimit"}, {"Message", "levels"}}}},
+       "LimitExceeded.SubdomainLevelLimit: levels",
+       1},
       {"another error code",
        {www},
        {{"path", "DescribeRecordList"},
@@ -314,6 +382,59 @@ TEST_F(Api3Test, FailuresReturnTheirErrorAndPauseNothing) {
   EXPECT_TRUE(lines_.empty());
 }
 
+// A base URL written with slashes at its end: every request still goes to,
+// and is signed for, the path "/".
+TEST_F(Api3Test, ABaseUrlEndingInSlashesPostsToTheSignedPath) {
+  WriteState({Record(7, "www", "A", "198.51.100.1")});
+  const std::string origin = baseUrl_;
+  int n = 0;
+  for (const char* tail : {"/", "//"}) {
+    SCOPED_TRACE(tail);
+    baseUrl_ = origin + tail;
+    auto client = Client();
+    const std::string address = "203.0.113." + std::to_string(++n);
+    EXPECT_FALSE(Set(*client, "example.com", "www", address));
+    std::vector<Json> requests = TakeRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const Json& request : requests) EXPECT_EQ(request["path"], "/");
+    EXPECT_EQ(ReadState()["domains"]["example.com"]["records"][0]["Value"], address);
+  }
+}
+
+// What the start of the daemon asks: the record's value as listed, by the same
+// choice of record as an update makes, and nothing more. A value spelt
+// another way than korvu's is the same address, and no update is sent.
+TEST_F(Api3Test, TheListedValueIsReadWithoutChangingAnything) {
+  WriteState({Record(7, "www", "AAAA", "2001:DB8:0:0:0:0:0:7"),
+              Record(8, "www", "A", "198.51.100.1"), Record(9, "www", "A", "198.51.100.2"),
+              Record(10, "home", "A", "198.51.100.3", 0)});
+  auto client = Client();
+  struct Case {
+    DomainConfig entry;
+    std::string value;  // or the error
+  } cases[] = {
+      {{"example.com", "www", RecordType::kAaaa}, "2001:DB8:0:0:0:0:0:7"},
+      {{"example.com", "www", RecordType::kA}, "198.51.100.1"},
+      {{"example.com", "mail", RecordType::kA}, "record not found"},
+      {{"example.com", "home", RecordType::kA},
+       "the listed record's RecordId or TTL is out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry.Prefix + "." + c.entry.Domain);
+    std::expected<std::string, Error> value = client->GetDdnsRecordValue(c.entry);
+    EXPECT_EQ(value ? *value : value.error().message(), c.value);
+    std::vector<Json> requests = TakeRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["headers"]["X-TC-Action"], "DescribeRecordList");
+  }
+  std::expected<SetOutcome, Error> set =
+      client->SetDdnsRecord({"example.com", "www", RecordType::kAaaa}, "2001:db8::7");
+  ASSERT_TRUE(set) << set.error().message();
+  EXPECT_EQ(*set, SetOutcome::kAlreadyHeld);
+  EXPECT_EQ(TakeRequests().size(), 1u);
+  EXPECT_EQ(ReadState()["domains"]["example.com"]["records"][0]["Value"], "2001:DB8:0:0:0:0:0:7");
+}
+
 // Refusals pause the client on a clock the test moves, as refused logins
 // pause the token client: a handful of requests in an hour.
 TEST_F(Api3Test, RefusedKeyPausesEveryEntry) {
@@ -323,21 +444,30 @@ TEST_F(Api3Test, RefusedKeyPausesEveryEntry) {
   for (int i = 0; i < 3; ++i) {
     records.push_back(Record(100 + i, std::string(1, "abc"[i]), "A", "198.51.100.1"));
   }
+  auto refusal = [](const char* code) {
+    return Json{{"status", {{"Code", code}, {"Message", "no"}}}};
+  };
+  const std::vector<int> doubling = {0, 5, 15, 35};
   struct Case {
     std::string name;
     std::string key;
     Json fault;
+    std::vector<int> sentAt;  // the minutes at which a request went out
   } cases[] = {
-      {"a wrong key (AuthFailure.SignatureFailure)", "wrong", nullptr},
-      {"AuthFailure.SecretIdNotFound",
+      {"a wrong key (AuthFailure.SignatureFailure)", "wrong", nullptr, doubling},
+      {"AuthFailure.SecretIdNotFound", kSecretKey, refusal("AuthFailure.SecretIdNotFound"),
+       doubling},
+      {"FailedOperation.LoginFailed", kSecretKey, refusal("FailedOperation.LoginFailed"), doubling},
+      {"InvalidParameter.AccountIsBanned", kSecretKey, refusal("InvalidParameter.AccountIsBanned"),
+       doubling},
+      {"RequestLimitExceeded", kSecretKey, refusal("RequestLimitExceeded"), doubling},
+      {"RequestLimitExceeded.UinLimitExceeded", kSecretKey,
+       refusal("RequestLimitExceeded.UinLimitExceeded"), doubling},
+      // Logins banned: an hour at once.
+      {"LimitExceeded.FailedLoginLimitExceeded",
        kSecretKey,
-       {{"status", {{"Code", "AuthFailure.SecretIdNotFound"}, {"Message", "no"}}}}},
-      {"RequestLimitExceeded",
-       kSecretKey,
-       {{"status", {{"Code", "RequestLimitExceeded"}, {"Message", "slow down"}}}}},
-      {"LimitExceeded.x",
-       kSecretKey,
-       {{"status", {{"Code", "LimitExceeded.RecordLimit"}, {"Message", "no"}}}}},
+       refusal("LimitExceeded.FailedLoginLimitExceeded"),
+       {0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -369,34 +499,111 @@ TEST_F(Api3Test, RefusedKeyPausesEveryEntry) {
       if (!requests.empty()) sentAt.push_back(cycle * 30 / 60);
       now_ = now_.load() + std::chrono::seconds(30);
     }
-    EXPECT_EQ(sentAt, (std::vector<int>{0, 5, 15, 35}));
+    EXPECT_EQ(sentAt, c.sentAt);
   }
   EXPECT_TRUE(lines_.empty());
 }
 
 // A key limited to other domains: only this domain's entries pause.
 TEST_F(Api3Test, UnauthorizedDomainPausesItsEntriesOnly) {
-  WriteState({Record(7, "www", "A", "198.51.100.1")}, Json::array(),
-             {{"unauthorized_domains", {"example.org"}}});
-  auto client = Client();
-  EXPECT_EQ(Set(*client, "example.org", "www", "203.0.113.7").message(),
-            "UnauthorizedOperation: the key may not use this domain");
-  EXPECT_EQ(TakeRequests().size(), 1u);
-  now_ = now_.load() + std::chrono::minutes(4);
-  EXPECT_TRUE(Set(*client, "example.org", "www", "203.0.113.7"));
-  EXPECT_TRUE(TakeRequests().empty());
-  // The other domain goes on meanwhile.
-  EXPECT_FALSE(Set(*client, "example.com", "www", "203.0.113.7"));
-  EXPECT_EQ(TakeRequests().size(), 2u);
-  now_ = now_.load() + std::chrono::minutes(1);
-  EXPECT_TRUE(Set(*client, "example.org", "www", "203.0.113.7"));
-  EXPECT_EQ(TakeRequests().size(), 1u);
-  // Refused again after the pause: it doubles.
-  now_ = now_.load() + std::chrono::minutes(9);
-  EXPECT_TRUE(Set(*client, "example.org", "www", "203.0.113.8"));
-  EXPECT_TRUE(TakeRequests().empty());
-  EXPECT_FALSE(Set(*client, "example.com", "www", "203.0.113.8"));
-  EXPECT_EQ(TakeRequests().size(), 2u);
+  auto denial = [](const char* code) {
+    return Json::array(
+        {{{"domain", "example.org"}, {"status", {{"Code", code}, {"Message", "denied"}}}}});
+  };
+  struct Case {
+    std::string error;
+    Json faults;
+    Json extra;
+  } cases[] = {
+      {"UnauthorizedOperation: the key may not use this domain",
+       Json::array(),
+       {{"unauthorized_domains", {"example.org"}}}},
+      // CAM's usual denial, though it begins as a refused key's code would.
+      {"AuthFailure.UnauthorizedOperation: denied", denial("AuthFailure.UnauthorizedOperation"),
+       Json::object()},
+      {"UnauthorizedOperation.Unauthorized: denied", denial("UnauthorizedOperation.Unauthorized"),
+       Json::object()},
+      {"OperationDenied.NoPermissionToOperateDomain: denied",
+       denial("OperationDenied.NoPermissionToOperateDomain"), Json::object()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    WriteState({Record(7, "www", "A", "198.51.100.1")}, c.faults, c.extra);
+    now_ = Clock::time_point{};
+    auto client = Client();
+    EXPECT_EQ(Set(*client, "example.org", "www", "203.0.113.7").message(), c.error);
+    EXPECT_EQ(TakeRequests().size(), 1u);
+    now_ = now_.load() + std::chrono::minutes(4);
+    EXPECT_TRUE(Set(*client, "example.org", "www", "203.0.113.7"));
+    EXPECT_TRUE(TakeRequests().empty());
+    // The other domain goes on meanwhile.
+    EXPECT_FALSE(Set(*client, "example.com", "www", "203.0.113.7"));
+    EXPECT_EQ(TakeRequests().size(), 2u);
+    now_ = now_.load() + std::chrono::minutes(1);
+    EXPECT_TRUE(Set(*client, "example.org", "www", "203.0.113.7"));
+    EXPECT_EQ(TakeRequests().size(), 1u);
+    // Refused again after the pause: it doubles.
+    now_ = now_.load() + std::chrono::minutes(9);
+    EXPECT_TRUE(Set(*client, "example.org", "www", "203.0.113.8"));
+    EXPECT_TRUE(TakeRequests().empty());
+    EXPECT_FALSE(Set(*client, "example.com", "www", "203.0.113.8"));
+    EXPECT_EQ(TakeRequests().size(), 2u);
+  }
+}
+
+// Every code of the provider's published list that korvu tells apart, and
+// some that it does not.
+TEST(ClassifyApi3ErrorTest, PublishedCodes) {
+  using K = Api3ErrorKind;
+  const std::pair<const char*, K> cases[] = {
+      {"", K::kNoCode},
+      {"AuthFailure.SignatureExpire", K::kClockOff},
+      {"AuthFailure", K::kLoginRefused},
+      {"AuthFailure.InvalidAuthorization", K::kLoginRefused},
+      {"AuthFailure.InvalidSecretId", K::kLoginRefused},
+      {"AuthFailure.MFAFailure", K::kLoginRefused},
+      {"AuthFailure.SecretIdNotFound", K::kLoginRefused},
+      {"AuthFailure.SignatureFailure", K::kLoginRefused},
+      {"AuthFailure.TokenFailure", K::kLoginRefused},
+      {"FailedOperation.LoginFailed", K::kLoginRefused},
+      {"FailedOperation.LoginAreaNotAllowed", K::kLoginRefused},
+      {"InvalidParameter.AccountIsBanned", K::kLoginRefused},
+      {"FailedOperation.AccountIsBanned", K::kLoginRefused},
+      {"IpInBlacklist", K::kLoginRefused},
+      {"IpNotInWhitelist", K::kLoginRefused},
+      {"LimitExceeded.FailedLoginLimitExceeded", K::kLoginsBanned},
+      {"RequestLimitExceeded", K::kOverRate},
+      {"RequestLimitExceeded.GlobalRegionUinLimitExceeded", K::kOverRate},
+      {"RequestLimitExceeded.IPLimitExceeded", K::kOverRate},
+      {"RequestLimitExceeded.UinLimitExceeded", K::kOverRate},
+      {"RequestLimitExceeded.RequestLimitExceeded", K::kOverRate},
+      {"AuthFailure.UnauthorizedOperation", K::kDomainDenied},
+      {"UnauthorizedOperation", K::kDomainDenied},
+      {"UnauthorizedOperation.Unauthorized", K::kDomainDenied},
+      {"OperationDenied.AccessDenied", K::kDomainDenied},
+      {"OperationDenied.DomainOwnerAllowedOnly", K::kDomainDenied},
+      {"OperationDenied.NoPermissionToOperateDomain", K::kDomainDenied},
+      {"ResourceNotFound.NoDataOfRecord", K::kRecordNotFound},
+      {"LimitExceeded", K::kOther},
+      {"LimitExceeded.RecordTtlLimit", K::kOther},
+      {"LimitExceeded.SubdomainLevelLimit", K::kOther},
+      {"LimitExceeded.AAAACountLimit", K::kOther},
+      {"ResourceNotFound.NoDataOfDomain", K::kOther},
+      {"InvalidParameter.RecordValueInvalid", K::kOther},
+      {"InternalError", K::kOther},
+      {"FailedOperation", K::kOther},
+      {"FailedOperation.DomainIsLocked", K::kOther},
+      // Compared byte for byte: another case, a blank or a part is another
+      // code.
+      {"authfailure.signaturefailure", K::kOther},
+      {" AuthFailure.SignatureFailure", K::kOther},
+      {"IpInBlacklistX", K::kOther},
+      {"AccountIsBanned", K::kOther},
+      {"AuthFailureX", K::kOther},
+  };
+  for (const auto& [code, kind] : cases) {
+    EXPECT_EQ(ClassifyApi3Error(code), kind) << "\"" << code << "\"";
+  }
 }
 
 // A clock more than 5 minutes off: no pause, the next call tries again, and

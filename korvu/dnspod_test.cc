@@ -545,6 +545,11 @@ TEST_F(DNSPodTest, SetsAnAaaaRecordWithRecordModify) {
        listForm + "&record_id=19&record_line=" + kDefaultLineForm +
            "&record_type=AAAA&status=enable&sub_domain=www&ttl=600&value=2001%3Adb8%3A%3A7"},
       {"already holds the address", {aaaa("17", "2001:db8::7", "120", "1")}, "2001:db8::7", ""},
+      // Compared as addresses: another spelling of the same one is no change.
+      {"holds the address in upper case, zeros written out",
+       {aaaa("17", "2001:DB8:0:0:0:0:0:7", "120", "1")},
+       "2001:db8::7",
+       ""},
       {"only an A record",
        {Record("11", "www", "A", "198.51.100.1")},
        "2001:db8::7",
@@ -597,6 +602,47 @@ TEST_F(DNSPodTest, SetsAnAaaaRecordWithRecordModify) {
   Json records = ReadState()["domains"]["example.com"]["records"];
   EXPECT_EQ(records[0]["value"], "203.0.113.7");
   EXPECT_EQ(records[1]["value"], "2001:db8::1");
+}
+
+// A base URL written with a slash at its end still posts to /Record.List.
+TEST_F(DNSPodTest, ABaseUrlEndingInSlashesPostsToTheMethodsPath) {
+  WriteState({Record("11", "www", "A", "198.51.100.1")});
+  DNSPod client(kToken, SecretOf(kToken), baseUrl_ + "//", HttpSettings{ca_.caFile});
+  ASSERT_FALSE(Set(client, "example.com", "www", "203.0.113.7"));
+  std::vector<Json> requests = TakeRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0]["path"], "/Record.List");
+  EXPECT_EQ(requests[1]["path"], "/Record.Ddns");
+}
+
+// What the start of the daemon asks: the record's value as listed, by the same
+// choice of record as an update makes, and nothing more.
+TEST_F(DNSPodTest, TheListedValueIsReadWithoutChangingAnything) {
+  WriteState({Record("10", "www", "CNAME", "cname.example.net."),
+              Record("11", "www", "A", "198.51.100.1"), Record("12", "www", "A", "198.51.100.2"),
+              Record("17", "www", "AAAA", "2001:DB8:0::7"),
+              Record("", "home", "A", "198.51.100.9")});
+  struct Case {
+    DomainConfig entry;
+    std::string value;  // or the error
+  } cases[] = {
+      {{"example.com", "www", RecordType::kAaaa}, "2001:DB8:0::7"},
+      {{"example.com", "www", RecordType::kA}, "198.51.100.1"},
+      {{"example.com", "home", RecordType::kA}, "record not found"},
+      {{"example.com", "mail", RecordType::kA}, "record not found"},
+      {{"example.net", "www", RecordType::kA}, "Domain id invalid"},
+  };
+  DNSPod client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry.Prefix + "." + c.entry.Domain);
+    std::expected<std::string, Error> value = client.GetDdnsRecordValue(c.entry);
+    EXPECT_EQ(value ? *value : value.error().message(), c.value);
+    std::vector<Json> requests = TakeRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["path"], "/Record.List");
+  }
+  Json records = ReadState()["domains"]["example.com"]["records"];
+  EXPECT_EQ(records[3]["value"], "2001:DB8:0::7");
 }
 
 // Failed Record.Modify replies: the entry fails as a failed Record.Ddns does,

@@ -202,11 +202,73 @@ bool IsFollowedRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// A proxy as libcurl is given it: the URL without user name or password,
+// which go apart, so that no text libcurl writes (its errors quote the proxy
+// URL) can hold a password.
+struct ProxyOptions {
+  std::string url;  // empty: straight to the host
+  std::string user;
+  std::string password;
+};
+
+// Proxy URL schemes that libcurl speaks.
+bool IsProxyScheme(std::string_view scheme) {
+  for (std::string_view known : {"http", "https", "socks4", "socks4a", "socks5", "socks5h"}) {
+    if (scheme == known) return true;
+  }
+  return false;
+}
+
+// `value` read as libcurl reads a proxy variable (its URL parser, guessing a
+// left-out scheme), or nothing when libcurl could not use it, or when it has
+// a path, query or fragment, which a proxy URL never needs and which come from
+// a password's "/", "?" or "#" left unescaped (libcurl would then send a
+// piece of the password as a host name).
+std::optional<ProxyOptions> ParseProxy(const std::string& value) {
+  Url url(curl_url());
+  CurlString scheme;
+  CurlString path;
+  if (!url ||
+      curl_url_set(url.get(), CURLUPART_URL, value.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) != CURLUE_OK ||
+      curl_url_get(url.get(), CURLUPART_SCHEME, &scheme.text, 0) != CURLUE_OK ||
+      !IsProxyScheme(scheme.text) ||
+      curl_url_get(url.get(), CURLUPART_PATH, &path.text, 0) != CURLUE_OK ||
+      (*path.text && std::string_view(path.text) != "/")) {
+    return std::nullopt;
+  }
+  for (CURLUPart part : {CURLUPART_QUERY, CURLUPART_FRAGMENT}) {
+    CurlString text;
+    if (curl_url_get(url.get(), part, &text.text, 0) == CURLUE_OK) return std::nullopt;
+  }
+  ProxyOptions proxy;
+  for (auto [part, field] :
+       {std::pair{CURLUPART_USER, &proxy.user}, std::pair{CURLUPART_PASSWORD, &proxy.password}}) {
+    CurlString text;
+    CURLUcode code = curl_url_get(url.get(), part, &text.text, CURLU_URLDECODE);
+    if (code == CURLUE_OK) {
+      *field = text.text;
+    } else if (code != CURLUE_NO_USER && code != CURLUE_NO_PASSWORD) {
+      return std::nullopt;  // "%00", say
+    }
+  }
+  CurlString rebuilt;
+  if (curl_url_set(url.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_OPTIONS, nullptr, 0) != CURLUE_OK ||
+      curl_url_get(url.get(), CURLUPART_URL, &rebuilt.text, 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  proxy.url = rebuilt.text;
+  return proxy;
+}
+
 // Where one request goes: its scheme and the proxy it goes through.
 struct Destination {
   std::string scheme;
-  std::string proxy;   // empty: straight to the host
   std::string origin;  // scheme://host:port, as libcurl reads the URL
+  ProxyOptions proxy;
+  std::string proxyVariable;  // what error texts call the proxy
 };
 
 std::optional<Destination> ChooseRoute(const std::string& text, const ProxySettings& proxies,
@@ -230,7 +292,17 @@ std::optional<Destination> ChooseRoute(const std::string& text, const ProxySetti
     error = Error("unsupported url scheme: " + d.scheme);
     return std::nullopt;
   }
-  d.proxy = ProxyFor(proxies, d.scheme, host.text);
+  const ProxyVariable variable = ProxyFor(proxies, d.scheme, host.text);
+  if (!variable.value.empty()) {
+    std::optional<ProxyOptions> proxy = ParseProxy(variable.value);
+    if (!proxy) {
+      // Never the value: it may hold a password.
+      error = Error(variable.name + " is not a usable proxy URL");
+      return std::nullopt;
+    }
+    d.proxy = std::move(*proxy);
+    d.proxyVariable = variable.name;
+  }
   return d;
 }
 
@@ -308,19 +380,22 @@ void SetTrust(CURL* h, const HttpSettings& settings) {
   curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
 }
 
-// `text` with each of `urls` that it quotes named as ServiceName names it:
-// libcurl's error texts may quote the URL or the proxy, and a query or a
-// proxy password must not reach a log line.
-std::string NamedSafely(std::string text, std::initializer_list<std::string_view> urls) {
-  for (std::string_view url : urls) {
-    if (url.empty()) continue;
-    const std::string name = ServiceName(url);
-    for (std::size_t at = text.find(url); at != std::string::npos;
-         at = text.find(url, at + name.size())) {
-      text.replace(at, url.size(), name);
-    }
+// `text` with every occurrence of `quoted` replaced by `name`.
+std::string Replaced(std::string text, std::string_view quoted, std::string_view name) {
+  if (quoted.empty()) return text;
+  for (std::size_t at = text.find(quoted); at != std::string::npos;
+       at = text.find(quoted, at + name.size())) {
+    text.replace(at, quoted.size(), name);
   }
   return text;
+}
+
+// A libcurl error text, which may quote the URL or the proxy URL, as a log
+// line may show it: the URL named as ServiceName names it (its query may hold
+// an access key), the proxy by its variable.
+std::string NamedSafely(std::string text, const std::string& url, const Destination& destination) {
+  text = Replaced(std::move(text), url, ServiceName(url));
+  return Replaced(std::move(text), destination.proxy.url, destination.proxyVariable);
 }
 
 ExchangeResult Perform(const Exchange& exchange) {
@@ -350,6 +425,12 @@ ExchangeResult Perform(const Exchange& exchange) {
     // down to plain HTTP.
     if (previousScheme == "https" && destination->scheme == "http") {
       result.reply.error = Error("refused a redirect from https to http");
+      return result;
+    }
+    // Nor does it take a body (the token API's form holds the token) to any
+    // origin but the call's own.
+    if (request > 1 && postBody && destination->origin != firstOrigin) {
+      result.reply.error = Error("refused a redirect that would send the body to another origin");
       return result;
     }
     previousScheme = destination->scheme;
@@ -391,7 +472,7 @@ ExchangeResult Perform(const Exchange& exchange) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxConnectionsPerHandle);
     curl_easy_setopt(h, CURLOPT_IPRESOLVE,
-                     ResolveOption(exchange.directFamily, !destination->proxy.empty()));
+                     ResolveOption(exchange.directFamily, !destination->proxy.url.empty()));
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
@@ -399,8 +480,12 @@ ExchangeResult Perform(const Exchange& exchange) {
     // Set even when empty, so libcurl never consults the environment itself:
     // the settings read at the first exchange are the ones that count, and
     // ChooseRoute has already applied NO_PROXY.
-    curl_easy_setopt(h, CURLOPT_PROXY, destination->proxy.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXY, destination->proxy.url.c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    if (!destination->proxy.user.empty() || !destination->proxy.password.empty()) {
+      curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, destination->proxy.user.c_str());
+      curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, destination->proxy.password.c_str());
+    }
     SetTrust(h, exchange.settings);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
@@ -423,8 +508,8 @@ ExchangeResult Perform(const Exchange& exchange) {
     if (code != CURLE_OK) {
       // Whatever body arrived before the failure stays: the bytes read so far.
       result.overLimit = sink.overLimit;
-      result.reply.error = Error(NamedSafely(*errorText ? errorText : curl_easy_strerror(code),
-                                             {url, destination->proxy}));
+      result.reply.error =
+          Error(NamedSafely(*errorText ? errorText : curl_easy_strerror(code), url, *destination));
       return result;
     }
     long status = 0;
@@ -494,6 +579,11 @@ HttpReply PostRequest(const std::string& url, const std::string& body,
                                    .headers = &headers});
   if (result.overLimit) result.reply.error = Error("reply larger than 16 MiB");
   return result.reply;
+}
+
+std::string WithoutTrailingSlashes(std::string url) {
+  while (url.ends_with('/')) url.pop_back();
+  return url;
 }
 
 std::string HostOfUrl(const std::string& url) {

@@ -5,12 +5,15 @@
 //
 // Every call: one 10-second limit for everything, at most 10 requests (301,
 // 302 and 303 turn into a GET without body, 307 and 308 repeat the method and
-// body, never from https down to http), no cookies, TLS verified, HTTP/2
-// offered over TLS, gzip replies decoded. The proxy variables (HTTPS_PROXY,
-// HTTP_PROXY, NO_PROXY, upper case first, then lower case) are read once, at
-// the first call of the process, and applied as korvu/proxy.h says;
-// localhost and loopback addresses never go through a proxy. Neither
-// function retries, logs or looks at the HTTP status.
+// body, but never to another origin, which fails the call; never from https
+// down to http), no cookies, TLS verified, HTTP/2 offered over TLS, gzip
+// replies decoded. The proxy variables (korvu/proxy.h: https_proxy,
+// HTTPS_PROXY, http_proxy, all_proxy, ALL_PROXY, no_proxy, NO_PROXY) are read
+// once, at the first call of the process, and applied as libcurl 7.88 does;
+// localhost and loopback addresses never go through a proxy. A proxy value
+// that cannot be used fails each call through it with "<VARIABLE> is not a
+// usable proxy URL"; no error text ever quotes a proxy value, which may hold
+// a password. Neither function retries, logs or looks at the HTTP status.
 
 #ifndef KORVU_HTTP_H_
 #define KORVU_HTTP_H_
@@ -54,8 +57,8 @@ std::string EncodeForm(const Form& form);
 // POSTs `body` to `url` like PostFormRequest, with `headers` ("Name: value"
 // each; a Content-Type among them replaces the form type) added to the
 // transport's own. The headers go to `url`'s origin alone: a redirect to
-// another scheme, host or port is followed without them, since they may
-// carry a signature.
+// another scheme, host or port that turns the POST into a GET is followed
+// without them, since they may carry a signature.
 HttpReply PostRequest(const std::string& url, const std::string& body,
                       const std::vector<std::string>& headers, const HttpSettings& settings = {});
 
@@ -63,6 +66,10 @@ HttpReply PostRequest(const std::string& url, const std::string& body,
 // (an IPv6 address in brackets) and, when the URL names one, ":port". Empty
 // for a URL that cannot be parsed.
 std::string HostOfUrl(const std::string& url);
+
+// `url` without the slashes it ends in: a provider's base URL, to which each
+// request adds "/" and its path.
+std::string WithoutTrailingSlashes(std::string url);
 
 // POSTs `form` to `url` (http or https) within one 10-second limit and hands
 // back the reply body. When the exchange fails the body is empty; when only

@@ -1,7 +1,9 @@
 #include "korvu/http.h"
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -427,6 +429,54 @@ TEST_F(HttpTest, RedirectsAfterPost) {
   }
 }
 
+// A provider call's body (the token API's form holds the token) goes to the
+// origin the call was made for and to no other: a 307 or 308 elsewhere fails
+// the call, and nothing reaches the other origin. Another port, scheme or
+// name is another origin, though the same server answers all of them here.
+TEST_F(HttpTest, ARedirectNeverTakesTheBodyToAnotherOrigin) {
+  struct Case {
+    std::string name;
+    int status;
+    std::string to;  // a URL on `plain_` or `tls_` with "MARK" in its query
+    std::string error;
+  } cases[] = {
+      {"307 to another name", 307, tls_->Url("https", "/raw?MARK", "localhost"),
+       "refused a redirect that would send the body to another origin"},
+      {"308 to another name", 308, tls_->Url("https", "/raw?MARK", "localhost"),
+       "refused a redirect that would send the body to another origin"},
+      {"307 to another port", 307, plain_->Url("http", "/raw?MARK"),
+       "refused a redirect from https to http"},
+      {"307 to another port, from http", 307, tls_->Url("https", "/raw?MARK"),
+       "refused a redirect that would send the body to another origin"},
+      // A GET keeps no body: such a redirect is followed, without the form.
+      {"303 to another name", 303, tls_->Url("https", "/raw?MARK", "localhost"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string mark = Mark();
+    std::string to = c.to;
+    to.replace(to.find("MARK"), 4, mark);
+    StandIn* first = c.name.ends_with("from http") ? plain_ : tls_;
+    HttpReply reply = PostFormRequest(
+        first->Url(first == tls_ ? "https" : "http",
+                   "/redirect?status=" + std::to_string(c.status) + "&to=" + QueryEscape(to)),
+        {{"login_token", {"1,s3cr3t"}}}, settings_);
+    std::vector<SeenRequest> seen = plain_->Requests("POST /raw?" + mark);
+    for (const SeenRequest& r : tls_->Requests("POST /raw?" + mark)) seen.push_back(r);
+    EXPECT_TRUE(seen.empty());
+    if (c.error.empty()) {
+      ASSERT_FALSE(reply.error) << reply.error.message();
+      SeenRequest got = ParseRequest(reply.body);
+      EXPECT_EQ(got.requestLine, "GET /raw?" + mark + " HTTP/1.1");
+      EXPECT_EQ(got.body, "");
+    } else {
+      ASSERT_TRUE(reply.error);
+      EXPECT_EQ(reply.error.message(), c.error);
+      EXPECT_EQ(reply.body, "");
+    }
+  }
+}
+
 // A call's own headers (a signature, say) go to the origin it was made for
 // and to no other, even along a redirect.
 TEST_F(HttpTest, PostRequestHeadersStayWithTheirOrigin) {
@@ -437,31 +487,34 @@ TEST_F(HttpTest, PostRequestHeadersStayWithTheirOrigin) {
   struct Case {
     std::string name;
     std::string target;  // where /redirect sends the request; empty: no redirect
-    bool keeps;          // the final request carries the call's headers
+    int status;
+    bool keeps;  // the final request carries the call's headers (and the body)
   } cases[] = {
-      {"straight", "", true},
-      {"same origin", tls_->Url("https", "/raw"), true},
-      {"another host", tls_->Url("https", "/raw", "localhost"), false},
+      {"straight", "", 0, true},
+      {"same origin", tls_->Url("https", "/raw"), 307, true},
+      // Only a redirect that drops the body may leave the origin.
+      {"another host", tls_->Url("https", "/raw", "localhost"), 303, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string url = c.target.empty()
                           ? tls_->Url("https", "/raw")
-                          : tls_->Url("https", "/redirect?status=307&to=" + QueryEscape(c.target));
+                          : tls_->Url("https", "/redirect?status=" + std::to_string(c.status) +
+                                                   "&to=" + QueryEscape(c.target));
     HttpReply reply = PostRequest(url, body, own, settings_);
     ASSERT_FALSE(reply.error) << reply.error.message();
     SeenRequest seen = ParseRequest(reply.body);
-    EXPECT_EQ(seen.body, body);
     std::multiset<std::string> headers = {
         std::string("User-Agent: ") + kUserAgent,
         "Accept-Encoding: gzip",
-        "Content-Length: 7",
     };
     if (c.keeps) {
+      EXPECT_EQ(seen.body, body);
       headers.insert(own.begin(), own.end());
+      headers.insert("Content-Length: 7");
     } else {
+      EXPECT_EQ(seen.body, "");
       headers.insert("Host: localhost:" + tls_->port());
-      headers.insert("Content-Type: application/x-www-form-urlencoded");
     }
     EXPECT_EQ(seen.headers, headers);
   }
@@ -735,8 +788,8 @@ class HttpProxyTest : public HttpTest {
                    "127.0.0.1:" + (tlsUpstream ? tls_ : plain_)->port()});
     Subprocess::Options options;
     // The child sets `env` first and then unsets, so only the others go.
-    for (const char* name :
-         {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) {
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
+                             "all_proxy", "NO_PROXY", "no_proxy"}) {
       bool given = false;
       for (const auto& variable : env) given = given || variable.first == name;
       if (!given) options.unsetEnv.push_back(name);
@@ -778,18 +831,24 @@ TEST_F(HttpProxyTest, EnvironmentChoosesTheProxy) {
     std::vector<std::string> out;
     std::vector<std::string> proxied;
   } cases[] = {
-      {"HTTP_PROXY in upper case",
-       {{"HTTP_PROXY", "http://127.0.0.1:PROXY"}},
+      {"http_proxy",
+       {{"http_proxy", "http://127.0.0.1:PROXY"}},
        {"get:" + viaName, "post:" + viaName},
        false,
        {"ADDRESS 203.0.113.7", "BODY 203.0.113.7"},
        {"GET " + viaName, "POST " + viaName}},
-      {"upper case wins when both are set",
-       {{"HTTP_PROXY", "http://127.0.0.1:PROXY"}, {"http_proxy", "http://127.0.0.1:1"}},
+      {"HTTP_PROXY is never read, not even beside http_proxy",
+       {{"HTTP_PROXY", "http://127.0.0.1:1"}, {"http_proxy", "http://127.0.0.1:PROXY"}},
        {"get:" + viaName},
        false,
        {"ADDRESS 203.0.113.7"},
        {"GET " + viaName}},
+      {"HTTP_PROXY alone: the name is resolved, and fails",
+       {{"HTTP_PROXY", "http://127.0.0.1:PROXY"}},
+       {"get:" + viaName},
+       false,
+       {"ERROR"},
+       {}},
       {"http_proxy in lower case, no scheme",
        {{"http_proxy", "127.0.0.1:PROXY"}},
        {"get:" + viaName},
@@ -797,19 +856,19 @@ TEST_F(HttpProxyTest, EnvironmentChoosesTheProxy) {
        {"ADDRESS 203.0.113.7"},
        {"GET " + viaName}},
       {"https_proxy tunnels with CONNECT, certificate checked for the name",
-       {{"https_proxy", "http://127.0.0.1:PROXY"}, {"HTTP_PROXY", "http://127.0.0.1:1"}},
+       {{"https_proxy", "http://127.0.0.1:PROXY"}, {"http_proxy", "http://127.0.0.1:1"}},
        {"get:" + viaNameTls, "post:" + viaNameTls},
        true,
        {"ADDRESS 203.0.113.7", "BODY 203.0.113.7"},
        {"CONNECT echo.korvu.test:" + tlsPort}},
-      {"HTTP_PROXY is not used for https: the name is resolved, and fails",
-       {{"HTTP_PROXY", "http://127.0.0.1:PROXY"}},
+      {"http_proxy is not used for https: the name is resolved, and fails",
+       {{"http_proxy", "http://127.0.0.1:PROXY"}},
        {"get:" + viaNameTls},
        true,
        {"ERROR"},
        {}},
       {"NO_PROXY bypasses the proxy: the name is then resolved, and fails",
-       {{"HTTP_PROXY", "http://127.0.0.1:PROXY"}, {"NO_PROXY", "example.org,bypass.korvu.test"}},
+       {{"http_proxy", "http://127.0.0.1:PROXY"}, {"NO_PROXY", "example.org,bypass.korvu.test"}},
        {"get:http://bypass.korvu.test:" + plainPort + "/respond?body=203.0.113.7",
         "get:" + viaName},
        false,
@@ -822,7 +881,7 @@ TEST_F(HttpProxyTest, EnvironmentChoosesTheProxy) {
        {"ERROR"},
        {}},
       {"loopback and localhost never go through a proxy",
-       {{"HTTP_PROXY", "http://127.0.0.1:PROXY"}, {"HTTPS_PROXY", "http://127.0.0.1:PROXY"}},
+       {{"http_proxy", "http://127.0.0.1:PROXY"}, {"HTTPS_PROXY", "http://127.0.0.1:PROXY"}},
        {"get:http://127.0.0.1:" + plainPort + "/respond?body=203.0.113.7",
         "get:http://localhost:" + plainPort + "/respond?body=203.0.113.7",
         "get:https://localhost:" + tlsPort + "/respond?body=203.0.113.7"},
@@ -830,8 +889,8 @@ TEST_F(HttpProxyTest, EnvironmentChoosesTheProxy) {
        {"ADDRESS 203.0.113.7", "ADDRESS 203.0.113.7", "ADDRESS 203.0.113.7"},
        {}},
       {"the variables are read once, at the first exchange",
-       {{"HTTP_PROXY", "http://127.0.0.1:PROXY"}},
-       {"get:" + viaName, "setenv:HTTP_PROXY=http://127.0.0.1:1", "get:" + viaName},
+       {{"http_proxy", "http://127.0.0.1:PROXY"}},
+       {"get:" + viaName, "setenv:http_proxy=http://127.0.0.1:1", "get:" + viaName},
        false,
        {"ADDRESS 203.0.113.7", "SET", "ADDRESS 203.0.113.7"},
        {"GET " + viaName, "GET " + viaName}},
@@ -850,7 +909,7 @@ TEST_F(HttpProxyTest, EnvironmentChoosesTheProxy) {
       {"a proxy set after the first exchange is not used",
        {},
        {"get:http://127.0.0.1:" + plainPort + "/respond?body=203.0.113.7",
-        "setenv:HTTP_PROXY=http://127.0.0.1:PROXY", "get:" + viaName},
+        "setenv:http_proxy=http://127.0.0.1:PROXY", "get:" + viaName},
        false,
        {"ADDRESS 203.0.113.7", "SET", "ERROR"},
        {}},
@@ -914,12 +973,12 @@ TEST_F(HttpProxyTest, TheConnectionToAProxyMayUseEitherFamily) {
        true,
        {"ADDRESS 2001:db8::7", "ERROR ip not found"},
        {"CONNECT echo.korvu.test:" + tlsPort}},
-      {"an error names the proxy without its password, the service without its query",
+      {"an unusable proxy is named by its variable, never quoted",
        "::1",
        {{"HTTPS_PROXY", "bogus://u:s3cr3t@[::1]:PROXY"}},
        {"get:https://echo.korvu.test:" + tlsPort + "/ip?token=s3cr3t#s3cr3t"},
        true,
-       {"ERROR Unsupported proxy scheme for 'bogus://[::1]:"},
+       {"ERROR HTTPS_PROXY is not a usable proxy URL"},
        {}},
       {"NO_PROXY still bypasses the proxy",
        "::1",
@@ -938,6 +997,173 @@ TEST_F(HttpProxyTest, TheConnectionToAProxyMayUseEitherFamily) {
       EXPECT_EQ(run.out[i].find("s3cr3t"), std::string::npos) << run.out[i];
     }
     EXPECT_EQ(run.proxied, c.proxied);
+  }
+}
+
+// No error text quotes a proxy value, nor what libcurl would quote of one: a
+// password must not reach the log. Values that libcurl cannot use, or that
+// hold a path, query or fragment (a password's "/", "?" or "#" left
+// unescaped), fail each call naming the variable alone.
+TEST_F(HttpProxyTest, ProxyPasswordsNeverReachAnErrorText) {
+  const std::string echo = "https://echo.korvu.test:" + tls_->port() + "/respond?body=203.0.113.7";
+  const std::string unusable = "ERROR HTTPS_PROXY is not a usable proxy URL";
+  struct Case {
+    std::string name;
+    std::pair<std::string, std::string> variable;
+    std::string out;  // each step's line begins with it
+    std::string secret;
+  } cases[] = {
+      {"a port out of range",
+       {"HTTPS_PROXY", "user:S3CRETPW@127.0.0.1:99999"},
+       unusable,
+       "S3CRETPW"},
+      {"a \"/\" in the password",
+       {"HTTPS_PROXY", "http://user:pa/ss@127.0.0.1:PROXY"},
+       unusable,
+       "user:pa"},
+      {"a \"?\" in the password",
+       {"HTTPS_PROXY", "http://user:pa?ss@127.0.0.1:PROXY"},
+       unusable,
+       "user:pa"},
+      {"a \"#\" in the password",
+       {"HTTPS_PROXY", "http://user:pa#ss@127.0.0.1:PROXY"},
+       unusable,
+       "user:pa"},
+      // libcurl would take the user name for the proxy's host.
+      {"a \"#\" after digits",
+       {"HTTPS_PROXY", "http://user:12#ss@127.0.0.1:PROXY"},
+       unusable,
+       "user"},
+      {"the variable as it is spelt",
+       {"https_proxy", "http://user:pa?ss@127.0.0.1:PROXY"},
+       "ERROR https_proxy is not a usable proxy URL",
+       "user:pa"},
+      {"an unknown scheme",
+       {"ALL_PROXY", "bogus://user:S3CRETPW@127.0.0.1:PROXY"},
+       "ERROR ALL_PROXY is not a usable proxy URL",
+       "S3CRETPW"},
+      // Usable, but nothing listens there: libcurl's own error, which
+      // quotes no password.
+      {"a proxy that refuses",
+       {"HTTPS_PROXY", "http://user:S3CRETPW@127.0.0.1:1"},
+       "ERROR Failed to connect to 127.0.0.1 port 1",
+       "S3CRETPW"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProbeRun run = Probe({c.variable}, {"get:" + echo, "post:" + echo}, true);
+    ASSERT_EQ(run.out.size(), 2u);
+    for (const std::string& line : run.out) {
+      EXPECT_TRUE(line.starts_with(c.out)) << line;
+      EXPECT_EQ(line.find(c.secret), std::string::npos) << line;
+    }
+    EXPECT_TRUE(run.proxied.empty());
+  }
+}
+
+// A proxy's user name and password, escaped in its URL, still reach the
+// proxy: libcurl is given them apart from the URL.
+TEST_F(HttpProxyTest, ProxyCredentialsStillAuthenticate) {
+  const std::string raw = "http://echo.korvu.test:" + plain_->port() + "/raw";
+  ProbeRun run =
+      Probe({{"http_proxy", "http://us%40er:S3CRET%2FPW@127.0.0.1:PROXY"}}, {"post:" + raw}, false);
+  ASSERT_FALSE(run.out.empty());
+  // The proxy passes the request on in origin form.
+  EXPECT_TRUE(run.out[0].starts_with("BODY POST /raw HTTP/1.1")) << run.out[0];
+  // "us@er:S3CRET/PW" in base64.
+  EXPECT_NE(std::find(run.out.begin(), run.out.end(),
+                      "Proxy-Authorization: Basic dXNAZXI6UzNDUkVUL1BX\r"),
+            run.out.end());
+  EXPECT_EQ(run.proxied, std::vector<std::string>{"POST " + raw});
+}
+
+// Which proxy a request takes, as libcurl 7.88 chose it from the same
+// variables (each row checked with the curl program): in a network namespace
+// of this thread's own, holding only loopback, so that a request that goes
+// straight to a name or to 192.0.2.1 fails at once and leaves nothing.
+class ProxyRulesTest : public HttpTest {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
+    namespace_ = std::make_unique<testing_support::ThreadNetworkNamespace>();
+    ASSERT_EQ(namespace_->error(), "");
+  }
+  void TearDown() override { namespace_.reset(); }
+
+  std::unique_ptr<testing_support::ThreadNetworkNamespace> namespace_;
+};
+
+TEST_F(ProxyRulesTest, TheVariablesChooseAsLibcurlDid) {
+  StandIn plain({});
+  StandIn tls({"--cert", ca_.certFile, "--key", ca_.keyFile});
+  const std::string body = "/respond?body=203.0.113.7";
+  const std::string viaName = "http://echo.korvu.test:" + plain.port() + body;
+  const std::string viaAddress = "http://192.0.2.1:" + plain.port() + body;
+  const std::string tlsName = "https://echo.korvu.test:" + tls.port() + body;
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> env;  // "P1", "P2": the two proxies
+    std::string url;
+    std::string out;
+    std::string via;  // "P1", "P2", or empty: straight
+  } cases[] = {
+      {"https_proxy beats HTTPS_PROXY",
+       {{"https_proxy", "P1"}, {"HTTPS_PROXY", "P2"}},
+       tlsName,
+       "ADDRESS 203.0.113.7",
+       "P1"},
+      {"upper-case HTTP_PROXY is ignored", {{"HTTP_PROXY", "P1"}}, viaName, "ERROR", ""},
+      {"ALL_PROXY when no scheme's variable is set",
+       {{"HTTP_PROXY", "P2"}, {"ALL_PROXY", "P1"}},
+       viaName,
+       "ADDRESS 203.0.113.7",
+       "P1"},
+      {"NO_PROXY=0.0.0.0/0 does not bypass the proxy for 192.0.2.1",
+       {{"http_proxy", "P1"}, {"NO_PROXY", "0.0.0.0/0"}},
+       viaAddress,
+       "ADDRESS 203.0.113.7",
+       "P1"},
+      {"NO_PROXY=x,* does not bypass it",
+       {{"http_proxy", "P1"}, {"NO_PROXY", "x,*"}},
+       viaName,
+       "ADDRESS 203.0.113.7",
+       "P1"},
+      {"NO_PROXY=* does", {{"http_proxy", "P1"}, {"NO_PROXY", "*"}}, viaName, "ERROR", ""},
+      {"no_proxy beats NO_PROXY",
+       {{"http_proxy", "P1"}, {"no_proxy", "other.test"}, {"NO_PROXY", "korvu.test"}},
+       viaName,
+       "ADDRESS 203.0.113.7",
+       "P1"},
+  };
+  // Two proxies for each upstream; a row counts what each passed on.
+  StandIn plainP1({"--proxy-upstream", "127.0.0.1:" + plain.port()});
+  StandIn plainP2({"--proxy-upstream", "127.0.0.1:" + plain.port()});
+  StandIn tlsP1({"--proxy-upstream", "127.0.0.1:" + tls.port()});
+  StandIn tlsP2({"--proxy-upstream", "127.0.0.1:" + tls.port()});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool overTls = c.url.starts_with("https");
+    StandIn& p1 = overTls ? tlsP1 : plainP1;
+    StandIn& p2 = overTls ? tlsP2 : plainP2;
+    const std::size_t before1 = p1.Lines("PROXY ").size();
+    const std::size_t before2 = p2.Lines("PROXY ").size();
+    Subprocess::Options options;
+    options.unsetEnv = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
+                        "ALL_PROXY",  "all_proxy",  "NO_PROXY",    "no_proxy"};
+    for (auto [name, value] : c.env) {
+      if (value == "P1") value = "http://127.0.0.1:" + p1.port();
+      if (value == "P2") value = "http://127.0.0.1:" + p2.port();
+      std::erase(options.unsetEnv, name);
+      options.env.emplace_back(name, value);
+    }
+    testing_support::RunResult result =
+        testing_support::Run({KORVU_HTTP_PROBE, ca_.caFile, "get:" + c.url}, options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(result.out.starts_with(c.out)) << result.out;
+    const std::string via = p1.Lines("PROXY ").size() > before1   ? "P1"
+                            : p2.Lines("PROXY ").size() > before2 ? "P2"
+                                                                  : "";
+    EXPECT_EQ(via, c.via);
   }
 }
 

@@ -41,6 +41,16 @@ std::string ChooseAddress(const std::vector<InterfaceAddress>& addresses, std::s
   return AddressText(best->bytes);
 }
 
+std::uint32_t PreferredLifetimeLeft(std::int64_t preferredEnd, std::uint32_t lifetime,
+                                    std::int64_t clockNow) {
+  if (lifetime == kInfiniteLifetime || preferredEnd == 0) return kInfiniteLifetime;
+  if (preferredEnd <= clockNow) return 0;
+  // Exact in 64 unsigned bits, as the end lies after now.
+  const std::uint64_t left =
+      static_cast<std::uint64_t>(preferredEnd) - static_cast<std::uint64_t>(clockNow);
+  return left < lifetime ? static_cast<std::uint32_t>(left) : lifetime;
+}
+
 std::expected<std::string, Error> LookupInterfaceAddress(const std::string& name,
                                                          std::string_view kept) {
   std::expected<std::vector<InterfaceAddress>, Error> addresses = ReadInterfaceAddresses(name);

@@ -58,14 +58,27 @@ inline constexpr std::size_t kMaxInterfaceAddresses = 65536;
 #if defined(__linux__)
 // The RTM_NEWADDR messages in one netlink datagram of an address dump
 // (Linux), appended to `out` when they are IPv6 addresses of the interface
-// `index`. Returns true once the dump's end (NLMSG_DONE) is read, false when
+// `index`. An address is the machine's own end (IFA_LOCAL when the message
+// has it, as a point-to-point address does; else IFA_ADDRESS), never the
+// peer's. Returns true once the dump's end (NLMSG_DONE) is read, false when
 // more datagrams follow. Fails on anything truncated or malformed, a message
-// of another request (`sequence`), an error reply, an interrupted dump, or
-// more than kMaxInterfaceAddresses addresses in `out`.
+// of another request (`sequence`), an error reply or an end that carries an
+// error, an interrupted dump, or more than kMaxInterfaceAddresses addresses
+// in `out`.
 std::expected<bool, Error> ParseAddressDump(std::span<const std::byte> datagram,
                                             std::uint32_t sequence, unsigned index,
                                             std::vector<InterfaceAddress>& out);
 #endif
+
+// The seconds left of a preferred lifetime as the BSD kernels report it
+// (SIOCGIFALIFETIME_IN6): `preferredEnd` (ia6t_preferred) is when it runs
+// out, on the clock the kernel keeps it on, 0 for never; `lifetime`
+// (ia6t_pltime) is the whole preferred lifetime, 0xffffffff for infinite;
+// `clockNow` is that same clock's reading now. Never more than `lifetime`, so
+// a clock read wrongly cannot make an address outlast its lifetime; 0 once
+// the end has passed.
+std::uint32_t PreferredLifetimeLeft(std::int64_t preferredEnd, std::uint32_t lifetime,
+                                    std::int64_t clockNow);
 
 // The IPv6 addresses of the interface `name`, read from the kernel. Fails
 // when the interface does not exist (yet) or the kernel's answer cannot be

@@ -18,6 +18,7 @@
 #include <unistd.h>
 // clang-format on
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -47,6 +48,20 @@ class Descriptor {
 
 Error SystemError(const char* what, int error) {
   return Error(std::string(what) + ": " + std::generic_category().message(error));
+}
+
+// The clock on which the kernel puts the end of an address's preferred
+// lifetime (ia6t_preferred), in seconds. FreeBSD keeps it on time_uptime, the
+// seconds since boot (in6.c, since 2014), which CLOCK_UPTIME reads; DragonFly
+// on time_second, the wall clock.
+std::int64_t KernelClockNow() {
+#if defined(__FreeBSD__)
+  timespec now{};
+  clock_gettime(CLOCK_UPTIME, &now);
+  return now.tv_sec;
+#else
+  return time(nullptr);
+#endif
 }
 
 }  // namespace
@@ -88,15 +103,9 @@ std::expected<std::vector<InterfaceAddress>, Error> ReadInterfaceAddresses(
     if (ioctl(socket.get(), SIOCGIFALIFETIME_IN6, &request) != 0) {
       return std::unexpected(SystemError("SIOCGIFALIFETIME_IN6", errno));
     }
-    // The end of the preferred lifetime on the wall clock; 0: none.
-    const time_t preferredEnd = request.ifr_ifru.ifru_lifetime.ia6t_preferred;
-    if (preferredEnd != 0) {
-      const time_t now = time(nullptr);
-      const time_t left = preferredEnd > now ? preferredEnd - now : 0;
-      address.preferredLifetime = left >= static_cast<time_t>(kInfiniteLifetime)
-                                      ? kInfiniteLifetime - 1
-                                      : static_cast<std::uint32_t>(left);
-    }
+    const in6_addrlifetime& lifetime = request.ifr_ifru.ifru_lifetime;
+    address.preferredLifetime =
+        PreferredLifetimeLeft(lifetime.ia6t_preferred, lifetime.ia6t_pltime, KernelClockNow());
     if (addresses.size() >= kMaxInterfaceAddresses) {
       return std::unexpected(Error("more addresses than korvu reads"));
     }

@@ -62,6 +62,11 @@ std::expected<void, Error> ParseAddressMessage(std::span<const std::byte> payloa
   InterfaceAddress address;
   std::uint32_t flags = header.ifa_flags;
   bool haveAddress = false;
+  // On a point-to-point address (PPPoE, a tunnel) IFA_ADDRESS is the far
+  // end and IFA_LOCAL the machine's own; elsewhere the two are equal, or
+  // IFA_LOCAL is left out.
+  AddressBytes local{};
+  bool haveLocal = false;
   for (std::size_t at = NLMSG_ALIGN(sizeof(ifaddrmsg)); at < payload.size();) {
     if (payload.size() - at < sizeof(rtattr)) return std::unexpected(malformed);
     const auto attribute = ReadAt<rtattr>(payload, at);
@@ -72,10 +77,12 @@ std::expected<void, Error> ParseAddressMessage(std::span<const std::byte> payloa
         payload.subspan(at + RTA_LENGTH(0), attribute.rta_len - RTA_LENGTH(0));
     switch (attribute.rta_type) {
       case IFA_ADDRESS:
+      case IFA_LOCAL:
         if (header.ifa_family == AF_INET6) {
           if (data.size() != address.bytes.size()) return std::unexpected(malformed);
-          std::memcpy(address.bytes.data(), data.data(), data.size());
-          haveAddress = true;
+          const bool isLocal = attribute.rta_type == IFA_LOCAL;
+          std::memcpy((isLocal ? local : address.bytes).data(), data.data(), data.size());
+          (isLocal ? haveLocal : haveAddress) = true;
         }
         break;
       case IFA_FLAGS:  // all 32 bits; ifa_flags holds the low 8 only
@@ -92,7 +99,11 @@ std::expected<void, Error> ParseAddressMessage(std::span<const std::byte> payloa
     at += RTA_ALIGN(attribute.rta_len);
   }
   if (header.ifa_family != AF_INET6 || header.ifa_index != index) return {};
-  if (!haveAddress) return std::unexpected(malformed);
+  if (haveLocal) {
+    address.bytes = local;
+  } else if (!haveAddress) {
+    return std::unexpected(malformed);
+  }
   address.temporary = flags & IFA_F_TEMPORARY;
   address.deprecated = flags & IFA_F_DEPRECATED;
   address.tentative = flags & IFA_F_TENTATIVE;
@@ -128,8 +139,15 @@ std::expected<bool, Error> ParseAddressDump(std::span<const std::byte> datagram,
     const std::span<const std::byte> payload =
         datagram.subspan(at + NLMSG_HDRLEN, header.nlmsg_len - NLMSG_HDRLEN);
     switch (header.nlmsg_type) {
-      case NLMSG_DONE:
+      case NLMSG_DONE: {
+        // The dump's own error, when it failed part-way: what came before is
+        // not the whole list.
+        if (payload.size() >= sizeof(int)) {
+          const int error = ReadAt<int>(payload, 0);
+          if (error < 0) return std::unexpected(SystemError("netlink", -error));
+        }
         return true;
+      }
       case NLMSG_ERROR: {
         if (payload.size() < sizeof(int)) return std::unexpected(malformed);
         const int error = ReadAt<int>(payload, 0);

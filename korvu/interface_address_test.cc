@@ -1,12 +1,13 @@
 #include "korvu/interface_address.h"
 
-#include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,32 +112,75 @@ TEST(ChooseAddressTest, Table) {
   }
 }
 
+// The BSD kernels' lifetime fields, as SIOCGIFALIFETIME_IN6 gives them: the
+// end on the kernel's own clock (FreeBSD: seconds since boot) and the whole
+// lifetime. That code runs only there; its arithmetic runs everywhere.
+TEST(PreferredLifetimeLeftTest, Table) {
+  constexpr std::uint32_t kInfinite = 0xffffffff;  // ND6_INFINITE_LIFETIME
+  struct Case {
+    const char* name;
+    std::int64_t end;
+    std::uint32_t lifetime;
+    std::int64_t now;
+    std::uint32_t left;
+  } cases[] = {
+      // Set 100 s after boot with 3,600 s, read at 1,000 s after boot.
+      {"on the uptime clock", 3700, 3600, 1000, 2700},
+      {"just set", 3700, 3600, 100, 3600},
+      {"one second left", 3700, 3600, 3699, 1},
+      {"at its end", 3700, 3600, 3700, 0},
+      {"past its end", 3700, 3600, 9000, 0},
+      {"infinite", 0, kInfinite, 1000, kInfiniteLifetime},
+      {"infinite, whatever the end says", 3700, kInfinite, 1000, kInfiniteLifetime},
+      {"no end", 0, 3600, 1000, kInfiniteLifetime},
+      // An end further away than the whole lifetime (a kernel's saturated
+      // end, or a clock misread) gives the lifetime at most.
+      {"end beyond the lifetime", std::numeric_limits<std::int64_t>::max(), 3600, 1000, 3600},
+      {"the longest finite lifetime", std::numeric_limits<std::int64_t>::max(), kInfinite - 1, 0,
+       kInfinite - 1},
+      // DragonFly keeps the end on the wall clock, which is read then.
+      {"on the wall clock", 1'700'003'600, 7200, 1'700'000'000, 3600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PreferredLifetimeLeft(c.end, c.lifetime, c.now), c.left);
+  }
+}
+
 #if defined(__linux__)
 // Netlink messages built byte by byte, as the kernel would send them.
 class Dump {
  public:
   // An RTM_NEWADDR message; attributes appended by the calls below.
+  // `local`: an IFA_LOCAL attribute after IFA_ADDRESS, as the kernel sends
+  // for a point-to-point address, whose IFA_ADDRESS is then the peer's.
   Dump& Address(unsigned index, const char* text, std::uint32_t flags = 0,
-                std::uint32_t preferred = kInfiniteLifetime, unsigned char family = AF_INET6) {
+                std::uint32_t preferred = kInfiniteLifetime, unsigned char family = AF_INET6,
+                const char* local = nullptr) {
     Begin(RTM_NEWADDR);
     ifaddrmsg message{};
     message.ifa_family = family;
-    message.ifa_prefixlen = 64;
+    message.ifa_prefixlen = local ? 128 : 64;
     message.ifa_flags = static_cast<unsigned char>(flags & 0xff);
     message.ifa_index = index;
     Append(&message, sizeof message);
     AddressBytes bytes = *ParseAddress(text);
     Attribute(IFA_ADDRESS, bytes.data(), bytes.size());
+    if (local) {
+      AddressBytes own = *ParseAddress(local);
+      Attribute(IFA_LOCAL, own.data(), own.size());
+    }
     Attribute(IFA_FLAGS, &flags, sizeof flags);
     ifa_cacheinfo info{
         .ifa_prefered = preferred, .ifa_valid = kInfiniteLifetime, .cstamp = 0, .tstamp = 0};
     Attribute(IFA_CACHEINFO, &info, sizeof info);
     return End();
   }
-  Dump& Done() {
+  // The dump's end; `error` (an errno) when the dump failed part-way.
+  Dump& Done(int error = 0) {
     Begin(NLMSG_DONE);
-    int zero = 0;
-    Append(&zero, sizeof zero);
+    int carried = -error;
+    Append(&carried, sizeof carried);
     return End();
   }
   Dump& Failure(int error) {
@@ -198,12 +242,14 @@ TEST(ParseAddressDumpTest, ReadsFlagsAndLifetimesOfTheInterfaceAlone) {
       .Address(3, "203.0.113.7", 0, kInfiniteLifetime, AF_INET)  // another family, 16 bytes
       .Address(3, "2001:db8::3", IFA_F_TEMPORARY | IFA_F_DEPRECATED, 0)
       .Address(3, "2001:db8::4", IFA_F_TENTATIVE | IFA_F_OPTIMISTIC | IFA_F_DADFAILED)
-      .Address(3, "2001:db8::5", IFA_F_MANAGETEMPADDR | IFA_F_STABLE_PRIVACY);
+      .Address(3, "2001:db8::5", IFA_F_MANAGETEMPADDR | IFA_F_STABLE_PRIVACY)
+      // A point-to-point address: the far end first, then the machine's own.
+      .Address(3, "2001:db8:1::2", IFA_F_NODAD, 5000, AF_INET6, "2001:db8:1::1");
   std::vector<InterfaceAddress> out;
   std::expected<bool, Error> done = Parse(dump, out);
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_FALSE(*done);
-  ASSERT_EQ(out.size(), 4u);
+  ASSERT_EQ(out.size(), 5u);
   EXPECT_EQ(AddressText(out[0].bytes), "2001:db8::1");
   EXPECT_EQ(out[0].preferredLifetime, 1234u);
   EXPECT_TRUE(IsCandidate(out[0]));
@@ -211,6 +257,8 @@ TEST(ParseAddressDumpTest, ReadsFlagsAndLifetimesOfTheInterfaceAlone) {
   EXPECT_TRUE(out[2].tentative && out[2].optimistic && out[2].dadFailed && !out[2].temporary);
   // Flags above the low 8 bits come from IFA_FLAGS and mark no exclusion.
   EXPECT_TRUE(IsCandidate(out[3]));
+  EXPECT_EQ(AddressText(out[4].bytes), "2001:db8:1::1");
+  EXPECT_EQ(out[4].preferredLifetime, 5000u);
 
   Dump end;
   end.Done();
@@ -277,6 +325,9 @@ TEST(ParseAddressDumpTest, TruncatedOrMalformedFails) {
        },
        "the interface's addresses changed while being read"},
       {"an error reply", [](Dump& d) { d.Failure(EPERM); }, "netlink: Operation not permitted"},
+      // The interface went away during the dump: the two addresses before
+      // are not the whole list.
+      {"an end that carries an error", [](Dump& d) { d.Done(ENODEV); }, "netlink: No such device"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -323,19 +374,13 @@ class NamespaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
-    home_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(home_, 0);
-    ASSERT_EQ(unshare(CLONE_NEWNET), 0) << std::strerror(errno);
-    Sh("ip link set lo up && ip link add v0 type veth peer name v1 && "
+    namespace_ = std::make_unique<testing_support::ThreadNetworkNamespace>();
+    ASSERT_EQ(namespace_->error(), "");
+    Sh("ip link add v0 type veth peer name v1 && "
        "echo 2 > /proc/sys/net/ipv6/conf/v0/use_tempaddr && "
        "ip link set v0 up && ip link set v1 up");
   }
-  void TearDown() override {
-    if (home_ >= 0) {
-      setns(home_, CLONE_NEWNET);
-      close(home_);
-    }
-  }
+  void TearDown() override { namespace_.reset(); }
 
   // Runs `command` in this namespace (a child inherits the thread's).
   static void Sh(const std::string& command) {
@@ -368,7 +413,7 @@ class NamespaceTest : public ::testing::Test {
     return nullptr;
   }
 
-  int home_ = -1;
+  std::unique_ptr<testing_support::ThreadNetworkNamespace> namespace_;
 };
 
 TEST_F(NamespaceTest, TheKernelsAddressesAndTheChoiceOverTime) {
@@ -430,6 +475,18 @@ TEST_F(NamespaceTest, TheKernelsAddressesAndTheChoiceOverTime) {
   std::expected<std::string, Error> none = LookupInterfaceAddress("v0", kept);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "interface v0: no global IPv6 address to publish");
+}
+
+// A point-to-point address (PPPoE, a tunnel): the kernel reports the far end
+// beside the machine's own, and only the machine's own is ever published.
+TEST_F(NamespaceTest, APointToPointAddressPublishesTheMachinesOwnEnd) {
+  Sh("ip -6 addr add 2001:db8:1::1/128 peer 2001:db8:1::2 dev v0 nodad");
+  std::vector<InterfaceAddress> addresses = Settled();
+  EXPECT_NE(Find(addresses, "2001:db8:1::1"), nullptr);
+  EXPECT_EQ(Find(addresses, "2001:db8:1::2"), nullptr);
+  std::expected<std::string, Error> chosen = LookupInterfaceAddress("v0", "");
+  ASSERT_TRUE(chosen) << chosen.error().message();
+  EXPECT_EQ(*chosen, "2001:db8:1::1");
 }
 #endif  // __linux__
 

@@ -1,6 +1,6 @@
-// What the update cycle needs of a DNS provider, and nothing more: point one
-// entry's record at an address. Which provider API is behind it is chosen
-// once at start, from the configuration.
+// What korvu needs of a DNS provider, and nothing more: point one entry's
+// record at an address, and, once at start, read what a record holds. Which
+// provider API is behind it is chosen once at start, from the configuration.
 
 #ifndef KORVU_PROVIDER_H_
 #define KORVU_PROVIDER_H_
@@ -25,13 +25,20 @@ class Provider {
  public:
   virtual ~Provider() = default;
 
-  // Makes the first record named exactly `entry.Prefix` with type
-  // `entry.Type` in the zone `entry.Domain` hold `address` (canonical text of
-  // the entry's family): lists the records and, only when that record's value
-  // differs, asks the provider to change it. The error text is for
-  // diagnostics only and never holds a credential.
+  // Makes the entry's record (FindEntryRecord, korvu/record_match.h) in the
+  // zone `entry.Domain` hold `address` (canonical text of the entry's
+  // family): lists the records and, only when that record's value is not
+  // that address (compared as addresses, not as texts), asks the provider to
+  // change it. The error text is for diagnostics only and never holds a
+  // credential.
   virtual std::expected<SetOutcome, Error> SetDdnsRecord(const DomainConfig& entry,
                                                          const std::string& address) = 0;
+
+  // The value of the record that SetDdnsRecord would set for `entry`, as the
+  // provider lists it (not canonicalised), from one listing; nothing is
+  // changed. Fails as SetDdnsRecord's listing does, "record not found"
+  // included.
+  virtual std::expected<std::string, Error> GetDdnsRecordValue(const DomainConfig& entry) = 0;
 };
 
 }  // namespace korvu

@@ -176,6 +176,7 @@ class ReplyHandler {
       case ReplyType::kObject:
         if (kind != Kind::kObject) return wrongType(k, "an object");
         sink_.Reset(k);
+        sink_.BeginObject(k);
         frames_.push_back({k, false});
         return true;
       case ReplyType::kObjectList:

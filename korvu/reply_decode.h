@@ -48,6 +48,9 @@ class ReplySink {
   // what it held before goes (a repeated key replaces an earlier one whole,
   // and null leaves it empty).
   virtual void Reset(int key) = 0;
+  // The object key `key` holds an object (not null), whose keys follow;
+  // called after Reset.
+  virtual void BeginObject(int key) { (void)key; }
   // A new item of the list key `key` begins (an empty one for a null item).
   virtual void AddItem(int key) { (void)key; }
   // The value of a scalar key of the matching type.

@@ -91,7 +91,8 @@ class EndToEndTest : public ::testing::Test {
                    {"SANDBOX_API_HOST", HostOf(korvu::kApiBaseUrl)},
                    {"SANDBOX_ECHO_HOST", HostOf(korvu::kIpEchoUrl)},
                    {"SANDBOX_API3_HOST", HostOf(korvu::kApi3BaseUrl)},
-                   {"SANDBOX_ECHO6_HOST", HostOf(korvu::kIpv6EchoUrl)}};
+                   {"SANDBOX_ECHO6_HOST", HostOf(korvu::kIpv6EchoUrl)},
+                   {"SANDBOX_LO_IPV6", loIpv6_}};
     korvu_ = std::make_unique<Subprocess>(
         std::vector<std::string>{"/bin/bash", testing_support::SourceDir() + "/tests/sandbox.sh",
                                  testing_support::KorvuPath(), work_.path(), "-c",
@@ -149,6 +150,8 @@ class EndToEndTest : public ::testing::Test {
   }
 
   std::string tz_ = "UTC";
+  // The addresses the sandbox puts on its loopback interface (sandbox.sh).
+  std::string loIpv6_;
   TempDir work_;
   json state_;
   std::unique_ptr<Subprocess> korvu_;
@@ -323,6 +326,33 @@ TEST_F(EndToEndTest, SecondEchoServiceAnswersWhenTheFirstIsDown) {
       {{"/Record.List", ListBody()}, {"/Record.Ddns", DdnsBody("102", "home", "203.0.113.7")}});
 }
 
+// The provider's listing answers 307 to another origin (here the echo
+// service's host): following it would post the form, and the token in it,
+// there. The call fails instead, and the other origin hears no POST.
+TEST_F(EndToEndTest, ARedirectToAnotherOriginNeverCarriesTheToken) {
+  state_["faults"] = json::array({{{"path", "/Record.List"},
+                                   {"http_status", 307},
+                                   {"redirect", "https://" + HostOf(korvu::kIpEchoUrl) + "/x"}}});
+  SetEcho("203.0.113.7\n");
+  Start();
+  EXPECT_EQ(Messages(WaitForLines(2)), (Lines{RefreshFailed("203.0.113.7", "www.example.com"),
+                                              RefreshFailed("203.0.113.7", "home.example.com")}));
+  ExpectRequests({{"/Record.List", ListBody()}, {"/Record.List", ListBody()}});
+  std::istringstream events(ReadFile(work_.path() + "/echo.out"));
+  int lookups = 0;
+  for (std::string line; std::getline(events, line);) {
+    if (!line.starts_with("REQUEST ")) continue;
+    std::string request;
+    for (std::size_t i = 8; i + 1 < line.size(); i += 2) {
+      request += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+    }
+    EXPECT_TRUE(request.starts_with("GET / ")) << request;
+    EXPECT_EQ(request.find("s3cr3t"), std::string::npos);
+    ++lookups;
+  }
+  EXPECT_EQ(lookups, 1);
+}
+
 // The same daemon with a Tencent Cloud API key: API 3.0, each request signed.
 class Api3EndToEndTest : public EndToEndTest {
  protected:
@@ -467,6 +497,26 @@ TEST_F(EndToEndTest, AnAEntryAndAnAaaaEntryOfTheSameName) {
   EXPECT_EQ(kept["ttl"], "120");
   EXPECT_EQ(kept["enabled"], "0");
   EXPECT_FALSE(ReadFile(work_.path() + "/echo6.out").empty());
+}
+
+// After a restart, the interface's address that the AAAA record already
+// holds is kept beside a candidate whose preferred lifetime is longer by less
+// than an hour, though nothing was published in this run yet: the record is
+// listed once at start, and then once more by the cycle, which finds it
+// holding the address (in the provider's own spelling) and sends nothing.
+TEST_F(EndToEndTest, ARestartKeepsTheInterfaceAddressTheRecordHolds) {
+  state_["domains"]["example.com"]["records"].push_back(
+      Record("104", "home", "2001:DB8:1:0:0:0:0:1", "AAAA"));
+  work_.WriteFile("korvu.ini",
+                  "[common]\nid = 123456\ntoken = s3cr3t\nipv6_interface = lo\n"
+                  "[domain<v6>]\ndomain = example.com\nprefix = home\ntype = AAAA\n");
+  loIpv6_ = "2001:db8:1::1,4000 2001:db8:2::1,7000";
+  SetEcho("203.0.113.7\n");
+  Start();
+  EXPECT_EQ(Messages(WaitForLines(1)), (Lines{Refreshed("2001:db8:1::1", "home.example.com")}));
+  ExpectRequests({{"/Record.List", ListBody()}, {"/Record.List", ListBody()}});
+  json stored = json::parse(ReadFile(work_.path() + "/dnspod.json"));
+  EXPECT_EQ(stored["domains"]["example.com"]["records"][4]["value"], "2001:DB8:1:0:0:0:0:1");
 }
 
 // A file with AAAA entries alone never asks the IPv4 echo service; an IPv6

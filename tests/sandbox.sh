@@ -22,9 +22,11 @@
 #
 # Environment: SANDBOX_API_HOST (dnsapi.cn), SANDBOX_ECHO_HOST (api.ipify.org),
 # SANDBOX_API3_HOST (dnspod.tencentcloudapi.com), SANDBOX_ECHO6_HOST
-# (api6.ipify.org, at ::1), SANDBOX_PYTHON (python3), and SANDBOX_LO_IPV6: a
-# global IPv6 address put on the loopback interface, for a configuration that
-# reads the address from an interface (ipv6_interface = lo).
+# (api6.ipify.org, at ::1), SANDBOX_PYTHON (python3), and SANDBOX_LO_IPV6:
+# global IPv6 addresses put on the loopback interface, for a configuration that
+# reads the address from an interface (ipv6_interface = lo), separated by
+# spaces, each "ADDRESS" (lifetimes infinite) or "ADDRESS,SECONDS" (that
+# preferred lifetime).
 #
 # Everything it starts stays in its process group: end the group to stop it.
 set -euo pipefail
@@ -45,9 +47,14 @@ api3_host=${SANDBOX_API3_HOST:-dnspod.tencentcloudapi.com}
 echo6_host=${SANDBOX_ECHO6_HOST:-api6.ipify.org}
 
 ip link set dev lo up
-if [ -n "${SANDBOX_LO_IPV6:-}" ]; then
-  ip -6 address add "$SANDBOX_LO_IPV6/128" dev lo nodad
-fi
+for entry in ${SANDBOX_LO_IPV6:-}; do
+  address=${entry%%,*}
+  if [ "$entry" = "$address" ]; then
+    ip -6 address add "$address/128" dev lo nodad
+  else
+    ip -6 address add "$address/128" dev lo nodad preferred_lft "${entry#*,}" valid_lft forever
+  fi
+done
 printf '127.0.0.1 localhost\n127.0.0.2 %s\n127.0.0.3 %s\n127.0.0.4 %s\n::1 %s\n' \
   "$api_host" "$echo_host" "$api3_host" "$echo6_host" >"$work/hosts"
 mount --bind "$work/hosts" /etc/hosts

@@ -433,7 +433,7 @@ class SoakTest : public ::testing::Test {
         api3_ ? std::vector<Episode>{{"AuthFailure.SignatureFailure", minutes(5), true},
                                      {"AuthFailure.SecretIdNotFound", minutes(5), false},
                                      {"RequestLimitExceeded", minutes(5), true},
-                                     {"LimitExceeded.Something", minutes(5), false}}
+                                     {"LimitExceeded.FailedLoginLimitExceeded", minutes(60), false}}
               : std::vector<Episode>{{"-1", minutes(5), true},
                                      {"-8", minutes(60), false},
                                      {"83", minutes(5), false},

@@ -1,6 +1,7 @@
 #include "tests/support/testing.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -71,6 +72,25 @@ long OpenDescriptors() {
     ++n;
   }
   return n;
+}
+
+ThreadNetworkNamespace::ThreadNetworkNamespace() {
+  home_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  if (home_ < 0) {
+    error_ = std::string("/proc/thread-self/ns/net: ") + strerror(errno);
+  } else if (unshare(CLONE_NEWNET) != 0) {
+    error_ = std::string("unshare: ") + strerror(errno);
+    close(home_);
+    home_ = -1;
+  } else if (RunResult up = Run({"/bin/sh", "-ec", "ip link set lo up"}); up.status != 0) {
+    error_ = "ip link set lo up: " + up.err;
+  }
+}
+
+ThreadNetworkNamespace::~ThreadNetworkNamespace() {
+  if (home_ < 0) return;
+  setns(home_, CLONE_NEWNET);
+  close(home_);
 }
 
 Subprocess::Subprocess(const std::vector<std::string>& argv, const Options& options) {

@@ -50,6 +50,25 @@ long OpenDescriptors();
 // RLIMIT_AS: tests that measure the process itself skip under one.
 std::string Emulator();
 
+// Moves the calling thread into a network namespace of its own, holding only
+// loopback (brought up), and back to the one it was in when destroyed. Child
+// processes started from the thread meanwhile share the new namespace, and
+// what goes anywhere but loopback there fails at once and leaves nothing.
+// Needs root: error() says why the move did not happen.
+class ThreadNetworkNamespace {
+ public:
+  ThreadNetworkNamespace();
+  ~ThreadNetworkNamespace();
+  ThreadNetworkNamespace(const ThreadNetworkNamespace&) = delete;
+  ThreadNetworkNamespace& operator=(const ThreadNetworkNamespace&) = delete;
+
+  const std::string& error() const { return error_; }  // empty: in the new one
+
+ private:
+  int home_ = -1;
+  std::string error_;
+};
+
 // A child process whose standard output and error go to files, so a chatty
 // child never blocks on a full pipe. Its standard input is /dev/null. It runs
 // in a process group of its own; the destructor kills the group and reaps it.

@@ -1,0 +1,23 @@
+#include "korvu/kept_at_start.h"
+
+#include <expected>
+#include <optional>
+#include <utility>
+
+#include "korvu/address.h"
+
+namespace korvu {
+
+std::string AddressHeldByAll(Provider& provider, const std::vector<DomainConfig>& entries) {
+  std::string held;
+  for (const DomainConfig& entry : entries) {
+    std::expected<std::string, Error> value = provider.GetDdnsRecordValue(entry);
+    if (!value) return "";
+    std::optional<std::string> address = CanonicalAddress(*value);
+    if (!address || (!held.empty() && *address != held)) return "";
+    held = std::move(*address);
+  }
+  return held;
+}
+
+}  // namespace korvu

@@ -1,0 +1,81 @@
+#include "korvu/kept_at_start.h"
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace korvu {
+namespace {
+
+// A provider whose records hold fixed values ("!" + text: the listing fails
+// with that text), and which counts its listings. Setting is never asked.
+class ListedValues : public Provider {
+ public:
+  explicit ListedValues(std::map<std::string, std::string> values) : values_(std::move(values)) {}
+
+  std::expected<SetOutcome, Error> SetDdnsRecord(const DomainConfig&, const std::string&) override {
+    ADD_FAILURE() << "a record was set";
+    return std::unexpected(Error("not here"));
+  }
+  std::expected<std::string, Error> GetDdnsRecordValue(const DomainConfig& entry) override {
+    listed.push_back(entry.Prefix);
+    const std::string& value = values_.at(entry.Prefix);
+    if (value.starts_with('!')) return std::unexpected(Error(value.substr(1)));
+    return value;
+  }
+
+  std::vector<std::string> listed;
+
+ private:
+  std::map<std::string, std::string> values_;
+};
+
+TEST(AddressHeldByAllTest, Table) {
+  auto aaaa = [](const char* prefix) {
+    return DomainConfig{"example.com", prefix, RecordType::kAaaa};
+  };
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> values;
+    std::vector<DomainConfig> entries;
+    std::string held;
+    std::vector<std::string> listed;  // in order
+  } cases[] = {
+      {"no entries", {}, {}, "", {}},
+      {"one entry", {{"a", "2001:db8::7"}}, {aaaa("a")}, "2001:db8::7", {"a"}},
+      {"all hold one address",
+       {{"a", "2001:db8::7"}, {"b", "2001:db8::7"}},
+       {aaaa("a"), aaaa("b")},
+       "2001:db8::7",
+       {"a", "b"}},
+      {"one address spelt two ways, given canonical",
+       {{"a", "2001:DB8:0:0:0:0:0:7"}, {"b", "2001:db8::7"}},
+       {aaaa("a"), aaaa("b")},
+       "2001:db8::7",
+       {"a", "b"}},
+      {"two addresses",
+       {{"a", "2001:db8::7"}, {"b", "2001:db8::8"}, {"c", "2001:db8::7"}},
+       {aaaa("a"), aaaa("b"), aaaa("c")},
+       "",
+       {"a", "b"}},
+      {"a listing fails",
+       {{"a", "2001:db8::7"}, {"b", "!record not found"}},
+       {aaaa("a"), aaaa("b")},
+       "",
+       {"a", "b"}},
+      {"a value that is no address", {{"a", "host.example.net."}}, {aaaa("a")}, "", {"a"}},
+      {"an empty value", {{"a", ""}}, {aaaa("a")}, "", {"a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListedValues provider(c.values);
+    EXPECT_EQ(AddressHeldByAll(provider, c.entries), c.held);
+    EXPECT_EQ(provider.listed, c.listed);
+  }
+}
+
+}  // namespace
+}  // namespace korvu
