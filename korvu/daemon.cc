@@ -37,8 +37,8 @@ Daemon::Daemon(Config config)
             if (!ipv6Echo_) return LookupInterfaceAddress(config_.Ipv6Interface, lastPublished);
             return ipv6Echo_->GetPublicNetworkIp();
           },
-          [this](const DomainConfig& entry, const std::string& address) {
-            return provider_->SetDdnsRecord(entry, address);
+          [this](const DomainConfig& entry, const std::string& address, const SetRequest& request) {
+            return provider_->SetDdnsRecord(entry, address, request);
           },
           logger_) {}
 

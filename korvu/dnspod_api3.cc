@@ -1,11 +1,13 @@
 #include "korvu/dnspod_api3.h"
 
+#include <charconv>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 
+#include "korvu/record_match.h"
 #include "korvu/redact.h"
 #include "korvu/tc3_signature.h"
 
@@ -29,9 +31,19 @@ struct Verdicts {
   LoginPause::Verdict domain;
 };
 
+// The provider's answer for a domain, or a filter, without records: a
+// listing that shows none, not a failure.
+constexpr char kNoRecords[] = "ResourceNotFound.NoDataOfRecord";
+// The provider's refusal of a TTL below the least one the domain's plan
+// allows (or above the most), for a create and an update alike.
+constexpr char kTtlRefusedCode[] = "LimitExceeded.RecordTtlLimit";
+
 Verdicts VerdictsOf(const std::string& code) {
   using V = LoginPause::Verdict;
   if (code == "AuthFailure.SignatureExpire") return {V::kUnknown, V::kUnknown};
+  // A limit of the entry's record, not of the key: pausing every entry for
+  // it would hold back the very update without the TTL that follows.
+  if (code == kTtlRefusedCode) return {V::kAccepted, V::kAccepted};
   if (code.starts_with("AuthFailure.") || code == "AuthFailure" ||
       code.starts_with("RequestLimitExceeded") || code.starts_with("LimitExceeded")) {
     return {V::kRefused, V::kUnknown};
@@ -45,6 +57,14 @@ Verdicts VerdictsOf(const std::string& code) {
 // become U+FFFD, and the provider finds no such record.
 std::string JsonText(const Json& body) {
   return body.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The first listed record that is `entry`'s, or null.
+const Api3Record* FindEntryRecord(const Api3Reply& listed, const DomainConfig& entry) {
+  for (const Api3Record& record : listed.Records) {
+    if (RecordMatches(entry, record.Name, record.Type, record.Line)) return &record;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -96,7 +116,7 @@ std::string DNSPodApi3::masked(std::string_view message) const {
 
 std::expected<Api3Reply, Error> DNSPodApi3::call(
     std::string_view action, const std::string& body, const std::string& domain,
-    std::expected<Api3Reply, Error> (*decode)(std::string_view)) {
+    std::expected<Api3Reply, Error> (*decode)(std::string_view), bool* sent) {
   // The domain's pause first: a call it stops must not take the account's
   // one probe after a pause.
   std::expected<LoginPause::Ticket, Error> domainTicket = domainPause(domain).Admit();
@@ -119,6 +139,7 @@ std::expected<Api3Reply, Error> DNSPodApi3::call(
       "X-TC-Action: " + std::string(action),          std::string("X-TC-Version: ") + kApiVersion,
       "X-TC-Timestamp: " + std::to_string(timestamp), "Authorization: " + signature->authorization,
   };
+  if (sent) *sent = true;
   HttpReply reply = PostRequest(apiBaseUrl_ + "/", body, headers, http_);
   if (reply.error) return std::unexpected(reply.error);
   std::expected<Api3Reply, Error> decoded = decode(reply.body);
@@ -133,42 +154,96 @@ std::expected<Api3Reply, Error> DNSPodApi3::call(
   return decoded;
 }
 
-std::expected<SetOutcome, Error> DNSPodApi3::SetDdnsRecord(const DomainConfig& entry,
-                                                           const std::string& address) {
+std::expected<SetResult, Error> DNSPodApi3::SetDdnsRecord(const DomainConfig& entry,
+                                                          const std::string& address,
+                                                          const SetRequest& request) {
   const char* type = RecordTypeName(entry.Type);
-  Json list = {{"Domain", entry.Domain},
-               {"Subdomain", entry.Prefix},
-               {"RecordType", type},
-               {"Limit", kListLimit}};
+  // The name in the form the provider keeps names in; the listed names are
+  // compared without regard to case all the same.
+  Json list = {{"Domain", entry.Domain}, {"Subdomain", NewRecordName(entry)}, {"RecordType", type}};
+  if (!entry.Line.empty()) list["RecordLine"] = entry.Line;
+  list["Limit"] = kListLimit;
   std::expected<Api3Reply, Error> listed =
       call("DescribeRecordList", JsonText(list), entry.Domain, DecodeDescribeRecordListReply);
   if (!listed) return std::unexpected(listed.error());
-  if (listed->ErrorCode == "ResourceNotFound.NoDataOfRecord") {
-    return std::unexpected(Error("record not found"));
-  }
-  if (!listed->Succeeded()) {
+  if (listed->ErrorCode == kNoRecords) {
+    listed->Records.clear();
+  } else if (!listed->Succeeded()) {
     return std::unexpected(Error(masked(listed->ErrorCode + ": " + listed->ErrorMessage)));
   }
-  const Api3Record* found = nullptr;
-  for (const Api3Record& record : listed->Records) {
-    if (record.Name == entry.Prefix && record.Type == type) {
-      found = &record;
-      break;
+
+  const std::optional<std::int64_t> ttl =
+      request.setTtl && entry.Ttl ? std::optional<std::int64_t>(entry.Ttl) : std::nullopt;
+  Api3Record made;
+  const Api3Record* found = FindEntryRecord(*listed, entry);
+  if (!found && !request.createdId.empty()) {
+    // The record this process made, which the listing does not show yet: as
+    // it was made, its value unknown.
+    std::int64_t id = 0;
+    const char* end = request.createdId.data() + request.createdId.size();
+    if (std::from_chars(request.createdId.data(), end, id).ptr == end) {
+      made.RecordId = id;
+      made.Name = NewRecordName(entry);
+      made.Type = type;
+      made.Line = NewRecordLine(entry);
+      made.Ttl = ttl.value_or(kDefaultTtl);
+      found = &made;
     }
   }
+  if (!found) {
+    if (!request.create) return std::unexpected(Error(std::string(kRecordNotFound)));
+    return createRecord(entry, address, ttl);
+  }
   // Without its TTL the update would give the record the domain's.
-  if (!found || !found->RecordId || !found->Ttl) return std::unexpected(Error("record not found"));
-  if (found->Value == address) return SetOutcome::kAlreadyHeld;
+  if (!found->RecordId || !found->Ttl) return std::unexpected(Error(std::string(kRecordNotFound)));
+  if (found->Value == address && (!ttl || *found->Ttl == *ttl)) return SetOutcome::kAlreadyHeld;
 
-  Json modify = {
-      {"Domain", entry.Domain},    {"SubDomain", entry.Prefix},     {"RecordId", *found->RecordId},
-      {"RecordLine", found->Line}, {"RecordLineId", found->LineId}, {"Value", address},
-      {"Ttl", *found->Ttl}};
+  // The name and line as listed: the entry's prefix may differ in case.
+  Json modify = {{"Domain", entry.Domain},
+                 {"SubDomain", found->Name},
+                 {"RecordId", *found->RecordId},
+                 {"RecordLine", found->Line}};
+  // A record made by this process and not listed yet has no line id to send.
+  if (found != &made) modify["RecordLineId"] = found->LineId;
+  modify["Value"] = address;
+  modify["Ttl"] = ttl.value_or(*found->Ttl);
   std::expected<Api3Reply, Error> modified =
       call("ModifyDynamicDNS", JsonText(modify), entry.Domain, DecodeModifyDynamicDnsReply);
   if (!modified) return std::unexpected(modified.error());
-  if (!modified->Succeeded()) return std::unexpected(Error("update record error"));
+  if (!modified->Succeeded()) {
+    if (ttl && modified->ErrorCode == kTtlRefusedCode) {
+      return std::unexpected(Error(std::string(kTtlRefused)));
+    }
+    return std::unexpected(Error("update record error"));
+  }
   return SetOutcome::kUpdated;
+}
+
+std::expected<SetResult, Error> DNSPodApi3::createRecord(const DomainConfig& entry,
+                                                         const std::string& address,
+                                                         std::optional<std::int64_t> ttl) {
+  Json create = {{"Domain", entry.Domain},
+                 {"SubDomain", NewRecordName(entry)},
+                 {"RecordType", RecordTypeName(entry.Type)},
+                 {"RecordLine", NewRecordLine(entry)},
+                 {"Value", address},
+                 {"TTL", ttl.value_or(kDefaultTtl)}};
+  bool sent = false;
+  std::expected<Api3Reply, Error> created =
+      call("CreateRecord", JsonText(create), entry.Domain, DecodeCreateRecordReply, &sent);
+  // Once sent, a create without an answer that says may have made the
+  // record: the cycle must know, and never send it again.
+  if (!created) {
+    return std::unexpected(sent ? Error(std::string(kCreateFailed)) : created.error());
+  }
+  if (!created->Succeeded()) {
+    if (ttl && created->ErrorCode == kTtlRefusedCode) {
+      return std::unexpected(Error(std::string(kTtlRefused)));
+    }
+    return std::unexpected(Error(std::string(kCreateFailed)));
+  }
+  return SetResult(SetOutcome::kCreated,
+                   created->RecordId ? std::to_string(*created->RecordId) : std::string());
 }
 
 }  // namespace korvu

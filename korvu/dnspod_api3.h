@@ -30,7 +30,8 @@ namespace korvu {
 //
 // Replies pause it as the token client's refused logins do
 // (korvu/login_pause.h): AuthFailure.* (a wrong or disabled key) and
-// RequestLimitExceeded* or LimitExceeded* pause every call;
+// RequestLimitExceeded* or LimitExceeded* (but LimitExceeded.RecordTtlLimit,
+// a refused TTL of one record) pause every call;
 // UnauthorizedOperation* (the key's policy leaves out the domain) pauses the
 // calls for that domain alone. AuthFailure.SignatureExpire (this machine's
 // clock is more than 5 minutes off) pauses nothing, since the clock may be
@@ -57,22 +58,33 @@ class DNSPodApi3 : public Provider {
   DNSPodApi3& operator=(const DNSPodApi3&) = delete;
   ~DNSPodApi3() override;
 
-  // DescribeRecordList for the entry's name and type and, only when the
-  // first record of exactly that name and type holds another value,
-  // ModifyDynamicDNS with that record's id, line, line id and TTL. Errors: a
-  // pause that holds, the HTTP layer's or the decoding's, "record not found"
-  // (ResourceNotFound.NoDataOfRecord, an empty list, no record of that name
-  // and type, or one without RecordId or TTL), "update record error" for a
-  // refused update, and otherwise the provider's code and message (masked).
-  std::expected<SetOutcome, Error> SetDdnsRecord(const DomainConfig& entry,
-                                                 const std::string& address) override;
+  // Provider::SetDdnsRecord: DescribeRecordList for the entry's name (in
+  // lower case), type and, when it names one, line; and, only when its
+  // record holds another value (or TTL), ModifyDynamicDNS with that record's
+  // id, name, line, line id, and the entry's TTL or the listed one. A record
+  // to make is sent with CreateRecord. ResourceNotFound.NoDataOfRecord is a
+  // listing without records. Errors: a pause that holds, the HTTP layer's or
+  // the decoding's, kRecordNotFound (also for a record without RecordId or
+  // TTL), "update record error" for a refused update, kTtlRefused
+  // (LimitExceeded.RecordTtlLimit), kCreateFailed, and otherwise the
+  // provider's code and message (masked).
+  std::expected<SetResult, Error> SetDdnsRecord(const DomainConfig& entry,
+                                                const std::string& address,
+                                                const SetRequest& request = {}) override;
 
  private:
   // Sends `action` with `body` for `domain` once both pauses admit it,
   // decodes the reply and tells the pauses what it says.
+  // `sent`, when given, is set once both pauses have admitted the request:
+  // from then on it may have reached the provider.
   std::expected<Api3Reply, Error> call(std::string_view action, const std::string& body,
                                        const std::string& domain,
-                                       std::expected<Api3Reply, Error> (*decode)(std::string_view));
+                                       std::expected<Api3Reply, Error> (*decode)(std::string_view),
+                                       bool* sent = nullptr);
+  // Makes the entry's record with CreateRecord, with `ttl` (or kDefaultTtl).
+  std::expected<SetResult, Error> createRecord(const DomainConfig& entry,
+                                               const std::string& address,
+                                               std::optional<std::int64_t> ttl);
   // The pause of the calls for `domain`, made at first use.
   LoginPause& domainPause(const std::string& domain);
   // Logs the clock line unless it was logged less than an hour ago in the

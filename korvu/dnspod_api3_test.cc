@@ -31,7 +31,7 @@ constexpr char kDefaultLine[] = "默认";
 
 Error Set(Provider& client, const std::string& domain, const std::string& prefix,
           const std::string& address, RecordType type = RecordType::kA) {
-  std::expected<SetOutcome, Error> set =
+  std::expected<SetResult, Error> set =
       client.SetDdnsRecord(DomainConfig{domain, prefix, type}, address);
   return set ? Error() : set.error();
 }
@@ -180,7 +180,7 @@ TEST_F(Api3Test, UpdatesTheRecordWithExactlyTheseTwoSignedRequests) {
   EXPECT_EQ(records[2]["Value"], "198.51.100.2");
 
   // Now the value is equal: one listing, no update.
-  std::expected<SetOutcome, Error> again =
+  std::expected<SetResult, Error> again =
       client->SetDdnsRecord({"example.com", "www"}, "203.0.113.7");
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, SetOutcome::kAlreadyHeld);
@@ -351,8 +351,9 @@ TEST_F(Api3Test, RefusedKeyPausesEveryEntry) {
       Logger logger(fd);
       Updater updater(
           config, [] { return std::expected<std::string, Error>("203.0.113.7"); },
-          [&client](const DomainConfig& entry, const std::string& address) {
-            return client->SetDdnsRecord(entry, address);
+          [&client](const DomainConfig& entry, const std::string& address,
+                    const SetRequest& request) {
+            return client->SetDdnsRecord(entry, address, request);
           },
           logger);
       updater.UpdateDdnsRecords();

@@ -30,7 +30,7 @@ using testing_support::TempDir;
 // Sets an A record, as the update cycle does, and keeps only the error.
 Error Set(Provider& client, const std::string& domain, const std::string& subDomain,
           const std::string& address) {
-  std::expected<SetOutcome, Error> set =
+  std::expected<SetResult, Error> set =
       client.SetDdnsRecord(DomainConfig{domain, subDomain}, address);
   return set ? Error() : set.error();
 }
@@ -454,11 +454,7 @@ TEST_F(DNSPodTest, SelectsTheFirstARecordOfExactlyThatName) {
       {"two A records: the first", {www1, www2}, "www", "", "11"},
       {"first is already equal", {Record("11", "www", "A", "203.0.113.7"), www2}, "www", "", ""},
       {"empty id on the first match", {noId, www2}, "www", "record not found", ""},
-      {"name differs in case",
-       {Record("11", "WWW", "A", "198.51.100.1")},
-       "www",
-       "record not found",
-       ""},
+      {"name differs in case", {Record("11", "WWW", "A", "198.51.100.1")}, "www", "", "11"},
       {"type differs in case",
        {Record("11", "www", "a", "198.51.100.1")},
        "www",
@@ -555,7 +551,7 @@ TEST_F(DNSPodTest, SetsAnAaaaRecordWithRecordModify) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteState(c.records);
-    std::expected<SetOutcome, Error> set =
+    std::expected<SetResult, Error> set =
         client.SetDdnsRecord({"example.com", "www", RecordType::kAaaa}, c.address);
     std::vector<Json> requests = TakeRequests();
     if (!c.error.empty()) {
@@ -627,7 +623,7 @@ TEST_F(DNSPodTest, FailedAaaaUpdatesReturnTheirError) {
     Json record = Record("17", "www", "AAAA", "2001:db8::1");
     WriteState({record}, c.faults);
     DNSPod client = Client();
-    std::expected<SetOutcome, Error> set =
+    std::expected<SetResult, Error> set =
         client.SetDdnsRecord({"example.com", "www", RecordType::kAaaa}, "2001:db8::7");
     ASSERT_FALSE(set);
     if (c.error == "*") {
@@ -689,7 +685,6 @@ TEST_F(DNSPodTest, FailedListingsReturnTheirErrorAndKeepTheCache) {
       {"wrong token", Json::array(), "example.com", "Login fail, please check login info",
        "520,0000000000000000"},
       {"unknown domain", Json::array(), "example.net", "Domain id invalid"},
-      {"domain without records", Json::array(), "empty.example", "No records"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -724,17 +719,29 @@ TEST_F(DNSPodTest, FailedListingsReturnTheirErrorAndKeepTheCache) {
   }
 }
 
+// A listing without records, and a domain without any (code "10", whatever
+// records its reply might carry): the record is not found, and the empty
+// listing is kept.
 TEST_F(DNSPodTest, AListingWithoutRecordsIsStoredEmpty) {
-  for (const Json& body : {Json{{"status", {{"code", "1"}}}},
-                           Json{{"status", {{"code", "1"}}}, {"records", nullptr}}}) {
-    SCOPED_TRACE(body.dump());
-    WriteState({}, Json::array({{{"path", "/Record.List"}, {"reply", body}}}));
+  const Json www = Record("11", "www", "A", "198.51.100.1");
+  struct Case {
+    Json body;  // null: the stand-in's own answer for a domain without records
+    std::string code;
+  } cases[] = {
+      {Json{{"status", {{"code", "1"}}}}, "1"},
+      {Json{{"status", {{"code", "1"}}}, {"records", nullptr}}, "1"},
+      {nullptr, "10"},
+      {Json{{"status", {{"code", "10"}, {"message", "No records"}}}, {"records", {www}}}, "10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.dump());
+    WriteState({}, c.body.is_null() ? Json::array()
+                                    : Json::array({{{"path", "/Record.List"}, {"reply", c.body}}}));
     DNSPod client = Client();
     EXPECT_EQ(Set(client, "example.com", "www", "203.0.113.7").message(), "record not found");
     std::shared_ptr<const RecordList> cached = client.CachedRecordListForTesting("example.com");
     ASSERT_TRUE(cached);
-    EXPECT_EQ(cached->Status.Code, "1");
-    EXPECT_EQ(cached->Status.Message, "");
+    EXPECT_EQ(cached->Status.Code, c.code);
     EXPECT_TRUE(cached->Records.empty());
     EXPECT_EQ(TakeRequests().size(), 1u);
   }
@@ -938,8 +945,9 @@ class RefusalTest : public DNSPodTest {
     Logger logger(fd);
     Updater updater(
         config_, [] { return std::expected<std::string, Error>("203.0.113.7"); },
-        [&client](const DomainConfig& entry, const std::string& address) {
-          return client.SetDdnsRecord(entry, address);
+        [&client](const DomainConfig& entry, const std::string& address,
+                  const SetRequest& request) {
+          return client.SetDdnsRecord(entry, address, request);
         },
         logger);
     updater.UpdateDdnsRecords();
@@ -953,6 +961,18 @@ class RefusalTest : public DNSPodTest {
     for (const DomainConfig& entry : config_.DomainList) {
       lines.push_back(
           testing_support::RefreshFailed("203.0.113.7", entry.Prefix + "." + entry.Domain));
+    }
+    return lines;
+  }
+
+  // Each entry's failure line, and the line that says its record does not
+  // exist.
+  std::vector<std::string> AllFailedAndMissing() const {
+    std::vector<std::string> lines;
+    for (const DomainConfig& entry : config_.DomainList) {
+      const std::string record = entry.Prefix + "." + entry.Domain;
+      lines.push_back(testing_support::RefreshFailed("203.0.113.7", record));
+      lines.push_back(testing_support::RecordMissing(record));
     }
     return lines;
   }
@@ -1006,12 +1026,13 @@ TEST_F(RefusalTest, OtherFailuresStartNoPause) {
   struct Case {
     std::string name;
     Json fault;
+    bool noRecords = false;  // a listing that shows none of the records
   } cases[] = {
-      {"code 1 (no records)", {{"status", {{"code", "1"}}}}},
+      {"code 1 (no records)", {{"status", {{"code", "1"}}}}, true},
       {"code 6", {{"status", {{"code", "6"}, {"message", "Domain id invalid"}}}}},
       {"code 7", {{"status", {{"code", "7"}}}}},
       {"code 8", {{"status", {{"code", "8"}}}}},
-      {"code 10", {{"status", {{"code", "10"}}}}},
+      {"code 10 (a domain without records)", {{"status", {{"code", "10"}}}}, true},
       {"HTML 502",
        {{"http_status", 502}, {"content_type", "text/html"}, {"raw", "<html>502</html>"}}},
       {"time-out", {{"path", "/Record.List"}, {"delay", 3}}},
@@ -1022,7 +1043,9 @@ TEST_F(RefusalTest, OtherFailuresStartNoPause) {
     DNSPod client = ClockedClient(kToken, {.callLimit = std::chrono::milliseconds(1000)});
     for (int cycle = 0; cycle < 2; ++cycle) {
       CycleResult result = Cycle(client);
-      EXPECT_EQ(result.lines, AllFailed());
+      // Each cycle's updater is new, so each says once that a record is
+      // missing.
+      EXPECT_EQ(result.lines, c.noRecords ? AllFailedAndMissing() : AllFailed());
       EXPECT_EQ(result.requests.size(), 5u) << "cycle " << cycle;
     }
   }

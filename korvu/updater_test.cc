@@ -76,8 +76,8 @@ class UpdaterTest : public ::testing::Test {
           if (address_.empty()) return std::unexpected(Error("ip not found"));
           return address_;
         },
-        [this](const DomainConfig& entry,
-               const std::string& address) -> std::expected<SetOutcome, Error> {
+        [this](const DomainConfig& entry, const std::string& address,
+               const SetRequest&) -> std::expected<SetOutcome, Error> {
           calls_.push_back(entry.Prefix + "." + entry.Domain + "=" + address);
           if (fails_.count(entry.Prefix)) return std::unexpected(Error("update record error"));
           return SetOutcome::kUpdated;
@@ -102,8 +102,8 @@ class UpdaterTest : public ::testing::Test {
           if (address6_.empty()) return std::unexpected(Error("v6: ip not found"));
           return address6_;
         },
-        [this](const DomainConfig& entry,
-               const std::string& address) -> std::expected<SetOutcome, Error> {
+        [this](const DomainConfig& entry, const std::string& address,
+               const SetRequest&) -> std::expected<SetOutcome, Error> {
           calls_.push_back(std::string(RecordTypeName(entry.Type)) + " " + entry.Prefix + "." +
                            entry.Domain + "=" + address);
           if (fails_.count(address)) return std::unexpected(Error("update record error"));
@@ -172,9 +172,8 @@ TEST_F(UpdaterTest, LookupsFailingInARowAreReportedAfterTenThenHourly) {
         return std::unexpected(
             Error("https://echo" + std::to_string(lookups) + ".example/: ip not found"));
       },
-      [](const DomainConfig&, const std::string&) -> std::expected<SetOutcome, Error> {
-        return SetOutcome::kUpdated;
-      },
+      [](const DomainConfig&, const std::string&,
+         const SetRequest&) -> std::expected<SetOutcome, Error> { return SetOutcome::kUpdated; },
       logger_);
   auto run = [&](int cycles) {
     std::vector<std::pair<int, std::string>> said;
@@ -312,7 +311,7 @@ TEST_F(UpdaterTest, AChangedRecordIsSetBackAtTheFirstCycleAnHourAfterItsListing)
                                 }};
   Updater updater(
       kTwoEntries, [&]() -> std::expected<std::string, Error> { return a; },
-      [&](const DomainConfig& entry, const std::string& address) {
+      [&](const DomainConfig& entry, const std::string& address, const SetRequest&) {
         return zone.Set(entry, address);
       },
       logger_, clock);
@@ -366,7 +365,7 @@ TEST_F(UpdaterTest, ReCheckedRecordsLogAsIfNotListedAndFailuresAreTriedAgain) {
         if (address_.empty()) return std::unexpected(Error("ip not found"));
         return address_;
       },
-      [&](const DomainConfig& entry, const std::string& address) {
+      [&](const DomainConfig& entry, const std::string& address, const SetRequest&) {
         return zone.Set(entry, address);
       },
       logger_, ScheduleClock{.now = [&] { return now; }});
@@ -522,7 +521,8 @@ TEST(UpdaterConcurrencyTest, OverlappingCycles) {
         if (n % 7 == 3) return std::unexpected(Error("ip not found"));
         return n % 2 ? "203.0.113.7" : "198.51.100.1";
       },
-      [&](const DomainConfig& entry, const std::string&) -> std::expected<SetOutcome, Error> {
+      [&](const DomainConfig& entry, const std::string&,
+          const SetRequest&) -> std::expected<SetOutcome, Error> {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         if (updates++ % 5 == 0 && entry.Prefix == "nas") {
           return std::unexpected(Error("update record error"));

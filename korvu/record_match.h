@@ -1,0 +1,40 @@
+// Which listed record is an entry's, the one rule both provider clients keep,
+// and what a record that korvu makes is made of.
+
+#ifndef KORVU_RECORD_MATCH_H_
+#define KORVU_RECORD_MATCH_H_
+
+#include <string>
+#include <string_view>
+
+#include "korvu/config.h"
+
+namespace korvu {
+
+// The line and TTL of a record made for an entry that names none.
+inline constexpr char kDefaultLine[] = "默认";
+inline constexpr int kDefaultTtl = 600;
+
+// True when two record names are one: equal but for the case of ASCII
+// letters, as DNS names are. "@" (the apex) and "*" (the wildcard) are names
+// like any other, each equal to itself alone.
+bool SameRecordName(std::string_view a, std::string_view b);
+
+// True when a listed record (its name, type and line as the provider lists
+// them) is `entry`'s: the name is the entry's prefix (SameRecordName), the
+// type is the entry's exactly, and the line is the entry's exactly when the
+// entry names one. A zone's apex also holds NS records, which the type keeps
+// apart.
+bool RecordMatches(const DomainConfig& entry, std::string_view name, std::string_view type,
+                   std::string_view line);
+
+// The name a record made for `entry` is given: its prefix with ASCII letters
+// in lower case, the form the provider keeps names in.
+std::string NewRecordName(const DomainConfig& entry);
+
+// The line a record made for `entry` is given: its own, or kDefaultLine.
+std::string NewRecordLine(const DomainConfig& entry);
+
+}  // namespace korvu
+
+#endif  // KORVU_RECORD_MATCH_H_
