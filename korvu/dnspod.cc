@@ -60,8 +60,15 @@ std::expected<Reply, Error> DNSPod::exchange(
     std::expected<Reply, Error> (*decode)(std::string_view), bool* sent) {
   std::expected<LoginPause::Ticket, Error> ticket = pause_.Admit();
   if (!ticket) return std::unexpected(ticket.error());
-  if (sent) *sent = true;
-  HttpReply reply = PostFormRequest(apiBaseUrl_ + "/" + method, form, http_);
+  HttpReply reply;
+  if (sent) {
+    *sent = true;
+    HttpSettings once = http_;
+    once.atMostOnce = true;
+    reply = PostFormRequest(apiBaseUrl_ + "/" + method, form, once);
+  } else {
+    reply = PostFormRequest(apiBaseUrl_ + "/" + method, form, http_);
+  }
   if (reply.error) return std::unexpected(reply.error);
   std::expected<Reply, Error> decoded = decode(reply.body);
   if (decoded) ticket->Settle(VerdictOf(decoded->Status.Code));

@@ -93,8 +93,9 @@ class DNSPod : public Provider {
 
   // Sends `form` to `method` once the pause admits it, decodes the reply with
   // `decode` and tells the pause what its status code says. `sent`, when
-  // given, is set once the pause has admitted the request: from then on it
-  // may have reached the provider.
+  // given, marks a request that must reach the provider at most once
+  // (HttpSettings::atMostOnce), and is set once the pause has admitted it:
+  // from then on it may have reached the provider.
   template <typename Reply>
   std::expected<Reply, Error> exchange(const std::string& method, const Form& form,
                                        std::expected<Reply, Error> (*decode)(std::string_view),

@@ -139,8 +139,15 @@ std::expected<Api3Reply, Error> DNSPodApi3::call(
       "X-TC-Action: " + std::string(action),          std::string("X-TC-Version: ") + kApiVersion,
       "X-TC-Timestamp: " + std::to_string(timestamp), "Authorization: " + signature->authorization,
   };
-  if (sent) *sent = true;
-  HttpReply reply = PostRequest(apiBaseUrl_ + "/", body, headers, http_);
+  HttpReply reply;
+  if (sent) {
+    *sent = true;
+    HttpSettings once = http_;
+    once.atMostOnce = true;
+    reply = PostRequest(apiBaseUrl_ + "/", body, headers, once);
+  } else {
+    reply = PostRequest(apiBaseUrl_ + "/", body, headers, http_);
+  }
   if (reply.error) return std::unexpected(reply.error);
   std::expected<Api3Reply, Error> decoded = decode(reply.body);
   if (!decoded) return decoded;

@@ -75,8 +75,9 @@ class DNSPodApi3 : public Provider {
  private:
   // Sends `action` with `body` for `domain` once both pauses admit it,
   // decodes the reply and tells the pauses what it says.
-  // `sent`, when given, is set once both pauses have admitted the request:
-  // from then on it may have reached the provider.
+  // `sent`, when given, marks a request that must reach the provider at
+  // most once (HttpSettings::atMostOnce), and is set once both pauses have
+  // admitted it: from then on it may have reached the provider.
   std::expected<Api3Reply, Error> call(std::string_view action, const std::string& body,
                                        const std::string& domain,
                                        std::expected<Api3Reply, Error> (*decode)(std::string_view),

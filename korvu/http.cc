@@ -402,6 +402,8 @@ ExchangeResult Perform(const Exchange& exchange) {
     curl_easy_setopt(h, CURLOPT_PROXY, destination->proxy.c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");
     SetTrust(h, exchange.settings);
+    // libcurl retries only on a connection it reused.
+    if (exchange.settings.atMostOnce) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     if (postBody) {
