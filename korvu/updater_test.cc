@@ -422,6 +422,204 @@ TEST_F(UpdaterTest, ReCheckedRecordsLogAsIfNotListedAndFailuresAreTriedAgain) {
   EXPECT_EQ(zone.TakeListings(), both);
 }
 
+// The records at a provider as a client sees them, for the rules of making
+// a record and of a refused TTL: each call is noted with what the cycle asked.
+// Single-threaded: the tests below run one cycle at a time.
+class FakeRecords {
+ public:
+  struct Record {
+    std::string value;
+    int ttl = 600;
+    bool listed = true;  // a record just made may not be listed yet
+    std::string id;
+  };
+  struct Call {
+    std::string address;
+    SetRequest request;
+  };
+
+  std::expected<SetResult, Error> Set(const DomainConfig& entry, const std::string& address,
+                                      const SetRequest& request) {
+    calls.push_back({address, request});
+    if (!failWith.empty()) return std::unexpected(Error(failWith));
+    const int ttl = request.setTtl ? entry.Ttl : 0;
+    auto it = records.find(entry.Prefix);
+    const bool found =
+        it != records.end() && (it->second.listed || it->second.id == request.createdId);
+    if (!found) {
+      if (!request.create) return std::unexpected(Error("record not found"));
+      ++creates;
+      if (!createFailsWith.empty()) return std::unexpected(Error(createFailsWith));
+      if (ttl && ttl < minTtl) return std::unexpected(Error("ttl refused"));
+      const std::string id = std::to_string(100 + creates);
+      records[entry.Prefix] = {address, ttl ? ttl : 600, listNew, id};
+      return SetResult(SetOutcome::kCreated, id);
+    }
+    Record& record = it->second;
+    if (record.value == address && (!ttl || record.ttl == ttl)) return SetOutcome::kAlreadyHeld;
+    if (ttl && ttl < minTtl) return std::unexpected(Error("ttl refused"));
+    record.value = address;
+    if (ttl) record.ttl = ttl;
+    return SetOutcome::kUpdated;
+  }
+
+  std::map<std::string, Record> records;  // by prefix
+  std::vector<Call> calls;
+  int creates = 0;              // creates sent
+  int minTtl = 1;               // the least TTL the plan allows
+  bool listNew = true;          // a record made is listed at once
+  std::string failWith;         // every call fails so, before anything is sent
+  std::string createFailsWith;  // a create is sent and fails so
+};
+
+// Cycles of one family on a clock the test sets, against FakeRecords.
+class KeepingTest : public UpdaterTest {
+ protected:
+  using Clock = std::chrono::steady_clock;
+
+  std::unique_ptr<Updater> Start(const DomainConfig& entry) {
+    config_ = Config{"1,t", {entry}};
+    return std::make_unique<Updater>(
+        config_, [] { return std::expected<std::string, Error>("203.0.113.7"); },
+        [this](const DomainConfig& e, const std::string& address, const SetRequest& request) {
+          return zone_.Set(e, address, request);
+        },
+        logger_, ScheduleClock{.now = [this] { return now_; }});
+  }
+  // One cycle at `second` after the start; the messages it logged.
+  std::vector<std::string> At(Updater& updater, double second) {
+    now_ = Clock::time_point{} +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(second));
+    return Cycle(updater, "203.0.113.7");
+  }
+  // The calls since the last look, as "create" or "list" (and "-ttl" when
+  // the entry's TTL was not to be sent).
+  std::vector<std::string> TakeCalls() {
+    std::vector<std::string> calls;
+    for (const FakeRecords::Call& call : zone_.calls) {
+      calls.push_back(std::string(call.request.create ? "create" : "list") +
+                      (call.request.setTtl ? "" : "-ttl"));
+    }
+    zone_.calls.clear();
+    return calls;
+  }
+
+  Config config_;
+  FakeRecords zone_;
+  Clock::time_point now_{};
+  const std::string a_ = "203.0.113.7";
+};
+
+DomainConfig Keep(const std::string& prefix, int ttl = 0, bool create = false) {
+  DomainConfig entry{"example.com", prefix};
+  entry.Ttl = ttl;
+  entry.Create = create;
+  return entry;
+}
+
+// A record is made only once two listings by this process, 30 seconds
+// apart, have shown none; then never again while korvu runs, whatever
+// becomes of it.
+TEST_F(KeepingTest, TwoListingsThirtySecondsApartBeforeACreate) {
+  auto updater = Start(Keep("nas", 0, true));
+  const std::string nas = "nas.example.com";
+  EXPECT_EQ(At(*updater, 0), Lines{RefreshFailed(a_, nas)});
+  EXPECT_EQ(At(*updater, 29.999), Lines{RefreshFailed(a_, nas)});
+  EXPECT_EQ(TakeCalls(), (Lines{"list", "list"}));
+  EXPECT_EQ(At(*updater, 30), Lines{testing_support::Created(a_, nas)});
+  EXPECT_EQ(TakeCalls(), Lines{"create"});
+  EXPECT_EQ(At(*updater, 60), Lines{Unchanged(a_)});
+  EXPECT_TRUE(TakeCalls().empty());
+
+  // Deleted by hand: found missing at the hourly check, and not made again.
+  zone_.records.clear();
+  for (double second : {3630.0, 3660.0, 3690.0}) {
+    EXPECT_EQ(At(*updater, second), Lines{RefreshFailed(a_, nas)}) << second;
+  }
+  EXPECT_EQ(TakeCalls(), (Lines{"list", "list", "list"}));
+  EXPECT_EQ(zone_.creates, 1);
+}
+
+// A restart within the 30 seconds in which the provider leaves the record
+// just made out of listings: the new process's second listing shows it.
+TEST_F(KeepingTest, ARecordMadeJustBeforeARestartIsNotMadeAgain) {
+  zone_.listNew = false;
+  {
+    auto first = Start(Keep("nas", 0, true));
+    At(*first, 0);
+    EXPECT_EQ(At(*first, 30), Lines{testing_support::Created(a_, "nas.example.com")});
+  }
+  auto second = Start(Keep("nas", 0, true));
+  EXPECT_EQ(At(*second, 40), Lines{RefreshFailed(a_, "nas.example.com")});
+  zone_.records["nas"].listed = true;  // 30 seconds after it was made
+  EXPECT_EQ(At(*second, 70), Lines{Refreshed(a_, "nas.example.com")});
+  EXPECT_EQ(At(*second, 100), Lines{Unchanged(a_)});
+  EXPECT_EQ(TakeCalls(), (Lines{"list", "create", "list", "create"}));
+  EXPECT_EQ(zone_.creates, 1);
+}
+
+// A create that was sent and failed is never sent again; one that never
+// went out (its listing failed) is sent at the next cycle.
+TEST_F(KeepingTest, OnlyACreateThatWentOutCounts) {
+  auto updater = Start(Keep("nas", 0, true));
+  At(*updater, 0);
+  zone_.failWith = "time-out";
+  At(*updater, 30);
+  zone_.failWith = "";
+  zone_.createFailsWith = "create record error";
+  EXPECT_EQ(At(*updater, 60), Lines{RefreshFailed(a_, "nas.example.com")});
+  zone_.createFailsWith = "";
+  for (double second : {90.0, 120.0, 3600.0}) At(*updater, second);
+  EXPECT_EQ(TakeCalls(), (Lines{"list", "create", "create", "list", "list", "list"}));
+  EXPECT_EQ(zone_.creates, 1);
+  EXPECT_TRUE(zone_.records.empty());
+}
+
+// Without create, a missing record fails its entry with the usual line, and
+// one more line says so at most once an hour.
+TEST_F(KeepingTest, AMissingRecordIsToldOnceAnHour) {
+  auto updater = Start(Keep("nas"));
+  const std::string nas = "nas.example.com";
+  const Lines failedAndTold = {RefreshFailed(a_, nas), testing_support::RecordMissing(nas)};
+  EXPECT_EQ(At(*updater, 0), failedAndTold);
+  for (int cycle = 1; cycle < 120; ++cycle) {
+    ASSERT_EQ(At(*updater, cycle * 30), Lines{RefreshFailed(a_, nas)}) << cycle;
+  }
+  EXPECT_EQ(At(*updater, 3600), failedAndTold);
+  EXPECT_EQ(zone_.creates, 0);
+  // Found: the hour starts afresh once it is missing again.
+  zone_.records["nas"] = {a_};
+  EXPECT_EQ(At(*updater, 3630), Lines{Refreshed(a_, nas)});
+  zone_.records.clear();
+  EXPECT_EQ(At(*updater, 7230), failedAndTold);
+}
+
+// A refused TTL: the entry is set at once without it, the refusal is told
+// (again at each hourly check), and the TTL is never sent again; a record to
+// make gets the default TTL.
+TEST_F(KeepingTest, ARefusedTtlIsNeverSentAgain) {
+  zone_.minTtl = 600;
+  zone_.records["www"] = {"198.51.100.1", 3600};
+  auto updater = Start(Keep("www", 60));
+  const std::string www = "www.example.com";
+  const std::string refused = testing_support::TtlRefused(www, 60);
+  EXPECT_EQ(At(*updater, 0), (Lines{Refreshed(a_, www), refused}));
+  EXPECT_EQ(TakeCalls(), (Lines{"list", "list-ttl"}));
+  EXPECT_EQ(zone_.records["www"].ttl, 3600);
+  EXPECT_EQ(At(*updater, 30), Lines{Unchanged(a_)});
+  EXPECT_EQ(At(*updater, 3599), Lines{Unchanged(a_)});
+  EXPECT_EQ(At(*updater, 3600), (Lines{refused, Unchanged(a_)}));
+  EXPECT_EQ(TakeCalls(), Lines{"list-ttl"});
+
+  zone_.records.clear();
+  updater = Start(Keep("www", 60, true));
+  At(*updater, 0);
+  EXPECT_EQ(At(*updater, 30), (Lines{testing_support::Created(a_, www), refused}));
+  EXPECT_EQ(TakeCalls(), (Lines{"list", "create", "create-ttl"}));
+  EXPECT_EQ(zone_.records["www"].ttl, 600);
+  EXPECT_EQ(zone_.creates, 2);  // the first refused, nothing made
+}
+
 // Overlapping cycles share the state under its lock and never mix within a
 // log line. Run under TSan in CI.
 const Config kBothFamilies{"1,t",
