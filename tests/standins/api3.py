@@ -226,9 +226,7 @@ class Handler(dnspod.Handler):
             return error("InvalidParameter.SubdomainInvalid", "SubDomain")
         name = name.lower()
         records = domain.setdefault("records", [])
-        same = [r for r in records if isinstance(r, dict) and
-                str(r.get("Name", "")).lower() == name and r.get("Type") == record_type and
-                r.get("Line") == line]
+        same = dnspod.same_records(records, name, record_type, line, ("Name", "Type", "Line"))
         if any(r.get("Value") == value for r in same):
             return error("InvalidParameter.DomainRecordExist", "the record exists")
         if "max_same" in domain and len(same) >= domain["max_same"]:

@@ -212,6 +212,14 @@ def new_id(records, key):
     return max(ids, default=100) + 1
 
 
+def same_records(records, name, record_type, line, keys=("name", "type", "line")):
+    """The records of one name (in any case), type and line: a round robin."""
+    name_key, type_key, line_key = keys
+    return [r for r in records if isinstance(r, dict) and
+            str(r.get(name_key, "")).lower() == name and r.get(type_key) == record_type and
+            r.get(line_key) == line]
+
+
 def record_list(state, form):
     domain = state.get("domains", {}).get(form.get("domain"))
     if domain is None:
@@ -347,9 +355,7 @@ def record_create(state, form, state_path):
         return failure("32", "Record TTL out of its limits")
     name = form.get("sub_domain", "@").lower()
     records = domain.setdefault("records", [])
-    same = [r for r in records if isinstance(r, dict) and
-            str(r.get("name", "")).lower() == name and r.get("type") == record_type and
-            r.get("line") == line]
+    same = same_records(records, name, record_type, line)
     if any(r.get("value") == value for r in same):
         return failure("104", "Record already exists")
     if "max_same" in domain and len(same) >= domain["max_same"]:
