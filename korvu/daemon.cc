@@ -46,7 +46,9 @@ void RunDaemon(const Config& config) {
   // Each cycle's thread holds a share of the daemon: it lives while the
   // schedule or any cycle still runs, whatever order they end in.
   auto daemon = std::make_shared<Daemon>(config);
-  RunSchedule([daemon] { daemon->UpdateDdnsRecords(); }, kPeriod);
+  RunSchedule(
+      [daemon](std::chrono::steady_clock::time_point tick) { daemon->UpdateDdnsRecords(tick); },
+      kPeriod);
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));  // not reached
 }
 

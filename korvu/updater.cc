@@ -84,8 +84,8 @@ Updater::FamilyPart Updater::MakePart(RecordType type, KeepingAddressSource look
   return part;
 }
 
-void Updater::UpdateDdnsRecords() {
-  const Clock::time_point cycleStart = now_();
+void Updater::UpdateDdnsRecords(std::optional<Clock::time_point> tick) {
+  const Clock::time_point cycleStart = tick ? *tick : now_();
   // A family that no entry needs is never asked for: an A-only file never
   // looks up IPv6, and the reverse.
   for (FamilyPart* part : {&ipv4_, &ipv6_}) {
@@ -216,21 +216,23 @@ std::string Updater::LastPublicNetworkIp(AddressFamily family) const {
   return family == AddressFamily::kIpv4 ? ipv4_.lastPublished : ipv6_.lastPublished;
 }
 
-void RunSchedule(const std::function<void()>& cycle, std::chrono::steady_clock::duration period,
-                 std::optional<long> ticks, const ScheduleClock& clock) {
-  auto start = [&cycle] {
+void RunSchedule(const std::function<void(std::chrono::steady_clock::time_point tick)>& cycle,
+                 std::chrono::steady_clock::duration period, std::optional<long> ticks,
+                 const ScheduleClock& clock) {
+  auto start = [&cycle](std::chrono::steady_clock::time_point due) {
     try {
-      std::thread(cycle).detach();
+      std::thread(cycle, due).detach();
     } catch (const std::system_error&) {
       // No thread to be had (the system is out of them): this tick is lost,
       // the next one tries again.
     }
   };
-  start();
-  auto next = clock.now() + period;
+  auto next = clock.now();
+  start(next);
+  next += period;
   for (long tick = 1; !ticks || tick <= *ticks; ++tick) {
     clock.sleepUntil(next);
-    start();
+    start(next);
     // A wake later than a whole period (SIGSTOP, a paused machine) would
     // otherwise find every missed tick due at once, each starting a cycle
     // that sends the same requests.
@@ -238,6 +240,11 @@ void RunSchedule(const std::function<void()>& cycle, std::chrono::steady_clock::
     next += period;
     if (next <= now) next += ((now - next) / period + 1) * period;
   }
+}
+
+void RunSchedule(const std::function<void()>& cycle, std::chrono::steady_clock::duration period,
+                 std::optional<long> ticks, const ScheduleClock& clock) {
+  RunSchedule([cycle](std::chrono::steady_clock::time_point) { cycle(); }, period, ticks, clock);
 }
 
 }  // namespace korvu

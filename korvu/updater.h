@@ -83,7 +83,13 @@ class Updater {
   // its answer, and the creation line says that it was made. A TTL the
   // provider refuses is logged (again once an hour) and never sent again:
   // the entry is set at once without it, and keeps the listed TTL.
-  void UpdateDdnsRecords();
+  //
+  // `tick` is the time the schedule started the cycle for (RunSchedule), on
+  // the updater's clock; without it, the clock's time now. Cycles timed by
+  // their ticks lie whole periods apart, however late each thread began, so
+  // that the second of two cycles 30 seconds apart always finds the first
+  // listing old enough, and the hourly re-check falls on the 120th cycle.
+  void UpdateDdnsRecords(std::optional<Clock::time_point> tick = std::nullopt);
 
   // The address of `family` for which an entry's update last succeeded;
   // empty at start.
@@ -146,7 +152,13 @@ class Updater {
 // after the start, so a long cycle never shifts later ones. Like a periodic
 // timer, it drops the ticks it missed: after waking late (the process was
 // held), it starts one cycle and waits for the next whole period still
-// ahead. Returns after `ticks` ticks; without a count it never returns.
+// ahead. Returns after `ticks` ticks; without a count it never returns. Each
+// run is given its tick: the time on `clock` it was due, never later than
+// it began (the first run's, the time the schedule began).
+void RunSchedule(const std::function<void(std::chrono::steady_clock::time_point tick)>& cycle,
+                 std::chrono::steady_clock::duration period,
+                 std::optional<long> ticks = std::nullopt, const ScheduleClock& clock = {});
+// The same for a cycle that needs no tick.
 void RunSchedule(const std::function<void()>& cycle, std::chrono::steady_clock::duration period,
                  std::optional<long> ticks = std::nullopt, const ScheduleClock& clock = {});
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -540,6 +541,26 @@ TEST_F(KeepingTest, TwoListingsThirtySecondsApartBeforeACreate) {
   EXPECT_EQ(zone_.creates, 1);
 }
 
+// Cycles timed by the schedule's ticks: a first cycle whose thread began
+// late still leaves the second, one period on, its create; timed by the
+// clock alone, the second listing would come 29.6 s after the first.
+TEST_F(KeepingTest, ACycleIsTimedByItsTick) {
+  using std::chrono::milliseconds;
+  for (bool ticked : {true, false}) {
+    SCOPED_TRACE(ticked ? "ticks" : "the clock alone");
+    zone_.records.clear();
+    auto updater = Start(Keep("nas", 0, true));
+    auto cycle = [&](int tickSecond, milliseconds late) {
+      const Clock::time_point tick = Clock::time_point{} + std::chrono::seconds(tickSecond);
+      now_ = tick + late;
+      ticked ? updater->UpdateDdnsRecords(tick) : updater->UpdateDdnsRecords();
+    };
+    cycle(0, milliseconds(500));
+    cycle(30, milliseconds(100));
+    EXPECT_EQ(TakeCalls(), (Lines{"list", ticked ? "create" : "list"}));
+  }
+}
+
 // A restart within the 30 seconds in which the provider leaves the record
 // just made out of listings: the new process's second listing shows it.
 TEST_F(KeepingTest, ARecordMadeJustBeforeARestartIsNotMadeAgain) {
@@ -822,14 +843,32 @@ TEST(RunScheduleTest, AfterAHoldOneCycleStartsAndTheGridKeepsItsPhase) {
               EXPECT_EQ((until - begin) % period, Clock::duration(0)) << "off the grid";
               now = std::max(now, until) + (hold == c.holds.end() ? milliseconds(0) : hold->second);
             }};
-    auto started = std::make_shared<std::atomic<int>>(0);
-    RunSchedule([started] { ++*started; }, period, 5, clock);
+    // Each cycle is given the tick it was due at, in periods after the start.
+    struct Started {
+      std::mutex mutex;
+      std::vector<long> ticks;
+    };
+    auto started = std::make_shared<Started>();
+    RunSchedule(
+        [started, begin, period](Clock::time_point tick) {
+          std::lock_guard<std::mutex> lock(started->mutex);
+          started->ticks.push_back((tick - begin) / period);
+        },
+        period, 5, clock);
     EXPECT_EQ(targets, c.wakeTargets);
-    // One cycle at once, then exactly one per wake.
-    for (int i = 0; i < 1000 && *started < 6; ++i) {
+    // One cycle at once, then exactly one per wake, for the tick it woke for.
+    auto count = [&] {
+      std::lock_guard<std::mutex> lock(started->mutex);
+      return started->ticks.size();
+    };
+    for (int i = 0; i < 1000 && count() < 6; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(*started, 6);
+    std::lock_guard<std::mutex> lock(started->mutex);
+    std::sort(started->ticks.begin(), started->ticks.end());
+    std::vector<long> due = {0};
+    due.insert(due.end(), c.wakeTargets.begin(), c.wakeTargets.end());
+    EXPECT_EQ(started->ticks, due);
   }
 }
 
