@@ -677,7 +677,8 @@ TEST_F(DNSPodTest, KeepsTheRecordOfTheEntrysNameTypeAndLine) {
     const std::string form = requests[1]["body"];
     EXPECT_EQ(RecordIdOf(form), c.updated);
     EXPECT_NE(form.find(c.nameAndLine), std::string::npos) << form;
-    for (const Json& record : ReadState()["domains"]["example.com"]["records"]) {
+    const Json records = ReadState()["domains"]["example.com"]["records"];
+    for (const Json& record : records) {
       EXPECT_EQ(record["value"] == address, record["id"] == c.updated) << record["id"];
     }
   }
