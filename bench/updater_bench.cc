@@ -78,9 +78,8 @@ void BM_ThousandCycles(benchmark::State& state) {
   korvu::DNSPod client(config.LoginToken, config.Token, "https://127.0.0.1:" + *providerPort, http);
   korvu::Updater updater(
       config, [&] { return korvu::GetPublicNetworkIp(echoUrl, http); },
-      [&](const korvu::DomainConfig& entry, const std::string& a) {
-        return client.SetDdnsRecord(entry, a);
-      },
+      [&](const korvu::DomainConfig& entry, const std::string& a,
+          const korvu::SetRequest& request) { return client.SetDdnsRecord(entry, a, request); },
       logger);
 
   long threadsBefore = testing_support::ProcStatusField("Threads");

@@ -1,6 +1,7 @@
-// Fuzz target for API 3.0 replies: arbitrary bytes through both decoders,
-// the DescribeRecordList and the ModifyDynamicDNS one. What the first accepts
-// the second accepts, with the same error and request id; an accepted body
+// Fuzz target for API 3.0 replies: arbitrary bytes through the decoders,
+// the DescribeRecordList, the ModifyDynamicDNS and the CreateRecord one. What
+// the first accepts the others accept, with the same error, request id and
+// record id; an accepted body
 // has no NUL byte and holds an object or null; what is kept is never larger
 // than the body; a body that nlohmann::json parses into a document gives the
 // values read from that document apart from the decoder (ids and TTLs
@@ -25,6 +26,7 @@ using Json = nlohmann::json;
 
 std::size_t KeptBytes(const korvu::Api3Reply& reply) {
   std::size_t n = reply.ErrorCode.size() + reply.ErrorMessage.size() + reply.RequestId.size();
+  if (reply.RecordId) ++n;
   for (const korvu::Api3Record& r : reply.Records) {
     n += r.Name.size() + r.Type.size() + r.Value.size() + r.Line.size() + r.LineId.size();
     if (r.RecordId) ++n;  // at least one digit each
@@ -44,11 +46,27 @@ Json ToJson(const korvu::Api3Reply& reply) {
     if (r.Ttl) record["TTL"] = *r.Ttl;
     records.push_back(record);
   }
-  Json response = {{"RequestId", reply.RequestId}, {"RecordList", records}};
+  Json response = {{"RequestId", reply.RequestId}, {"RecordId", nullptr}, {"RecordList", records}};
   if (reply.HasError) {
     response["Error"] = {{"Code", reply.ErrorCode}, {"Message", reply.ErrorMessage}};
   }
+  if (reply.RecordId) response["RecordId"] = *reply.RecordId;
   return {{"Response", response}};
+}
+
+// An integer of `object` at `key` into `field`: absent and null leave it
+// empty; false when it holds another type or lies beyond 64 bits.
+bool Integer(const Json& object, const char* key, std::optional<std::int64_t>& field) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return true;
+  if (it->is_number_integer() && !it->is_number_unsigned()) {
+    field = it->get<std::int64_t>();
+  } else if (it->is_number_unsigned() && it->get<std::uint64_t>() <= INT64_MAX) {
+    field = static_cast<std::int64_t>(it->get<std::uint64_t>());
+  } else {
+    return false;
+  }
+  return true;
 }
 
 // A text of `object` at `key`: absent and null read as empty; nothing when
@@ -83,6 +101,7 @@ std::optional<korvu::Api3Reply> FromDocument(const Json& doc) {
   auto requestId = Text(*response, "RequestId");
   if (!requestId) return std::nullopt;
   reply.RequestId = *requestId;
+  if (!Integer(*response, "RecordId", reply.RecordId)) return std::nullopt;
   auto list = response->find("RecordList");
   if (list == response->end() || list->is_null()) return reply;
   if (!list->is_array()) return std::nullopt;
@@ -99,16 +118,8 @@ std::optional<korvu::Api3Reply> FromDocument(const Json& doc) {
       if (!text) return std::nullopt;
       *field = *text;
     }
-    for (auto [key, field] : {std::pair{"RecordId", &record.RecordId}, {"TTL", &record.Ttl}}) {
-      auto it = item.find(key);
-      if (it == item.end() || it->is_null()) continue;
-      if (it->is_number_integer() && !it->is_number_unsigned()) {
-        *field = it->get<std::int64_t>();
-      } else if (it->is_number_unsigned() && it->get<std::uint64_t>() <= INT64_MAX) {
-        *field = static_cast<std::int64_t>(it->get<std::uint64_t>());
-      } else {
-        return std::nullopt;
-      }
+    if (!Integer(item, "RecordId", record.RecordId) || !Integer(item, "TTL", record.Ttl)) {
+      return std::nullopt;
     }
   }
   return reply;
@@ -120,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   const auto listed = korvu::DecodeDescribeRecordListReply(body);
   const auto modified = korvu::DecodeModifyDynamicDnsReply(body);
+  const auto created = korvu::DecodeCreateRecordReply(body);
   if (!listed) return 0;
   FUZZ_CHECK(body.find('\0') == std::string_view::npos);
   std::size_t start = body.find_first_not_of(" \t\r\n", body.starts_with("\xEF\xBB\xBF") ? 3 : 0);
@@ -130,7 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(modified->HasError == listed->HasError);
   FUZZ_CHECK(modified->ErrorCode == listed->ErrorCode);
   FUZZ_CHECK(modified->RequestId == listed->RequestId);
+  FUZZ_CHECK(modified->RecordId == listed->RecordId);
   FUZZ_CHECK(modified->Records.empty());
+  FUZZ_CHECK(created && *created == *modified);
 
   // A document the library parses (no duplicate keys to tell apart: the
   // library keeps the last, as the decoder does) reads the same.

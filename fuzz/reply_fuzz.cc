@@ -1,6 +1,6 @@
-// Fuzz target for the provider's replies: arbitrary bytes through both
+// Fuzz target for the provider's replies: arbitrary bytes through the
 // decoders, the Record.List and the Record.Ddns one (which Record.Modify's
-// shares). Both directions hold: a
+// shares), and the Record.Create one. Both directions hold: a
 // body that this harness's own JSON grammar accepts is accepted exactly when
 // the keys that the decoder names hold their types (with the status code the
 // harness reads itself), and an accepted body is one JSON document without a
@@ -367,6 +367,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(Same(korvu::DecodeDdnsReply(body), ddns));
   // A Record.Modify reply is read as a Record.Ddns one.
   FUZZ_CHECK(Same(korvu::DecodeModifyReply(body), ddns));
+  // A Record.Create reply reads the new record's id as well: what it accepts
+  // the Record.Ddns decoder accepts, with the same status code.
+  const auto created = korvu::DecodeCreateReply(body);
+  if (created) {
+    FUZZ_CHECK(ddns && ddns->Status.Code == created->Status.Code);
+    FUZZ_CHECK(created->RecordId.size() <= body.size());
+  }
   const auto list = korvu::DecodeRecordList(body);
 
   // The other direction: what the grammar accepts, the decoders accept

@@ -9,14 +9,15 @@
 namespace korvu {
 namespace {
 
-// The keys korvu reads. A ModifyDynamicDNS reply reads those before
-// kRecordList only.
+// The keys korvu reads. A ModifyDynamicDNS or CreateRecord reply reads those
+// before kRecordList only.
 enum : int {
   kResponse,
   kError,
   kCode,
   kMessage,
   kRequestId,
+  kResponseRecordId,
   kRecordList,
   kRecordId,
   kTtl,
@@ -32,6 +33,7 @@ constexpr ReplyKey kKeys[] = {
     {kError, "Code", ReplyType::kText},
     {kError, "Message", ReplyType::kText},
     {kResponse, "RequestId", ReplyType::kText},
+    {kResponse, "RecordId", ReplyType::kInteger},
     {kResponse, "RecordList", ReplyType::kObjectList, "record"},
     {kRecordList, "RecordId", ReplyType::kInteger},
     {kRecordList, "TTL", ReplyType::kInteger},
@@ -60,6 +62,9 @@ class Api3ReplySink : public ReplySink {
       case kRecordList:
         reply_.Records.clear();
         break;
+      case kResponseRecordId:
+        reply_.RecordId.reset();
+        break;
       case kRecordId:
         reply_.Records.back().RecordId.reset();
         break;
@@ -76,6 +81,10 @@ class Api3ReplySink : public ReplySink {
   void AddItem(int) override { reply_.Records.emplace_back(); }
   void SetText(int key, std::string value) override { text(key) = std::move(value); }
   void SetInteger(int key, std::int64_t value) override {
+    if (key == kResponseRecordId) {
+      reply_.RecordId = value;
+      return;
+    }
     Api3Record& record = reply_.Records.back();
     (key == kRecordId ? record.RecordId : record.Ttl) = value;
   }
@@ -138,6 +147,10 @@ std::expected<Api3Reply, Error> DecodeDescribeRecordListReply(std::string_view b
 }
 
 std::expected<Api3Reply, Error> DecodeModifyDynamicDnsReply(std::string_view body) {
+  return Decode(body, std::span(kKeys).first(kRecordList));
+}
+
+std::expected<Api3Reply, Error> DecodeCreateRecordReply(std::string_view body) {
   return Decode(body, std::span(kKeys).first(kRecordList));
 }
 

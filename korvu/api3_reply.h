@@ -36,6 +36,8 @@ struct Api3Reply {
   std::string ErrorCode;     // Error.Code; may be empty even when HasError
   std::string ErrorMessage;
   std::string RequestId;
+  // Response.RecordId: the record a CreateRecord made (or an update set).
+  std::optional<std::int64_t> RecordId;
   std::vector<Api3Record> Records;  // Response.RecordList
 
   // A Response object without an Error key: the call succeeded. Anything
@@ -76,11 +78,12 @@ Api3ErrorKind ClassifyApi3Error(std::string_view code);
 // named keys are Response (an object) and in it Error (an object with the
 // texts Code and Message), RequestId (a text) and, for a listing, RecordList
 // (a list of records whose RecordId and TTL are integers within 64 bits and
-// whose Name, Type, Value, Line and LineId are texts). Any other key is only
-// checked for the JSON grammar. A ModifyDynamicDNS reply is read without
-// RecordList.
+// whose Name, Type, Value, Line and LineId are texts), RecordId (an integer
+// within 64 bits). Any other key is only checked for the JSON grammar. A
+// ModifyDynamicDNS or CreateRecord reply is read without RecordList.
 std::expected<Api3Reply, Error> DecodeDescribeRecordListReply(std::string_view body);
 std::expected<Api3Reply, Error> DecodeModifyDynamicDnsReply(std::string_view body);
+std::expected<Api3Reply, Error> DecodeCreateRecordReply(std::string_view body);
 
 }  // namespace korvu
 

@@ -1,10 +1,12 @@
 #include "korvu/config.h"
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <utility>
 
 #include "korvu/echo.h"
+#include "korvu/record_match.h"
 #include "quirel/quirel.h"
 
 namespace korvu {
@@ -81,6 +83,76 @@ std::optional<RecordType> EntryType(const quirel::Quirel& ini, const std::string
   return std::nullopt;
 }
 
+// The value of `key` in `section` quoted for an error text.
+std::string Quoted(const quirel::Quirel& ini, const std::string& section, const char* key) {
+  std::string quoted;
+  quoted.append(1, '"').append(ini.GetString(section, key)).append(1, '"');
+  return quoted;
+}
+
+// Reads "line", "ttl" and "create" of `section` into `entry`; the first value
+// korvu cannot use goes into `error` when that is still empty.
+void ReadKeeping(const quirel::Quirel& ini, const std::string& section, DomainConfig& entry,
+                 std::string& error) {
+  auto fail = [&](const char* key, const char* problem) {
+    if (error.empty()) {
+      error = std::string(key) + " in [" + section + "]: " + Quoted(ini, section, key) + problem;
+    }
+  };
+  if (HasKey(ini, section, "line")) {
+    entry.Line = ini.GetString(section, "line");
+    if (entry.Line.empty()) fail("line", " names no line");
+  }
+  if (HasKey(ini, section, "ttl")) {
+    // Digits alone, so that "+60", "60s" or "6e2" never pass as a number.
+    const std::string text = ini.GetString(section, "ttl");
+    long long value = 0;
+    bool digits = !text.empty();
+    for (char c : text) {
+      if (c < '0' || c > '9') {
+        digits = false;
+        break;
+      }
+      value = value * 10 + (c - '0');
+      if (value > kMaxTtl) break;
+    }
+    if (digits && value >= kMinTtl && value <= kMaxTtl) {
+      entry.Ttl = static_cast<int>(value);
+    } else {
+      fail("ttl", " is not a whole number from 1 to 604800");
+    }
+  }
+  if (HasKey(ini, section, "create")) {
+    std::string value = ini.GetString(section, "create");
+    for (char& c : value) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (value == "yes") {
+      entry.Create = true;
+    } else if (value != "no") {
+      fail("create", " is not yes or no");
+    }
+  }
+}
+
+// Two entries that would keep one record: each would set it to the address
+// the other just set, and a fight over its TTL never ends. The text names
+// both sections, or is empty when they keep records of their own.
+std::string Fight(const DomainConfig& a, const std::string& aSection, const DomainConfig& b,
+                  const std::string& bSection) {
+  if (a.Type != b.Type || !SameRecordName(a.Domain, b.Domain) ||
+      !SameRecordName(a.Prefix, b.Prefix)) {
+    return "";
+  }
+  const std::string both = "[" + aSection + "] and [" + bSection + "] would both keep the " +
+                           RecordTypeName(a.Type) + " record " + a.Prefix + "." + a.Domain;
+  if (a.Line.empty() || b.Line.empty()) {
+    return both + ": one of them has no line, so it takes the record of any line";
+  }
+  if (a.Line == b.Line) return both + " on line \"" + a.Line + "\": give each a line of its own";
+  return "";
+}
+
 }  // namespace
 
 Config GetIniConfig(const std::string& path) {
@@ -140,12 +212,21 @@ Config GetIniConfig(const std::string& path) {
   if (config.StartError.empty()) config.StartError = std::move(credentialError);
 
   // The text between the angle brackets only tells the sections apart.
+  std::vector<std::string> sections;  // of the entries, in their order
   for (const std::string& section : ini.GetNames("^domain<.+>$")) {
     std::optional<RecordType> type = EntryType(ini, section, error);
     DomainConfig entry{ini.GetString(section, "domain"), ini.GetString(section, "prefix")};
+    ReadKeeping(ini, section, entry, error);
     if (type && !entry.Domain.empty() && !entry.Prefix.empty()) {
       entry.Type = *type;
       config.DomainList.push_back(entry);
+      sections.push_back(section);
+    }
+  }
+  const std::vector<DomainConfig>& entries = config.DomainList;
+  for (std::size_t i = 0; i < entries.size() && error.empty(); ++i) {
+    for (std::size_t k = i + 1; k < entries.size() && error.empty(); ++k) {
+      error = Fight(entries[i], sections[i], entries[k], sections[k]);
     }
   }
   return config;

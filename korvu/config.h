@@ -19,12 +19,26 @@ constexpr const char* RecordTypeName(RecordType type) {
   return type == RecordType::kAaaa ? "AAAA" : "A";
 }
 
+// The TTL a record is given at most and at least, in seconds: the provider's
+// own range (the least one a domain may use depends on its plan).
+inline constexpr int kMinTtl = 1;
+inline constexpr int kMaxTtl = 604800;
+
 // One domain entry: the record named `Prefix` with type `Type` in the zone
-// `Domain`. Neither text is ever empty.
+// `Domain`, and how it is kept. Neither text is ever empty.
 struct DomainConfig {
   std::string Domain;
   std::string Prefix;
   RecordType Type = RecordType::kA;
+  // The record line's name as the provider lists it ("默认", "电信", ...):
+  // only the record on that line is kept. Empty: the first record of the
+  // name and type, whatever its line.
+  std::string Line{};
+  // The TTL the record is given, kMinTtl to kMaxTtl; 0: the listed TTL stays.
+  int Ttl = 0;
+  // A record that does not exist is made (the cycle decides when that is
+  // safe); otherwise the entry fails.
+  bool Create = false;
 };
 
 struct Config {
@@ -67,9 +81,12 @@ struct Config {
 // (an empty value counts as absent), and may hold "ip_echo_url" and either
 // "ipv6_interface" or "ipv6_echo_url"; every section named domain<...> holds
 // "domain" and "prefix" and may hold "type" (A or AAAA, in any case; A when
-// absent). The problems it reports, in StartError, are the values that korvu
-// cannot use, both kinds of credential at once, or half an API key; the first
-// one found is named.
+// absent), "line" (not empty), "ttl" (a whole number from 1 to 604800) and
+// "create" (yes or no, in any case; no when absent). The problems it reports,
+// in StartError, are the values that korvu cannot use, both kinds of
+// credential at once, half an API key, or two entries that would keep one
+// record (the same domain, name and type, without regard to case, where one
+// has no line or both name the same one); the first one found is named.
 Config GetIniConfig(const std::string& path);
 
 }  // namespace korvu

@@ -1,5 +1,6 @@
 #include "korvu/config.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,14 @@
 namespace korvu {
 
 bool operator==(const DomainConfig& a, const DomainConfig& b) {
-  return a.Domain == b.Domain && a.Prefix == b.Prefix && a.Type == b.Type;
+  return a.Domain == b.Domain && a.Prefix == b.Prefix && a.Type == b.Type && a.Line == b.Line &&
+         a.Ttl == b.Ttl && a.Create == b.Create;
+}
+
+void PrintTo(const DomainConfig& entry, std::ostream* out) {
+  *out << "{" << entry.Domain << ", " << entry.Prefix << ", " << RecordTypeName(entry.Type)
+       << ", line \"" << entry.Line << "\", ttl " << entry.Ttl << (entry.Create ? ", create" : "")
+       << "}";
 }
 
 namespace {
@@ -279,6 +287,146 @@ TEST(GetIniConfigTest, RecordType) {
         GetIniConfig(dir.WriteFile("korvu.ini", "[common]\nid = 1\ntoken = t\n" + c.sections));
     EXPECT_EQ(config.DomainList, c.domains);
     EXPECT_EQ(config.StartError, c.error);
+  }
+}
+
+// How each entry's record is kept: its line, its TTL, and whether a missing
+// one is made.
+TEST(GetIniConfigTest, LineTtlAndCreate) {
+  auto entry = [](std::string line, int ttl, bool create) {
+    DomainConfig e{"d", "p"};
+    e.Line = std::move(line);
+    e.Ttl = ttl;
+    e.Create = create;
+    return e;
+  };
+  struct Case {
+    const char* name;
+    std::string keys;  // after domain and prefix
+    std::vector<DomainConfig> domains;
+    std::string error = "";
+  } cases[] = {
+      {"none of them", "", {entry("", 0, false)}},
+      {"all three", "line = 电信\nttl = 120\ncreate = yes\n", {entry("电信", 120, true)}},
+      {"create in any case, no", "create = YES\n", {entry("", 0, true)}},
+      {"create = no", "create = No\n", {entry("", 0, false)}},
+      {"the TTL range's ends, leading zeros", "ttl = 1\n", {entry("", 1, false)}},
+      {"604800", "ttl = 0604800\n", {entry("", 604800, false)}},
+      {"a line kept as written", "line = \" 境外 \"\n", {entry(" 境外 ", 0, false)}},
+      // Values korvu cannot use: the entry is read all the same, and korvu
+      // refuses to start naming the first.
+      {"an empty line",
+       "line =\n",
+       {entry("", 0, false)},
+       "line in [domain<1>]: \"\" names no line"},
+      {"TTL 0",
+       "ttl = 0\n",
+       {entry("", 0, false)},
+       "ttl in [domain<1>]: \"0\" is not a whole number from 1 to 604800"},
+      {"TTL 604801",
+       "ttl = 604801\n",
+       {entry("", 0, false)},
+       "ttl in [domain<1>]: \"604801\" is not a whole number from 1 to 604800"},
+      {"TTL beyond any integer",
+       "ttl = 99999999999999999999999\n",
+       {entry("", 0, false)},
+       "ttl in [domain<1>]: \"99999999999999999999999\" is not a whole number from 1 to 604800"},
+      {"TTL with a sign",
+       "ttl = +600\n",
+       {entry("", 0, false)},
+       "ttl in [domain<1>]: \"+600\" is not a whole number from 1 to 604800"},
+      {"TTL with a unit",
+       "ttl = 10m\n",
+       {entry("", 0, false)},
+       "ttl in [domain<1>]: \"10m\" is not a whole number from 1 to 604800"},
+      {"TTL with a fraction",
+       "ttl = 600.0\n",
+       {entry("", 0, false)},
+       "ttl in [domain<1>]: \"600.0\" is not a whole number from 1 to 604800"},
+      {"TTL empty",
+       "ttl =\n",
+       {entry("", 0, false)},
+       "ttl in [domain<1>]: \"\" is not a whole number from 1 to 604800"},
+      {"create = true",
+       "create = true\n",
+       {entry("", 0, false)},
+       "create in [domain<1>]: \"true\" is not yes or no"},
+      {"create empty",
+       "create =\n",
+       {entry("", 0, false)},
+       "create in [domain<1>]: \"\" is not yes or no"},
+      {"the first bad value is named",
+       "create = 1\nttl = x\nline =\n",
+       {entry("", 0, false)},
+       "line in [domain<1>]: \"\" names no line"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config = GetIniConfig(dir.WriteFile(
+        "korvu.ini",
+        "[common]\nid = 1\ntoken = t\n[domain<1>]\ndomain = d\nprefix = p\n" + c.keys));
+    EXPECT_EQ(config.DomainList, c.domains);
+    EXPECT_EQ(config.StartError, c.error);
+  }
+}
+
+// Two entries that would keep one record refuse to start with one line that
+// names both sections; entries with records of their own are fine.
+TEST(GetIniConfigTest, EntriesThatWouldFightOverOneRecord) {
+  struct Case {
+    const char* name;
+    std::string sections;
+    std::string error;
+    std::size_t entries = 2;  // all are read, whatever the error
+  } cases[] = {
+      {"one name on two lines",
+       "[domain<a>]\ndomain = d\nprefix = www\nline = 电信\n"
+       "[domain<b>]\ndomain = d\nprefix = www\nline = 默认\n",
+       ""},
+      {"one name, A and AAAA",
+       "[domain<a>]\ndomain = d\nprefix = www\n"
+       "[domain<b>]\ndomain = d\nprefix = www\ntype = AAAA\n",
+       ""},
+      {"one name in two domains",
+       "[domain<a>]\ndomain = d\nprefix = www\n"
+       "[domain<b>]\ndomain = e\nprefix = www\n",
+       ""},
+      {"@ and * are names of their own",
+       "[domain<a>]\ndomain = d\nprefix = @\n"
+       "[domain<b>]\ndomain = d\nprefix = *\n",
+       ""},
+      {"identical entries",
+       "[domain<1>]\ndomain = d\nprefix = p\n[domain<2>]\ndomain = d\nprefix = p\n",
+       "[domain<1>] and [domain<2>] would both keep the A record p.d: one of them has no line, so "
+       "it takes the record of any line"},
+      {"one with a line, one without",
+       "[domain<a>]\ndomain = d\nprefix = www\nline = 电信\n"
+       "[domain<b>]\ndomain = d\nprefix = www\n",
+       "[domain<a>] and [domain<b>] would both keep the A record www.d: one of them has no line, "
+       "so it takes the record of any line"},
+      {"the same line, names and domains in other cases",
+       "[domain<a>]\ndomain = Example.com\nprefix = WWW\nline = 电信\ntype = aaaa\n"
+       "[domain<b>]\ndomain = example.COM\nprefix = www\nline = 电信\ntype = AAAA\nttl = 60\n",
+       "[domain<a>] and [domain<b>] would both keep the AAAA record WWW.Example.com on line "
+       "\"电信\": give each a line of its own"},
+      {"the first pair is named",
+       "[domain<1>]\ndomain = d\nprefix = p\n[domain<2>]\ndomain = e\nprefix = q\n"
+       "[domain<3>]\ndomain = e\nprefix = q\n[domain<4>]\ndomain = d\nprefix = p\n",
+       "[domain<1>] and [domain<4>] would both keep the A record p.d: one of them has no line, so "
+       "it takes the record of any line",
+       4},
+      {"a bad value is named first",
+       "[domain<1>]\ndomain = d\nprefix = p\n[domain<2>]\ndomain = d\nprefix = p\nttl = 0\n",
+       "ttl in [domain<2>]: \"0\" is not a whole number from 1 to 604800"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config =
+        GetIniConfig(dir.WriteFile("korvu.ini", "[common]\nid = 1\ntoken = t\n" + c.sections));
+    EXPECT_EQ(config.StartError, c.error);
+    EXPECT_EQ(config.DomainList.size(), c.entries);
   }
 }
 

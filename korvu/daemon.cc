@@ -42,8 +42,8 @@ Daemon::Daemon(Config config)
             return LookupInterfaceAddress(config_.Ipv6Interface,
                                           lastPublished.empty() ? keptAtStart() : lastPublished);
           },
-          [this](const DomainConfig& entry, const std::string& address) {
-            return provider_->SetDdnsRecord(entry, address);
+          [this](const DomainConfig& entry, const std::string& address, const SetRequest& request) {
+            return provider_->SetDdnsRecord(entry, address, request);
           },
           logger_) {}
 
@@ -63,7 +63,9 @@ void RunDaemon(const Config& config) {
   // Each cycle's thread holds a share of the daemon: it lives while the
   // schedule or any cycle still runs, whatever order they end in.
   auto daemon = std::make_shared<Daemon>(config);
-  RunSchedule([daemon] { daemon->UpdateDdnsRecords(); }, kPeriod);
+  RunSchedule(
+      [daemon](std::chrono::steady_clock::time_point tick) { daemon->UpdateDdnsRecords(tick); },
+      kPeriod);
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));  // not reached
 }
 

@@ -3,6 +3,7 @@
 #ifndef KORVU_DAEMON_H_
 #define KORVU_DAEMON_H_
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,8 +33,11 @@ class Daemon {
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
 
-  // One update cycle (Updater::UpdateDdnsRecords). Thread-safe.
-  void UpdateDdnsRecords() { updater_.UpdateDdnsRecords(); }
+  // One update cycle (Updater::UpdateDdnsRecords), for the schedule's
+  // `tick`. Thread-safe.
+  void UpdateDdnsRecords(std::chrono::steady_clock::time_point tick) {
+    updater_.UpdateDdnsRecords(tick);
+  }
 
  private:
   // In construction order: each member uses only those above it.

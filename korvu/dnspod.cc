@@ -20,6 +20,15 @@ bool IsRefusal(const std::string& code) {
   return code == "-1" || code == "-8" || code == "83" || code == "85" || code == "-2";
 }
 
+// Record.List's answer for a domain that has no records at all: a listing
+// that shows none, not a failure.
+constexpr char kNoRecords[] = "10";
+// The codes by which the provider refuses a TTL below the least one the
+// domain's plan allows: Record.Modify's "TTL too small" and Record.Create's
+// "TTL out of its limits".
+constexpr char kModifyTtlRefused[] = "29";
+constexpr char kCreateTtlRefused[] = "32";
+
 // What a decoded reply's status code says about the login: any code but a
 // refusal means that the login was accepted.
 LoginPause::Verdict VerdictOf(const std::string& code) {
@@ -41,10 +50,18 @@ DNSPod::DNSPod(std::string loginToken, std::string token, std::string apiBaseUrl
 template <typename Reply>
 std::expected<Reply, Error> DNSPod::exchange(
     const std::string& method, const Form& form,
-    std::expected<Reply, Error> (*decode)(std::string_view)) {
+    std::expected<Reply, Error> (*decode)(std::string_view), bool* sent) {
   std::expected<LoginPause::Ticket, Error> ticket = pause_.Admit();
   if (!ticket) return std::unexpected(ticket.error());
-  HttpReply reply = PostFormRequest(apiBaseUrl_ + "/" + method, form, http_);
+  HttpReply reply;
+  if (sent) {
+    *sent = true;
+    HttpSettings once = http_;
+    once.atMostOnce = true;
+    reply = PostFormRequest(apiBaseUrl_ + "/" + method, form, once);
+  } else {
+    reply = PostFormRequest(apiBaseUrl_ + "/" + method, form, http_);
+  }
   if (reply.error) return std::unexpected(reply.error);
   std::expected<Reply, Error> decoded = decode(reply.body);
   if (decoded) ticket->Settle(VerdictOf(decoded->Status.Code));
@@ -59,60 +76,95 @@ Form DNSPod::publicRequest() const {
 }
 
 Error DNSPod::GetRecordList(const std::string& domain) {
+  std::expected<std::shared_ptr<const korvu::RecordList>, Error> list = listRecords(domain);
+  return list ? Error() : list.error();
+}
+
+std::expected<std::shared_ptr<const korvu::RecordList>, Error> DNSPod::listRecords(
+    const std::string& domain) {
   Form form = publicRequest();
   form["domain"] = {domain};
   std::expected<korvu::RecordList, Error> list = exchange("Record.List", form, DecodeRecordList);
-  if (!list) return list.error();
-  if (!IsSuccess(list->Status.Code)) return Error(redactToken(list->Status.Message));
+  if (!list) return std::unexpected(list.error());
+  if (!IsSuccess(list->Status.Code) && list->Status.Code != kNoRecords) {
+    return std::unexpected(Error(redactToken(list->Status.Message)));
+  }
+  if (list->Status.Code == kNoRecords) list->Records.clear();
 
   auto entry = std::make_shared<const korvu::RecordList>(std::move(*list));
   std::shared_ptr<const korvu::RecordList> replaced;
   {
     std::lock_guard<std::mutex> lock(recordListMutex_);
-    replaced = std::exchange(RecordList[domain], std::move(entry));
+    replaced = std::exchange(RecordList[domain], entry);
   }
   // `replaced` (perhaps thousands of records) is freed here, outside the lock.
-  return Error();
-}
-
-std::expected<RecordInfo, Error> DNSPod::listRecord(const DomainConfig& entry) {
-  if (Error error = GetRecordList(entry.Domain)) return std::unexpected(error);
-  // The entry most recently stored for the domain: this call's own reply or
-  // that of an overlapping call for the same domain, a successful listing
-  // either way.
-  std::shared_ptr<const korvu::RecordList> list = cachedRecordList(entry.Domain);
-  const RecordInfo* found = list ? FindEntryRecord(list->Records, entry) : nullptr;
-  if (!found || found->Id.empty()) return std::unexpected(Error("record not found"));
-  return *found;
+  return entry;
 }
 
 std::expected<std::string, Error> DNSPod::GetDdnsRecordValue(const DomainConfig& entry) {
-  std::expected<RecordInfo, Error> found = listRecord(entry);
-  if (!found) return std::unexpected(found.error());
-  return std::move(found->Value);
+  std::expected<std::shared_ptr<const korvu::RecordList>, Error> listed = listRecords(entry.Domain);
+  if (!listed) return std::unexpected(listed.error());
+  const RecordInfo* found = FindEntryRecord((*listed)->Records, entry);
+  if (!found || found->Id.empty()) return std::unexpected(Error(std::string(kRecordNotFound)));
+  return found->Value;
 }
 
-std::expected<SetOutcome, Error> DNSPod::SetDdnsRecord(const DomainConfig& entry,
-                                                       const std::string& address) {
-  std::expected<RecordInfo, Error> found = listRecord(entry);
-  if (!found) return std::unexpected(found.error());
-  if (SameAddress(found->Value, address)) return SetOutcome::kAlreadyHeld;
+std::expected<SetResult, Error> DNSPod::SetDdnsRecord(const DomainConfig& entry,
+                                                      const std::string& address,
+                                                      const SetRequest& request) {
+  const std::string& domain = entry.Domain;
+  // This call's own listing, never an overlapping call's: one that was sent
+  // earlier and answered later would show the records as they were before
+  // this call began, and a create must rest on a listing made after it.
+  std::expected<std::shared_ptr<const korvu::RecordList>, Error> listed = listRecords(domain);
+  if (!listed) return std::unexpected(listed.error());
+  std::shared_ptr<const korvu::RecordList> list = std::move(*listed);
+
+  // The TTL the entry asks for, as the provider writes TTLs; empty: the
+  // listed one stays.
+  const std::string ttl = request.setTtl && entry.Ttl ? std::to_string(entry.Ttl) : "";
+  RecordInfo made;
+  const RecordInfo* found = FindEntryRecord(list->Records, entry);
+  if (!found && !request.createdId.empty()) {
+    // The record this process made, which the listing does not show yet: as
+    // it was made, its value unknown.
+    made.Id = request.createdId;
+    made.Name = NewRecordName(entry);
+    made.Type = RecordTypeName(entry.Type);
+    made.Line = NewRecordLine(entry);
+    made.Ttl = ttl.empty() ? std::to_string(kDefaultTtl) : ttl;
+    made.Enabled = "1";
+    found = &made;
+  }
+  if (!found) {
+    list.reset();
+    if (!request.create) return std::unexpected(Error(std::string(kRecordNotFound)));
+    return createRecord(entry, address, ttl);
+  }
+  if (found->Id.empty()) return std::unexpected(Error(std::string(kRecordNotFound)));
+  // Compared as addresses: a provider that writes the value in upper case or
+  // with its zeros written out holds the address all the same.
+  if (SameAddress(found->Value, address) && (ttl.empty() || found->Ttl == ttl)) {
+    return SetOutcome::kAlreadyHeld;
+  }
 
   Form form = publicRequest();
   form["domain"] = {entry.Domain};
   form["record_id"] = {found->Id};
-  form["sub_domain"] = {entry.Prefix};
+  // The name and line as listed: the entry's prefix may differ in case.
+  form["sub_domain"] = {found->Name};
   form["record_line"] = {found->Line};
   form["value"] = {address};
-  // Record.Ddns sets A records only. Any other type is set with
-  // Record.Modify, which replaces the whole record: it is sent the record's
-  // own TTL and state, or the provider would put the domain's TTL in place
-  // of the record's and enable a record its owner disabled.
-  const bool modify = entry.Type != RecordType::kA;
+  // Record.Ddns sets the value of A records only. A TTL, or any other type,
+  // is set with Record.Modify, which replaces the whole record: it is sent
+  // the record's own state and TTL (unless the entry names one), or the
+  // provider would put the domain's TTL in place of the record's and enable
+  // a record its owner disabled.
+  const bool modify = entry.Type != RecordType::kA || !ttl.empty();
   if (modify) {
     form["record_type"] = {RecordTypeName(entry.Type)};
     form["status"] = {found->Enabled == "1" ? "enable" : "disable"};
-    form["ttl"] = {found->Ttl};
+    form["ttl"] = {ttl.empty() ? found->Ttl : ttl};
   }
 
   // The pause is asked again: an overlapping call may have been refused
@@ -120,8 +172,40 @@ std::expected<SetOutcome, Error> DNSPod::SetDdnsRecord(const DomainConfig& entry
   std::expected<DdnsReply, Error> set = modify ? exchange("Record.Modify", form, DecodeModifyReply)
                                                : exchange("Record.Ddns", form, DecodeDdnsReply);
   if (!set) return std::unexpected(set.error());
-  if (!IsSuccess(set->Status.Code)) return std::unexpected(Error("update record error"));
+  if (!IsSuccess(set->Status.Code)) {
+    if (!ttl.empty() && set->Status.Code == kModifyTtlRefused) {
+      return std::unexpected(Error(std::string(kTtlRefused)));
+    }
+    return std::unexpected(Error("update record error"));
+  }
   return SetOutcome::kUpdated;
+}
+
+std::expected<SetResult, Error> DNSPod::createRecord(const DomainConfig& entry,
+                                                     const std::string& address,
+                                                     const std::string& ttl) {
+  Form form = publicRequest();
+  form["domain"] = {entry.Domain};
+  form["sub_domain"] = {NewRecordName(entry)};
+  form["record_type"] = {RecordTypeName(entry.Type)};
+  form["record_line"] = {NewRecordLine(entry)};
+  form["value"] = {address};
+  form["ttl"] = {ttl.empty() ? std::to_string(kDefaultTtl) : ttl};
+  bool sent = false;
+  std::expected<CreateReply, Error> created =
+      exchange("Record.Create", form, DecodeCreateReply, &sent);
+  // Once sent, a create without an answer that says may have made the
+  // record: the cycle must know, and never send it again.
+  if (!created) {
+    return std::unexpected(sent ? Error(std::string(kCreateFailed)) : created.error());
+  }
+  if (!IsSuccess(created->Status.Code)) {
+    if (!ttl.empty() && created->Status.Code == kCreateTtlRefused) {
+      return std::unexpected(Error(std::string(kTtlRefused)));
+    }
+    return std::unexpected(Error(std::string(kCreateFailed)));
+  }
+  return SetResult(SetOutcome::kCreated, created->RecordId);
 }
 
 std::shared_ptr<const korvu::RecordList> DNSPod::CachedRecordListForTesting(

@@ -49,22 +49,26 @@ class DNSPod : public Provider {
   DNSPod& operator=(const DNSPod&) = delete;
 
   // Asks the provider for `domain`'s records (Record.List) and, when the reply
-  // says "1", keeps it as the cache entry for `domain`, replacing any earlier
-  // one. On failure the cache is left as it was and the error is the HTTP
-  // layer's, the decoding's or, for any other status code, the provider's
-  // status message (possibly empty).
+  // says "1" (or "10": a domain without records, kept as an empty listing),
+  // keeps it as the cache entry for `domain`, replacing any earlier one. On failure the cache is
+  // left as it was and the error is the HTTP layer's, the decoding's or, for any other status code,
+  // the provider's status message (possibly empty).
   Error GetRecordList(const std::string& domain);
 
-  // Lists the entry's domain and, only when its record's value is another
-  // address than `address` (compared as addresses, not as texts), sends the
-  // update: for an A record Record.Ddns with the record's id and line; for
-  // an AAAA record Record.Modify with the record's id, line, type, TTL and
-  // state (enabled or not), all as listed. Errors: those of GetRecordList,
-  // "record not found" (no such record, or its id is empty), the HTTP
-  // layer's or the decoding's for the update, and "update record error" when
-  // the provider refuses the update.
-  std::expected<SetOutcome, Error> SetDdnsRecord(const DomainConfig& entry,
-                                                 const std::string& address) override;
+  // Provider::SetDdnsRecord: lists the entry's domain and, only when its
+  // record's value is another address than `address` (compared as
+  // addresses, not as texts) or its TTL differs, sends the update: for an A
+  // record without a TTL to set Record.Ddns with the record's id, name and
+  // line; for an AAAA record, or a TTL to set, Record.Modify with the
+  // record's id, name, line, type and state (enabled or not) as listed, and
+  // the entry's TTL or the listed one. A record to make is sent with
+  // Record.Create. Errors: those of GetRecordList, kRecordNotFound (no such
+  // record, or its id is empty), the HTTP layer's or the decoding's for the
+  // update, "update record error" when the provider refuses the update,
+  // kTtlRefused (codes 29 and 32) and kCreateFailed.
+  std::expected<SetResult, Error> SetDdnsRecord(const DomainConfig& entry,
+                                                const std::string& address,
+                                                const SetRequest& request = {}) override;
 
   // The listed value of the record SetDdnsRecord would set: one Record.List,
   // with its errors.
@@ -81,9 +85,9 @@ class DNSPod : public Provider {
   // "format" = "json".
   Form publicRequest() const;
 
-  // Lists the entry's domain and finds the entry's record (FindEntryRecord):
-  // the record as listed, or the error of the listing or "record not found".
-  std::expected<RecordInfo, Error> listRecord(const DomainConfig& entry);
+  // GetRecordList, giving this call's own listing (which it has stored).
+  std::expected<std::shared_ptr<const korvu::RecordList>, Error> listRecords(
+      const std::string& domain);
 
   // The entry most recently stored for `domain`, or null.
   std::shared_ptr<const korvu::RecordList> cachedRecordList(const std::string& domain) const;
@@ -93,10 +97,19 @@ class DNSPod : public Provider {
   std::string redactToken(std::string_view message) const;
 
   // Sends `form` to `method` once the pause admits it, decodes the reply with
-  // `decode` and tells the pause what its status code says.
+  // `decode` and tells the pause what its status code says. `sent`, when
+  // given, marks a request that must reach the provider at most once
+  // (HttpSettings::atMostOnce), and is set once the pause has admitted it:
+  // from then on it may have reached the provider.
   template <typename Reply>
   std::expected<Reply, Error> exchange(const std::string& method, const Form& form,
-                                       std::expected<Reply, Error> (*decode)(std::string_view));
+                                       std::expected<Reply, Error> (*decode)(std::string_view),
+                                       bool* sent = nullptr);
+
+  // Makes the entry's record with Record.Create, with `ttl` (or kDefaultTtl
+  // when empty).
+  std::expected<SetResult, Error> createRecord(const DomainConfig& entry,
+                                               const std::string& address, const std::string& ttl);
 
   // Set once at construction, read-only afterwards.
   const std::string LoginToken;

@@ -1,5 +1,6 @@
 #include "korvu/dnspod_api3.h"
 
+#include <charconv>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,14 @@ struct Verdicts {
   LoginPause::Verdict domain;
 };
 
+// The provider's answer for a domain, or a filter, without records: a
+// listing that shows none, not a failure.
+constexpr char kNoRecords[] = "ResourceNotFound.NoDataOfRecord";
+// The provider's refusal of a TTL below the least one the domain's plan
+// allows (or above the most), for a create and an update alike. A limit of
+// the entry's record, not of the key (ClassifyApi3Error: kOther).
+constexpr char kTtlRefusedCode[] = "LimitExceeded.RecordTtlLimit";
+
 // A decoded reply that holds a Response object. A success, or a code that
 // names what went wrong with the entry, tells that the key was accepted; a
 // refusal of the key holds for every call, a refusal of the domain for that
@@ -60,6 +69,12 @@ Verdicts VerdictsOf(const Api3Reply& reply) {
 // The most a record's TTL may be at the provider (a week), and the least.
 constexpr std::int64_t kMinTtl = 1;
 constexpr std::int64_t kMaxTtl = 604800;
+
+// Whether a listed record, with its id and TTL, holds values a record can
+// have: a listing with others is not sent back.
+bool UsableRecord(const Api3Record& record) {
+  return *record.RecordId > 0 && *record.Ttl >= kMinTtl && *record.Ttl <= kMaxTtl;
+}
 
 // The body as JSON text. A domain or prefix that is not UTF-8 (a file saved
 // in another encoding) cannot be written in JSON as it is: its bad bytes
@@ -117,7 +132,7 @@ std::string DNSPodApi3::masked(std::string_view message) const {
 
 std::expected<Api3Reply, Error> DNSPodApi3::call(
     std::string_view action, const std::string& body, const std::string& domain,
-    std::expected<Api3Reply, Error> (*decode)(std::string_view)) {
+    std::expected<Api3Reply, Error> (*decode)(std::string_view), bool* sent) {
   // The domain's pause first: a call it stops must not take the account's
   // one probe after a pause.
   std::expected<LoginPause::Ticket, Error> domainTicket = domainPause(domain).Admit();
@@ -140,7 +155,15 @@ std::expected<Api3Reply, Error> DNSPodApi3::call(
       "X-TC-Action: " + std::string(action),          std::string("X-TC-Version: ") + kApiVersion,
       "X-TC-Timestamp: " + std::to_string(timestamp), "Authorization: " + signature->authorization,
   };
-  HttpReply reply = PostRequest(apiBaseUrl_ + "/", body, headers, http_);
+  HttpReply reply;
+  if (sent) {
+    *sent = true;
+    HttpSettings once = http_;
+    once.atMostOnce = true;
+    reply = PostRequest(apiBaseUrl_ + "/", body, headers, once);
+  } else {
+    reply = PostRequest(apiBaseUrl_ + "/", body, headers, http_);
+  }
   if (reply.error) return std::unexpected(reply.error);
   std::expected<Api3Reply, Error> decoded = decode(reply.body);
   if (!decoded) return decoded;
@@ -158,51 +181,130 @@ std::expected<Api3Reply, Error> DNSPodApi3::call(
 Error DNSPodApi3::failureOf(const Api3Reply& reply) const {
   if (reply.ErrorCode.empty()) return Error("reply has an Error without a Code");
   if (ClassifyApi3Error(reply.ErrorCode) == Api3ErrorKind::kRecordNotFound) {
-    return Error("record not found");
+    return Error(std::string(kRecordNotFound));
   }
   return Error(masked(reply.ErrorCode + ": " + reply.ErrorMessage));
 }
 
-std::expected<Api3Record, Error> DNSPodApi3::listRecord(const DomainConfig& entry) {
+std::expected<Api3Reply, Error> DNSPodApi3::listRecords(const DomainConfig& entry) {
+  // The name in the form the provider keeps names in; the listed names are
+  // compared without regard to case all the same.
   Json list = {{"Domain", entry.Domain},
-               {"Subdomain", entry.Prefix},
-               {"RecordType", RecordTypeName(entry.Type)},
-               {"Limit", kListLimit}};
+               {"Subdomain", NewRecordName(entry)},
+               {"RecordType", RecordTypeName(entry.Type)}};
+  if (!entry.Line.empty()) list["RecordLine"] = entry.Line;
+  list["Limit"] = kListLimit;
   std::expected<Api3Reply, Error> listed =
       call("DescribeRecordList", JsonText(list), entry.Domain, DecodeDescribeRecordListReply);
-  if (!listed) return std::unexpected(listed.error());
-  if (!listed->Succeeded()) return std::unexpected(failureOf(*listed));
-  const Api3Record* found = FindEntryRecord(listed->Records, entry);
-  // Without its TTL the update would give the record the domain's.
-  if (!found || !found->RecordId || !found->Ttl) return std::unexpected(Error("record not found"));
-  // Values no record can have: such a listing is not sent back.
-  if (*found->RecordId <= 0 || *found->Ttl < kMinTtl || *found->Ttl > kMaxTtl) {
-    return std::unexpected(Error("the listed record's RecordId or TTL is out of range"));
+  if (!listed) return listed;
+  if (listed->ErrorCode == kNoRecords) {
+    listed->Records.clear();
+    listed->ErrorCode.clear();
+    listed->ErrorMessage.clear();
+  } else if (!listed->Succeeded()) {
+    return std::unexpected(failureOf(*listed));
   }
-  return *found;
+  return listed;
 }
 
 std::expected<std::string, Error> DNSPodApi3::GetDdnsRecordValue(const DomainConfig& entry) {
-  std::expected<Api3Record, Error> found = listRecord(entry);
-  if (!found) return std::unexpected(found.error());
-  return std::move(found->Value);
+  std::expected<Api3Reply, Error> listed = listRecords(entry);
+  if (!listed) return std::unexpected(listed.error());
+  const Api3Record* found = FindEntryRecord(listed->Records, entry);
+  if (!found || !found->RecordId || !found->Ttl) {
+    return std::unexpected(Error(std::string(kRecordNotFound)));
+  }
+  if (!UsableRecord(*found)) {
+    return std::unexpected(Error("the listed record's RecordId or TTL is out of range"));
+  }
+  return found->Value;
 }
 
-std::expected<SetOutcome, Error> DNSPodApi3::SetDdnsRecord(const DomainConfig& entry,
-                                                           const std::string& address) {
-  std::expected<Api3Record, Error> found = listRecord(entry);
-  if (!found) return std::unexpected(found.error());
-  if (SameAddress(found->Value, address)) return SetOutcome::kAlreadyHeld;
+std::expected<SetResult, Error> DNSPodApi3::SetDdnsRecord(const DomainConfig& entry,
+                                                          const std::string& address,
+                                                          const SetRequest& request) {
+  std::expected<Api3Reply, Error> listed = listRecords(entry);
+  if (!listed) return std::unexpected(listed.error());
 
-  Json modify = {
-      {"Domain", entry.Domain},    {"SubDomain", entry.Prefix},     {"RecordId", *found->RecordId},
-      {"RecordLine", found->Line}, {"RecordLineId", found->LineId}, {"Value", address},
-      {"Ttl", *found->Ttl}};
+  const std::optional<std::int64_t> ttl =
+      request.setTtl && entry.Ttl ? std::optional<std::int64_t>(entry.Ttl) : std::nullopt;
+  Api3Record made;
+  const Api3Record* found = FindEntryRecord(listed->Records, entry);
+  if (!found && !request.createdId.empty()) {
+    // The record this process made, which the listing does not show yet: as
+    // it was made, its value unknown.
+    std::int64_t id = 0;
+    const char* end = request.createdId.data() + request.createdId.size();
+    if (std::from_chars(request.createdId.data(), end, id).ptr == end) {
+      made.RecordId = id;
+      made.Name = NewRecordName(entry);
+      made.Type = RecordTypeName(entry.Type);
+      made.Line = NewRecordLine(entry);
+      made.Ttl = ttl.value_or(kDefaultTtl);
+      found = &made;
+    }
+  }
+  if (!found) {
+    if (!request.create) return std::unexpected(Error(std::string(kRecordNotFound)));
+    return createRecord(entry, address, ttl);
+  }
+  // Without its TTL the update would give the record the domain's.
+  if (!found->RecordId || !found->Ttl) return std::unexpected(Error(std::string(kRecordNotFound)));
+  if (!UsableRecord(*found)) {
+    return std::unexpected(Error("the listed record's RecordId or TTL is out of range"));
+  }
+  // Compared as addresses: a provider that writes the value in upper case or
+  // with its zeros written out holds the address all the same.
+  if (SameAddress(found->Value, address) && (!ttl || *found->Ttl == *ttl)) {
+    return SetOutcome::kAlreadyHeld;
+  }
+
+  // The name and line as listed: the entry's prefix may differ in case.
+  Json modify = {{"Domain", entry.Domain},
+                 {"SubDomain", found->Name},
+                 {"RecordId", *found->RecordId},
+                 {"RecordLine", found->Line}};
+  // A record made by this process and not listed yet has no line id to send.
+  if (found != &made) modify["RecordLineId"] = found->LineId;
+  modify["Value"] = address;
+  modify["Ttl"] = ttl.value_or(*found->Ttl);
   std::expected<Api3Reply, Error> modified =
       call("ModifyDynamicDNS", JsonText(modify), entry.Domain, DecodeModifyDynamicDnsReply);
   if (!modified) return std::unexpected(modified.error());
-  if (!modified->Succeeded()) return std::unexpected(Error("update record error"));
+  if (!modified->Succeeded()) {
+    if (ttl && modified->ErrorCode == kTtlRefusedCode) {
+      return std::unexpected(Error(std::string(kTtlRefused)));
+    }
+    return std::unexpected(Error("update record error"));
+  }
   return SetOutcome::kUpdated;
+}
+
+std::expected<SetResult, Error> DNSPodApi3::createRecord(const DomainConfig& entry,
+                                                         const std::string& address,
+                                                         std::optional<std::int64_t> ttl) {
+  Json create = {{"Domain", entry.Domain},
+                 {"SubDomain", NewRecordName(entry)},
+                 {"RecordType", RecordTypeName(entry.Type)},
+                 {"RecordLine", NewRecordLine(entry)},
+                 {"Value", address},
+                 {"TTL", ttl.value_or(kDefaultTtl)}};
+  bool sent = false;
+  std::expected<Api3Reply, Error> created =
+      call("CreateRecord", JsonText(create), entry.Domain, DecodeCreateRecordReply, &sent);
+  // Once sent, a create without an answer that says may have made the
+  // record: the cycle must know, and never send it again.
+  if (!created) {
+    return std::unexpected(sent ? Error(std::string(kCreateFailed)) : created.error());
+  }
+  if (!created->Succeeded()) {
+    if (ttl && created->ErrorCode == kTtlRefusedCode) {
+      return std::unexpected(Error(std::string(kTtlRefused)));
+    }
+    return std::unexpected(Error(std::string(kCreateFailed)));
+  }
+  return SetResult(SetOutcome::kCreated,
+                   created->RecordId ? std::to_string(*created->RecordId) : std::string());
 }
 
 }  // namespace korvu

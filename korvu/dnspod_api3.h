@@ -36,7 +36,8 @@ namespace korvu {
 // pauses the calls for that domain alone. AuthFailure.SignatureExpire (this
 // machine's clock is more than 5 minutes off) pauses nothing, since the clock
 // may be set by the next cycle, but logs a line at most once an hour while it
-// lasts. Any other code fails the call alone. A reply that is no success and
+// lasts. Any other code (LimitExceeded.RecordTtlLimit, a refused TTL of one
+// record, among them) fails the call alone. A reply that is no success and
 // names no code (an Error without a Code) leaves every pause as it was.
 class DNSPodApi3 : public Provider {
  public:
@@ -62,17 +63,21 @@ class DNSPodApi3 : public Provider {
   DNSPodApi3& operator=(const DNSPodApi3&) = delete;
   ~DNSPodApi3() override;
 
-  // DescribeRecordList for the entry's name and type and, only when the
-  // entry's record (FindEntryRecord) holds another address (compared as
-  // addresses, not as texts), ModifyDynamicDNS with that record's id, line,
-  // line id and TTL. Errors: a pause that holds, the HTTP layer's or the
-  // decoding's, "record not found" (ResourceNotFound.NoDataOfRecord, an empty
-  // list, no record of that name and type, or one without RecordId or TTL),
-  // a listed RecordId of 0 or less or a TTL outside 1 to 604800 (nothing is
-  // sent with such values), "update record error" for a refused update, and
-  // otherwise the provider's code and message (masked).
-  std::expected<SetOutcome, Error> SetDdnsRecord(const DomainConfig& entry,
-                                                 const std::string& address) override;
+  // Provider::SetDdnsRecord: DescribeRecordList for the entry's name (in
+  // lower case), type and, when it names one, line; and, only when its
+  // record holds another address (compared as addresses, not as texts) or
+  // TTL, ModifyDynamicDNS with that record's id, name, line, line id, and the
+  // entry's TTL or the listed one. A record to make is sent with
+  // CreateRecord. ResourceNotFound.NoDataOfRecord is a listing without
+  // records. Errors: a pause that holds, the HTTP layer's or the decoding's,
+  // kRecordNotFound (also for a record without RecordId or TTL), a listed
+  // RecordId of 0 or less or a TTL outside 1 to 604800 (nothing is sent with
+  // such values), "update record error" for a refused update, kTtlRefused
+  // (LimitExceeded.RecordTtlLimit), kCreateFailed, and otherwise the
+  // provider's code and message (masked).
+  std::expected<SetResult, Error> SetDdnsRecord(const DomainConfig& entry,
+                                                const std::string& address,
+                                                const SetRequest& request = {}) override;
 
   // The listed value of the record SetDdnsRecord would set: one
   // DescribeRecordList, with its errors.
@@ -81,14 +86,23 @@ class DNSPodApi3 : public Provider {
  private:
   // Sends `action` with `body` for `domain` once both pauses admit it,
   // decodes the reply and tells the pauses what it says.
+  // `sent`, when given, marks a request that must reach the provider at
+  // most once (HttpSettings::atMostOnce), and is set once both pauses have
+  // admitted it: from then on it may have reached the provider.
   std::expected<Api3Reply, Error> call(std::string_view action, const std::string& body,
                                        const std::string& domain,
-                                       std::expected<Api3Reply, Error> (*decode)(std::string_view));
-  // Lists the entry's records and finds the entry's record, usable for an
-  // update: the record as listed, or why there is none.
-  std::expected<Api3Record, Error> listRecord(const DomainConfig& entry);
+                                       std::expected<Api3Reply, Error> (*decode)(std::string_view),
+                                       bool* sent = nullptr);
+  // DescribeRecordList for the entry (its name, type and line): a reply that
+  // succeeded, ResourceNotFound.NoDataOfRecord as one without records, or
+  // why there is none.
+  std::expected<Api3Reply, Error> listRecords(const DomainConfig& entry);
   // The error of a call whose reply is no success.
   Error failureOf(const Api3Reply& reply) const;
+  // Makes the entry's record with CreateRecord, with `ttl` (or kDefaultTtl).
+  std::expected<SetResult, Error> createRecord(const DomainConfig& entry,
+                                               const std::string& address,
+                                               std::optional<std::int64_t> ttl);
   // The pause of the calls for `domain`, made at first use.
   LoginPause& domainPause(const std::string& domain);
   // Logs the clock line unless it was logged less than an hour ago in the

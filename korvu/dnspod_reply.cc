@@ -78,6 +78,31 @@ class TokenReplySink : public ReplySink {
   std::vector<RecordInfo>* records_;
 };
 
+// The keys of a Record.Create reply.
+enum : int { kCreateStatus, kCreateCode, kCreateRecord, kCreateId };
+constexpr ReplyKey kCreateKeys[] = {
+    {kReplyTop, "status", ReplyType::kObject},
+    {kCreateStatus, "code", ReplyType::kText},
+    {kReplyTop, "record", ReplyType::kObject},
+    {kCreateRecord, "id", ReplyType::kTextOrInteger},
+};
+
+class CreateReplySink : public ReplySink {
+ public:
+  explicit CreateReplySink(CreateReply& reply) : reply_(reply) {}
+
+  void Reset(int key) override {
+    if (key == kCreateStatus || key == kCreateCode) reply_.Status = {};
+    if (key == kCreateRecord || key == kCreateId) reply_.RecordId.clear();
+  }
+  void SetText(int key, std::string value) override {
+    (key == kCreateCode ? reply_.Status.Code : reply_.RecordId) = std::move(value);
+  }
+
+ private:
+  CreateReply& reply_;
+};
+
 }  // namespace
 
 std::expected<RecordList, Error> DecodeRecordList(std::string_view body) {
@@ -100,6 +125,13 @@ std::expected<DdnsReply, Error> DecodeDdnsReply(std::string_view body) {
 
 std::expected<DdnsReply, Error> DecodeModifyReply(std::string_view body) {
   return DecodeDdnsReply(body);
+}
+
+std::expected<CreateReply, Error> DecodeCreateReply(std::string_view body) {
+  CreateReply reply;
+  CreateReplySink sink(reply);
+  if (Error error = DecodeReply(body, kCreateKeys, sink)) return std::unexpected(std::move(error));
+  return reply;
 }
 
 }  // namespace korvu

@@ -1,5 +1,5 @@
-// The token API's replies (Record.List, Record.Ddns, Record.Modify) and their
-// strict decoding.
+// The token API's replies (Record.List, Record.Ddns, Record.Modify,
+// Record.Create) and their strict decoding.
 
 #ifndef KORVU_DNSPOD_REPLY_H_
 #define KORVU_DNSPOD_REPLY_H_
@@ -63,14 +63,26 @@ struct DdnsReply {
   bool operator==(const DdnsReply&) const = default;
 };
 
+// The Record.Create reply: its status code and the new record's id.
+struct CreateReply {
+  DdnsStatus Status;
+  // "record"."id": a text in the reply, or a number given as its decimal
+  // text; empty when absent.
+  std::string RecordId;
+
+  bool operator==(const CreateReply&) const = default;
+};
+
 // Decode a reply body, by the rules of DecodeReply (korvu/reply_decode.h):
 // one JSON document whose top level is an object or null; unnamed keys are
 // skipped at every level; a named key that is absent or null leaves its
 // field empty; a named key holding another JSON type than a text (the
-// records: a list of objects; the status: an object) fails. Never throws.
+// records: a list of objects; the status and a created record: an object; a
+// created record's id: a text or an integer) fails. Never throws.
 std::expected<RecordList, Error> DecodeRecordList(std::string_view body);
 std::expected<DdnsReply, Error> DecodeDdnsReply(std::string_view body);
 std::expected<DdnsReply, Error> DecodeModifyReply(std::string_view body);
+std::expected<CreateReply, Error> DecodeCreateReply(std::string_view body);
 
 }  // namespace korvu
 

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <latch>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,7 +32,7 @@ using testing_support::TempDir;
 // Sets an A record, as the update cycle does, and keeps only the error.
 Error Set(Provider& client, const std::string& domain, const std::string& subDomain,
           const std::string& address) {
-  std::expected<SetOutcome, Error> set =
+  std::expected<SetResult, Error> set =
       client.SetDdnsRecord(DomainConfig{domain, subDomain}, address);
   return set ? Error() : set.error();
 }
@@ -322,11 +324,16 @@ class DNSPodTest : public testing::Test {
 
   // The provider's state: `records` for example.com, `faults` as the
   // stand-in's rules. Written atomically: the stand-in reads it per request.
-  void WriteState(const std::vector<Json>& records, const Json& faults = Json::array()) {
+  // `settings` go into example.com beside its records (min_ttl,
+  // hide_new_for, max_same).
+  void WriteState(const std::vector<Json>& records, const Json& faults = Json::array(),
+                  const Json& settings = Json::object()) {
+    Json example = settings;
+    example["records"] = records;
     Json state = {
         {"login_token", kToken},
         {"domains",
-         {{"example.com", {{"records", records}}},
+         {{"example.com", example},
           {"example.org", {{"records", Json::array({Record("1", "www", "A", "192.0.2.1")})}}},
           {"empty.example", {{"records", Json::array()}}}}},
         {"faults", faults}};
@@ -454,11 +461,7 @@ TEST_F(DNSPodTest, SelectsTheFirstARecordOfExactlyThatName) {
       {"two A records: the first", {www1, www2}, "www", "", "11"},
       {"first is already equal", {Record("11", "www", "A", "203.0.113.7"), www2}, "www", "", ""},
       {"empty id on the first match", {noId, www2}, "www", "record not found", ""},
-      {"name differs in case",
-       {Record("11", "WWW", "A", "198.51.100.1")},
-       "www",
-       "record not found",
-       ""},
+      {"name differs in case", {Record("11", "WWW", "A", "198.51.100.1")}, "www", "", "11"},
       {"type differs in case",
        {Record("11", "www", "a", "198.51.100.1")},
        "www",
@@ -560,7 +563,7 @@ TEST_F(DNSPodTest, SetsAnAaaaRecordWithRecordModify) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteState(c.records);
-    std::expected<SetOutcome, Error> set =
+    std::expected<SetResult, Error> set =
         client.SetDdnsRecord({"example.com", "www", RecordType::kAaaa}, c.address);
     std::vector<Json> requests = TakeRequests();
     if (!c.error.empty()) {
@@ -645,6 +648,380 @@ TEST_F(DNSPodTest, TheListedValueIsReadWithoutChangingAnything) {
   EXPECT_EQ(records[3]["value"], "2001:DB8:0::7");
 }
 
+// ---------------------------------------------------------------------------
+// Records as users keep them: lines, TTLs, names in any case, records made.
+
+constexpr char kListForm[] = "domain=example.com&format=json&login_token=520%2C4b1f0e2d9c3a7f86";
+
+DomainConfig Entry(const std::string& prefix, RecordType type = RecordType::kA,
+                   const std::string& line = "", int ttl = 0, bool create = false) {
+  DomainConfig entry{"example.com", prefix, type};
+  entry.Line = line;
+  entry.Ttl = ttl;
+  entry.Create = create;
+  return entry;
+}
+
+// The record_id sent in a form, or "".
+std::string RecordIdOf(const std::string& form) {
+  const size_t at = form.find("&record_id=");
+  if (at == std::string::npos) return "";
+  const size_t start = at + std::string("&record_id=").size();
+  return form.substr(start, form.find('&', start) - start);
+}
+
+// The apex with its NS records, a wildcard, and one name on three lines, once
+// in capitals: each entry keeps the record of its own name, type and line.
+TEST_F(DNSPodTest, KeepsTheRecordOfTheEntrysNameTypeAndLine) {
+  const std::vector<Json> records = {
+      Record("1", "@", "NS", "f1g1ns1.dnspod.net."),
+      Record("2", "@", "NS", "f1g1ns2.dnspod.net."),
+      Record("3", "@", "A", "198.51.100.1"),
+      Record("4", "*", "A", "198.51.100.1"),
+      Record("5", "www", "A", "198.51.100.1", "电信"),
+      Record("6", "WWW", "A", "198.51.100.1"),
+      Record("7", "www", "A", "198.51.100.1", "境外"),
+      Record("8", "www", "AAAA", "2001:db8::1", "电信"),
+  };
+  struct Case {
+    const char* name;
+    DomainConfig entry;
+    std::string updated;           // the record_id sent; empty: "record not found"
+    std::string nameAndLine = "";  // of the update form, when it differs
+  } cases[] = {
+      {"the apex, not its NS records", Entry("@"), "3",
+       "&record_line=%E9%BB%98%E8%AE%A4&sub_domain=%40&"},
+      {"the wildcard", Entry("*"), "4", "&record_line=%E9%BB%98%E8%AE%A4&sub_domain=%2A&"},
+      {"no line: the first of the name, whatever its line", Entry("www"), "5",
+       "&record_line=%E7%94%B5%E4%BF%A1&sub_domain=www&"},
+      {"the default line, the name as listed", Entry("www", RecordType::kA, "默认"), "6",
+       "&record_line=%E9%BB%98%E8%AE%A4&sub_domain=WWW&"},
+      {"a line, the name in another case", Entry("Www", RecordType::kA, "境外"), "7",
+       "&record_line=%E5%A2%83%E5%A4%96&sub_domain=www&"},
+      {"a line without such a record", Entry("www", RecordType::kA, "联通"), ""},
+      {"AAAA on its line", Entry("www", RecordType::kAaaa, "电信"), "8"},
+      {"AAAA on another line", Entry("www", RecordType::kAaaa, "默认"), ""},
+      {"no such name", Entry("nas"), ""},
+      {"a name below the wildcard is not it", Entry("nas.www"), ""},
+  };
+  DNSPod client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState(records);
+    const std::string address = c.entry.Type == RecordType::kAaaa ? "2001:db8::7" : "203.0.113.7";
+    std::expected<SetResult, Error> set = client.SetDdnsRecord(c.entry, address);
+    std::vector<Json> requests = TakeRequests();
+    if (c.updated.empty()) {
+      ASSERT_FALSE(set);
+      EXPECT_EQ(set.error().message(), "record not found");
+      EXPECT_EQ(requests.size(), 1u);
+      continue;
+    }
+    ASSERT_TRUE(set) << set.error().message();
+    EXPECT_EQ(*set, SetOutcome::kUpdated);
+    ASSERT_EQ(requests.size(), 2u);
+    const std::string form = requests[1]["body"];
+    EXPECT_EQ(RecordIdOf(form), c.updated);
+    EXPECT_NE(form.find(c.nameAndLine), std::string::npos) << form;
+    const Json records = ReadState()["domains"]["example.com"]["records"];
+    for (const Json& record : records) {
+      EXPECT_EQ(record["value"] == address, record["id"] == c.updated) << record["id"];
+    }
+  }
+}
+
+// The entry's TTL on the wire, for A and AAAA: Record.Modify whenever there
+// is a TTL to set (Record.Ddns cannot), keeping the record's line and state;
+// a record whose value is right but whose TTL is not is updated.
+TEST_F(DNSPodTest, TtlAndLineOnTheWire) {
+  auto record = [](const std::string& type, const std::string& value, const std::string& ttl,
+                   const std::string& enabled = "1", const std::string& line = kDefaultLine) {
+    Json r = Record("17", "www", type, value, line);
+    r["ttl"] = ttl;
+    r["enabled"] = enabled;
+    r["status"] = enabled == "1" ? "enable" : "disable";
+    return r;
+  };
+  const std::string modify = std::string(kListForm) + "&record_id=17&record_line=";
+  struct Case {
+    const char* name;
+    Json listed;
+    DomainConfig entry;
+    bool setTtl;
+    std::string address;
+    std::string path;  // empty: the listing alone
+    std::string form = "";
+  } cases[] = {
+      {"A with a TTL: Record.Modify", record("A", "198.51.100.1", "600"),
+       Entry("www", RecordType::kA, "", 120), true, "203.0.113.7", "/Record.Modify",
+       modify + kDefaultLineForm +
+           "&record_type=A&status=enable&sub_domain=www&ttl=120&value=203.0.113.7"},
+      {"A, the TTL alone differs, a disabled record on a line",
+       record("A", "203.0.113.7", "600", "0", "电信"), Entry("www", RecordType::kA, "电信", 120),
+       true, "203.0.113.7", "/Record.Modify",
+       modify + "%E7%94%B5%E4%BF%A1&record_type=A&status=disable&sub_domain=www&ttl=120"
+                "&value=203.0.113.7"},
+      {"A, value and TTL right", record("A", "203.0.113.7", "120"),
+       Entry("www", RecordType::kA, "", 120), true, "203.0.113.7", ""},
+      {"A without a TTL: Record.Ddns, the TTL untouched", record("A", "198.51.100.1", "120"),
+       Entry("www"), true, "203.0.113.7", "/Record.Ddns",
+       modify + kDefaultLineForm + "&sub_domain=www&value=203.0.113.7"},
+      {"A whose TTL was refused: Record.Ddns", record("A", "198.51.100.1", "600"),
+       Entry("www", RecordType::kA, "", 120), false, "203.0.113.7", "/Record.Ddns",
+       modify + kDefaultLineForm + "&sub_domain=www&value=203.0.113.7"},
+      {"A whose TTL was refused, value right", record("A", "203.0.113.7", "600"),
+       Entry("www", RecordType::kA, "", 120), false, "203.0.113.7", ""},
+      {"AAAA with a TTL", record("AAAA", "2001:db8::1", "120", "1", "电信"),
+       Entry("www", RecordType::kAaaa, "电信", 3600), true, "2001:db8::7", "/Record.Modify",
+       modify + "%E7%94%B5%E4%BF%A1&record_type=AAAA&status=enable&sub_domain=www&ttl=3600"
+                "&value=2001%3Adb8%3A%3A7"},
+      {"AAAA, the TTL alone differs", record("AAAA", "2001:db8::7", "120"),
+       Entry("www", RecordType::kAaaa, "", 1), true, "2001:db8::7", "/Record.Modify",
+       modify + kDefaultLineForm +
+           "&record_type=AAAA&status=enable&sub_domain=www&ttl=1&value=2001%3Adb8%3A%3A7"},
+      {"AAAA without a TTL keeps the listed one", record("AAAA", "2001:db8::1", "120"),
+       Entry("www", RecordType::kAaaa), true, "2001:db8::7", "/Record.Modify",
+       modify + kDefaultLineForm +
+           "&record_type=AAAA&status=enable&sub_domain=www&ttl=120&value=2001%3Adb8%3A%3A7"},
+  };
+  DNSPod client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState({c.listed});
+    std::expected<SetResult, Error> set =
+        client.SetDdnsRecord(c.entry, c.address, {.setTtl = c.setTtl});
+    ASSERT_TRUE(set) << set.error().message();
+    EXPECT_EQ(*set, c.path.empty() ? SetOutcome::kAlreadyHeld : SetOutcome::kUpdated);
+    std::vector<Json> requests = TakeRequests();
+    ASSERT_EQ(requests.size(), c.path.empty() ? 1u : 2u);
+    if (c.path.empty()) continue;
+    EXPECT_EQ(requests[1]["path"], c.path);
+    EXPECT_EQ(requests[1]["body"], c.form);
+    const Json stored = ReadState()["domains"]["example.com"]["records"][0];
+    EXPECT_EQ(stored["value"], c.address);
+    EXPECT_EQ(stored["ttl"], c.setTtl && c.entry.Ttl ? std::to_string(c.entry.Ttl)
+                                                     : c.listed["ttl"].get<std::string>());
+    EXPECT_EQ(stored["enabled"], c.listed["enabled"]);
+  }
+}
+
+// A TTL below the least the domain's plan allows: refused, nothing changed
+// or made, and the cycle is told so.
+TEST_F(DNSPodTest, ARefusedTtlChangesNothing) {
+  const Json www = Record("17", "www", "A", "198.51.100.1");
+  struct Case {
+    const char* name;
+    std::vector<Json> records;
+    DomainConfig entry;
+    std::string path;
+  } cases[] = {
+      {"A", {www}, Entry("www", RecordType::kA, "", 60), "/Record.Modify"},
+      {"AAAA",
+       {Record("17", "www", "AAAA", "2001:db8::1")},
+       Entry("www", RecordType::kAaaa, "", 599),
+       "/Record.Modify"},
+      {"a record to make", {}, Entry("www", RecordType::kA, "", 60, true), "/Record.Create"},
+  };
+  DNSPod client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState(c.records, Json::array(), {{"min_ttl", 600}});
+    const std::string before = ReadState().dump();
+    const std::string address = c.entry.Type == RecordType::kAaaa ? "2001:db8::7" : "203.0.113.7";
+    std::expected<SetResult, Error> set =
+        client.SetDdnsRecord(c.entry, address, {.create = c.entry.Create});
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().message(), "ttl refused");
+    std::vector<Json> requests = TakeRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1]["path"], c.path);
+    EXPECT_EQ(ReadState().dump(), before);
+  }
+}
+
+// A record that does not exist is made only when the cycle asks, with the
+// entry's type, line (默认 by default), TTL (600 by default), its name in
+// lower case, and the address; the answer's id is given back.
+TEST_F(DNSPodTest, MakesAMissingRecordWhenAsked) {
+  const std::vector<Json> apex = {Record("1", "@", "NS", "f1g1ns1.dnspod.net."),
+                                  Record("2", "@", "NS", "f1g1ns2.dnspod.net."),
+                                  Record("3", "www", "CNAME", "example.net.")};
+  struct Case {
+    const char* name;
+    std::string domain;
+    DomainConfig entry;
+    SetRequest request;
+    std::string form;  // of Record.Create, after the credential
+  } cases[] = {
+      {"A, the defaults",
+       "example.com",
+       Entry("nas"),
+       {.create = true},
+       "&record_line=%E9%BB%98%E8%AE%A4&record_type=A&sub_domain=nas&ttl=600&value=203.0.113.7"},
+      {"AAAA on a line, with a TTL, the name in capitals",
+       "example.com",
+       Entry("NAS", RecordType::kAaaa, "电信", 120),
+       {.create = true},
+       "&record_line=%E7%94%B5%E4%BF%A1&record_type=AAAA&sub_domain=nas&ttl=120"
+       "&value=2001%3Adb8%3A%3A7"},
+      {"the apex, beside its NS records",
+       "example.com",
+       Entry("@"),
+       {.create = true},
+       "&record_line=%E9%BB%98%E8%AE%A4&record_type=A&sub_domain=%40&ttl=600"
+       "&value=203.0.113.7"},
+      {"a refused TTL: the default",
+       "example.com",
+       Entry("nas", RecordType::kA, "", 60),
+       {.create = true, .setTtl = false},
+       "&record_line=%E9%BB%98%E8%AE%A4&record_type=A&sub_domain=nas&ttl=600&value=203.0.113.7"},
+      {"a domain without records",
+       "empty.example",
+       Entry("nas"),
+       {.create = true},
+       "&record_line=%E9%BB%98%E8%AE%A4&record_type=A&sub_domain=nas&ttl=600&value=203.0.113.7"},
+      {"not asked", "example.com", Entry("nas", RecordType::kA, "", 0, true), {}, ""},
+  };
+  DNSPod client = Client();
+  for (Case c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState(apex);
+    c.entry.Domain = c.domain;
+    const bool v6 = c.entry.Type == RecordType::kAaaa;
+    const std::string address = v6 ? "2001:db8::7" : "203.0.113.7";
+    std::expected<SetResult, Error> set = client.SetDdnsRecord(c.entry, address, c.request);
+    std::vector<Json> requests = TakeRequests();
+    if (c.form.empty()) {
+      ASSERT_FALSE(set);
+      EXPECT_EQ(set.error().message(), "record not found");
+      EXPECT_EQ(requests.size(), 1u);
+      continue;
+    }
+    ASSERT_TRUE(set) << set.error().message();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1]["path"], "/Record.Create");
+    EXPECT_EQ(requests[1]["body"], "domain=" + c.domain + "&format=json&" + kTokenForm + c.form);
+    const Json made = ReadState()["domains"][c.domain]["records"].back();
+    EXPECT_EQ(*set, SetResult(SetOutcome::kCreated, made["id"]));
+    EXPECT_EQ(made["value"], address);
+    // Listed now, it is the entry's record: nothing more to do.
+    std::expected<SetResult, Error> again = client.SetDdnsRecord(c.entry, address, c.request);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(*again, SetOutcome::kAlreadyHeld);
+    EXPECT_EQ(TakeRequests().size(), 1u);
+  }
+}
+
+// Every failure of a create that was sent is one the cycle knows, so that it
+// never sends another: refused, answered with nothing it can read, or not
+// answered. A refused TTL alone is told apart: nothing was made.
+TEST_F(DNSPodTest, ACreateThatFailsSaysSo) {
+  auto create = [](const Json& action) {
+    Json rule = {{"path", "/Record.Create"}};
+    rule.update(action);
+    return Json::array({rule});
+  };
+  // Made by someone a moment ago: not listed yet.
+  Json hidden = Record("40", "nas", "A", "203.0.113.7");
+  hidden["hidden_until"] = 4102444800;  // 2100
+  struct Case {
+    const char* name;
+    std::vector<Json> records;
+    Json faults;
+    Json settings;
+    DomainConfig entry;
+    std::string error;
+  } cases[] = {
+      {"the same record exists (104)",
+       {hidden},
+       Json::array(),
+       Json::object(),
+       Entry("nas"),
+       "create record error"},
+      {"over the round-robin limit (500025)",
+       {hidden},
+       Json::array(),
+       {{"max_same", 1}},
+       Entry("nas", RecordType::kA, "", 0),
+       "create record error"},
+      {"a line the domain has not",
+       {},
+       Json::array(),
+       Json::object(),
+       Entry("nas", RecordType::kA, "火星"),
+       "create record error"},
+      {"the connection dropped",
+       {},
+       create({{"drop", true}}),
+       Json::object(),
+       Entry("nas"),
+       "create record error"},
+      {"an HTML page",
+       {},
+       create({{"http_status", 502}, {"raw", "<html>502</html>"}}),
+       Json::object(),
+       Entry("nas"),
+       "create record error"},
+      {"a TTL below the plan's least",
+       {},
+       Json::array(),
+       {{"min_ttl", 600}},
+       Entry("nas", RecordType::kA, "", 300),
+       "ttl refused"},
+  };
+  DNSPod client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState(c.records, c.faults, c.settings);
+    const std::string before = ReadState().dump();
+    const std::string address = c.name == std::string("over the round-robin limit (500025)")
+                                    ? "203.0.113.8"
+                                    : "203.0.113.7";
+    std::expected<SetResult, Error> set = client.SetDdnsRecord(c.entry, address, {.create = true});
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().message(), c.error);
+    std::vector<Json> requests = TakeRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1]["path"], "/Record.Create");
+    EXPECT_EQ(ReadState().dump(), before);
+  }
+  // An answer without an id: made all the same.
+  WriteState({}, create({{"reply", {{"status", {{"code", "1"}}}}}}));
+  std::expected<SetResult, Error> set =
+      client.SetDdnsRecord(Entry("nas"), "203.0.113.7", {.create = true});
+  ASSERT_TRUE(set) << set.error().message();
+  EXPECT_EQ(*set, SetResult(SetOutcome::kCreated, ""));
+}
+
+// The record just made is not listed for a while: the id from the answer
+// sets it meanwhile, as it was made (its name, line and type).
+TEST_F(DNSPodTest, TheRecordMadeIsSetByItsIdUntilListed) {
+  WriteState({}, Json::array(), {{"hide_new_for", 3600}});
+  DNSPod client = Client();
+  std::expected<SetResult, Error> made =
+      client.SetDdnsRecord(Entry("NAS"), "203.0.113.7", {.create = true});
+  ASSERT_TRUE(made) << made.error().message();
+  ASSERT_EQ(made->outcome, SetOutcome::kCreated);
+  ASSERT_FALSE(made->createdId.empty());
+  TakeRequests();
+  // Not listed: without the id the record is not found, and none is made.
+  EXPECT_EQ(Set(client, "example.com", "NAS", "203.0.113.8").message(), "record not found");
+  TakeRequests();
+  std::expected<SetResult, Error> set =
+      client.SetDdnsRecord(Entry("NAS"), "203.0.113.8", {.createdId = made->createdId});
+  ASSERT_TRUE(set) << set.error().message();
+  EXPECT_EQ(*set, SetOutcome::kUpdated);
+  std::vector<Json> requests = TakeRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1]["path"], "/Record.Ddns");
+  EXPECT_EQ(requests[1]["body"], std::string(kListForm) + "&record_id=" + made->createdId +
+                                     "&record_line=" + kDefaultLineForm +
+                                     "&sub_domain=nas&value=203.0.113.8");
+  const Json records = ReadState()["domains"]["example.com"]["records"];
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["value"], "203.0.113.8");
+}
+
 // Failed Record.Modify replies: the entry fails as a failed Record.Ddns does,
 // and a refused login pauses the client.
 TEST_F(DNSPodTest, FailedAaaaUpdatesReturnTheirError) {
@@ -673,7 +1050,7 @@ TEST_F(DNSPodTest, FailedAaaaUpdatesReturnTheirError) {
     Json record = Record("17", "www", "AAAA", "2001:db8::1");
     WriteState({record}, c.faults);
     DNSPod client = Client();
-    std::expected<SetOutcome, Error> set =
+    std::expected<SetResult, Error> set =
         client.SetDdnsRecord({"example.com", "www", RecordType::kAaaa}, "2001:db8::7");
     ASSERT_FALSE(set);
     if (c.error == "*") {
@@ -735,7 +1112,6 @@ TEST_F(DNSPodTest, FailedListingsReturnTheirErrorAndKeepTheCache) {
       {"wrong token", Json::array(), "example.com", "Login fail, please check login info",
        "520,0000000000000000"},
       {"unknown domain", Json::array(), "example.net", "Domain id invalid"},
-      {"domain without records", Json::array(), "empty.example", "No records"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -770,17 +1146,29 @@ TEST_F(DNSPodTest, FailedListingsReturnTheirErrorAndKeepTheCache) {
   }
 }
 
+// A listing without records, and a domain without any (code "10", whatever
+// records its reply might carry): the record is not found, and the empty
+// listing is kept.
 TEST_F(DNSPodTest, AListingWithoutRecordsIsStoredEmpty) {
-  for (const Json& body : {Json{{"status", {{"code", "1"}}}},
-                           Json{{"status", {{"code", "1"}}}, {"records", nullptr}}}) {
-    SCOPED_TRACE(body.dump());
-    WriteState({}, Json::array({{{"path", "/Record.List"}, {"reply", body}}}));
+  const Json www = Record("11", "www", "A", "198.51.100.1");
+  struct Case {
+    Json body;  // null: the stand-in's own answer for a domain without records
+    std::string code;
+  } cases[] = {
+      {Json{{"status", {{"code", "1"}}}}, "1"},
+      {Json{{"status", {{"code", "1"}}}, {"records", nullptr}}, "1"},
+      {nullptr, "10"},
+      {Json{{"status", {{"code", "10"}, {"message", "No records"}}}, {"records", {www}}}, "10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.dump());
+    WriteState({}, c.body.is_null() ? Json::array()
+                                    : Json::array({{{"path", "/Record.List"}, {"reply", c.body}}}));
     DNSPod client = Client();
     EXPECT_EQ(Set(client, "example.com", "www", "203.0.113.7").message(), "record not found");
     std::shared_ptr<const RecordList> cached = client.CachedRecordListForTesting("example.com");
     ASSERT_TRUE(cached);
-    EXPECT_EQ(cached->Status.Code, "1");
-    EXPECT_EQ(cached->Status.Message, "");
+    EXPECT_EQ(cached->Status.Code, c.code);
     EXPECT_TRUE(cached->Records.empty());
     EXPECT_EQ(TakeRequests().size(), 1u);
   }
@@ -949,6 +1337,96 @@ TEST_F(DNSPodTest, ConcurrentCallsOnOneClient) {
 }
 
 // ---------------------------------------------------------------------------
+// Hours of cycles on a clock the test moves, against the stand-in: what goes
+// on the wire as a TTL is set, refused, and checked again each hour.
+
+class TtlCyclesTest : public DNSPodTest {
+ protected:
+  using Clock = std::chrono::steady_clock;
+
+  void Start(const DomainConfig& entry) {
+    config_ = Config{kToken, {entry}};
+    const std::string log = dir_.path() + "/cycles.log";
+    fd_ = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    logger_ = std::make_unique<Logger>(fd_);
+    client_ = std::make_unique<DNSPod>(kToken, kSecret, baseUrl_, HttpSettings{ca_.caFile});
+    updater_ = std::make_unique<Updater>(
+        config_, [this] { return std::expected<std::string, Error>(address_); },
+        [this](const DomainConfig& e, const std::string& address, const SetRequest& request) {
+          return client_->SetDdnsRecord(e, address, request);
+        },
+        *logger_, ScheduleClock{.now = [this] { return now_; }});
+  }
+  void TearDown() override {
+    updater_.reset();
+    if (fd_ >= 0) close(fd_);
+    DNSPodTest::TearDown();
+  }
+
+  // Cycles every 30 seconds from `from` up to `to` (in minutes after the
+  // start, `to` excluded). Returns, by the second of each cycle that sent
+  // any, the paths of the requests sent, and the lines logged other than the
+  // no-change line.
+  std::map<int, std::vector<std::string>> Run(int from, int to) {
+    std::map<int, std::vector<std::string>> sent;
+    for (int second = from * 60; second < to * 60; second += 30) {
+      now_ = Clock::time_point{} + std::chrono::seconds(second);
+      updater_->UpdateDdnsRecords();
+      for (const Json& request : TakeRequests()) sent[second].push_back(request["path"]);
+      const std::string log = testing_support::ReadFile(dir_.path() + "/cycles.log");
+      for (const std::string& line : testing_support::LogMessages(log.substr(logged_))) {
+        if (line != testing_support::Unchanged(address_)) sent[second].push_back(line);
+      }
+      logged_ = log.size();
+    }
+    return sent;
+  }
+  Json Stored() { return ReadState()["domains"]["example.com"]["records"][0]; }
+  std::string Refreshed() const { return testing_support::Refreshed(address_, "www.example.com"); }
+
+  Config config_;
+  int fd_ = -1;
+  std::unique_ptr<Logger> logger_;
+  std::unique_ptr<DNSPod> client_;
+  std::unique_ptr<Updater> updater_;
+  Clock::time_point now_{};
+  std::string address_ = "203.0.113.7";
+  std::size_t logged_ = 0;
+};
+
+using Sent = std::map<int, std::vector<std::string>>;
+
+// The TTL is set with the address at the first cycle; the hourly check finds
+// both right and sends nothing more.
+TEST_F(TtlCyclesTest, ATtlSetOnceIsLeftAloneAtTheHourlyCheck) {
+  WriteState({Record("11", "www", "A", "198.51.100.1")});
+  Start(Entry("www", RecordType::kA, "", 120));
+  EXPECT_EQ(Run(0, 121), (Sent{{0, {"/Record.List", "/Record.Modify", Refreshed()}},
+                               {3600, {"/Record.List"}},
+                               {7200, {"/Record.List"}}}));
+  EXPECT_EQ(Stored()["ttl"], "120");
+  EXPECT_EQ(Stored()["value"], address_);
+}
+
+// A TTL below the plan's least: refused once, the address set at once by
+// Record.Ddns, the refusal told at once and at each hourly check; the TTL
+// never goes out again, not even with a new address.
+TEST_F(TtlCyclesTest, ARefusedTtlIsNotSentAgain) {
+  WriteState({Record("11", "www", "A", "198.51.100.1")}, Json::array(), {{"min_ttl", 600}});
+  Start(Entry("www", RecordType::kA, "", 60));
+  const std::string refused = testing_support::TtlRefused("www.example.com", 60);
+  EXPECT_EQ(Run(0, 61), (Sent{{0,
+                               {"/Record.List", "/Record.Modify", "/Record.List", "/Record.Ddns",
+                                Refreshed(), refused}},
+                              {3600, {"/Record.List", refused}}}));
+  address_ = "203.0.113.8";
+  EXPECT_EQ(Run(61, 122), (Sent{{3660, {"/Record.List", "/Record.Ddns", Refreshed()}},
+                                {7260, {"/Record.List", refused}}}));
+  EXPECT_EQ(Stored()["ttl"], "600");
+  EXPECT_EQ(Stored()["value"], address_);
+}
+
+// ---------------------------------------------------------------------------
 // Refused logins: the client pauses, on a clock the tests move.
 
 class RefusalTest : public DNSPodTest {
@@ -984,8 +1462,9 @@ class RefusalTest : public DNSPodTest {
     Logger logger(fd);
     Updater updater(
         config_, [] { return std::expected<std::string, Error>("203.0.113.7"); },
-        [&client](const DomainConfig& entry, const std::string& address) {
-          return client.SetDdnsRecord(entry, address);
+        [&client](const DomainConfig& entry, const std::string& address,
+                  const SetRequest& request) {
+          return client.SetDdnsRecord(entry, address, request);
         },
         logger);
     updater.UpdateDdnsRecords();
@@ -999,6 +1478,18 @@ class RefusalTest : public DNSPodTest {
     for (const DomainConfig& entry : config_.DomainList) {
       lines.push_back(
           testing_support::RefreshFailed("203.0.113.7", entry.Prefix + "." + entry.Domain));
+    }
+    return lines;
+  }
+
+  // Each entry's failure line, and the line that says its record does not
+  // exist.
+  std::vector<std::string> AllFailedAndMissing() const {
+    std::vector<std::string> lines;
+    for (const DomainConfig& entry : config_.DomainList) {
+      const std::string record = entry.Prefix + "." + entry.Domain;
+      lines.push_back(testing_support::RefreshFailed("203.0.113.7", record));
+      lines.push_back(testing_support::RecordMissing(record));
     }
     return lines;
   }
@@ -1052,12 +1543,13 @@ TEST_F(RefusalTest, OtherFailuresStartNoPause) {
   struct Case {
     std::string name;
     Json fault;
+    bool noRecords = false;  // a listing that shows none of the records
   } cases[] = {
-      {"code 1 (no records)", {{"status", {{"code", "1"}}}}},
+      {"code 1 (no records)", {{"status", {{"code", "1"}}}}, true},
       {"code 6", {{"status", {{"code", "6"}, {"message", "Domain id invalid"}}}}},
       {"code 7", {{"status", {{"code", "7"}}}}},
       {"code 8", {{"status", {{"code", "8"}}}}},
-      {"code 10", {{"status", {{"code", "10"}}}}},
+      {"code 10 (a domain without records)", {{"status", {{"code", "10"}}}}, true},
       {"HTML 502",
        {{"http_status", 502}, {"content_type", "text/html"}, {"raw", "<html>502</html>"}}},
       {"time-out", {{"path", "/Record.List"}, {"delay", 3}}},
@@ -1068,7 +1560,9 @@ TEST_F(RefusalTest, OtherFailuresStartNoPause) {
     DNSPod client = ClockedClient(kToken, {.callLimit = std::chrono::milliseconds(1000)});
     for (int cycle = 0; cycle < 2; ++cycle) {
       CycleResult result = Cycle(client);
-      EXPECT_EQ(result.lines, AllFailed());
+      // Each cycle's updater is new, so each says once that a record is
+      // missing.
+      EXPECT_EQ(result.lines, c.noRecords ? AllFailedAndMissing() : AllFailed());
       EXPECT_EQ(result.requests.size(), 5u) << "cycle " << cycle;
     }
   }

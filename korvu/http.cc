@@ -487,6 +487,8 @@ ExchangeResult Perform(const Exchange& exchange) {
       curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, destination->proxy.password.c_str());
     }
     SetTrust(h, exchange.settings);
+    // libcurl retries only on a connection it reused.
+    if (exchange.settings.atMostOnce) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     if (postBody) {

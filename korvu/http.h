@@ -43,6 +43,11 @@ struct HttpSettings {
   // One limit for a whole call: proxy choice, resolution, connecting, the TLS
   // handshake, every redirect hop and the body. Tests shorten it.
   std::chrono::milliseconds callLimit{10'000};
+  // A request that must reach the peer at most once (a record to make): it
+  // goes on a new connection of its own. On a reused connection that closes
+  // before any answer, libcurl sends the request once more on a new one,
+  // and a peer that had acted on the first would act twice.
+  bool atMostOnce = false;
 };
 
 struct HttpReply {

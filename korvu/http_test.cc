@@ -751,6 +751,28 @@ TEST(HttpKeepAliveTest, ThousandCallsOneConnectionPerKindOfCall) {
   EXPECT_EQ(server.Lines("HANDSHAKE ").size(), 2u);
 }
 
+// A peer that closes a kept-alive connection without answering: libcurl
+// sends the request once more on a new connection, which a request that
+// must reach the peer at most once never allows.
+TEST(HttpKeepAliveTest, AnAtMostOnceRequestIsNeverSentTwice) {
+  testing_support::TempDir dir;
+  testing_support::TestCa ca = testing_support::MakeTestCa(dir.path());
+  StandIn server({"--cert", ca.certFile, "--key", ca.keyFile});
+  for (bool once : {false, true}) {
+    SCOPED_TRACE(once ? "at most once" : "an ordinary request");
+    HttpSettings settings{.caFile = ca.caFile, .atMostOnce = once};
+    const std::string mark = Mark();
+    // A connection to reuse, then a request that gets no answer.
+    HttpReply first =
+        PostFormRequest(server.Url("https", "/respond?body=ok"), {}, {.caFile = ca.caFile});
+    ASSERT_FALSE(first.error) << first.error.message();
+    HttpReply reply =
+        PostFormRequest(server.Url("https", "/hang?seconds=0&" + mark), {{"n", {"1"}}}, settings);
+    EXPECT_TRUE(reply.error);
+    EXPECT_EQ(server.Requests("POST /hang?seconds=0&" + mark).size(), once ? 1u : 2u);
+  }
+}
+
 // The stand-in as the end-to-end tests use it: the echo file is read anew for
 // every request, and SIGTERM ends it cleanly.
 TEST(EchoStandInTest, AnswersFromItsFileAndStopsOnSigterm) {

@@ -16,7 +16,8 @@ class ListedValues : public Provider {
  public:
   explicit ListedValues(std::map<std::string, std::string> values) : values_(std::move(values)) {}
 
-  std::expected<SetOutcome, Error> SetDdnsRecord(const DomainConfig&, const std::string&) override {
+  std::expected<SetResult, Error> SetDdnsRecord(const DomainConfig&, const std::string&,
+                                                const SetRequest&) override {
     ADD_FAILURE() << "a record was set";
     return std::unexpected(Error("not here"));
   }

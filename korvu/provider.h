@@ -1,12 +1,15 @@
 // What korvu needs of a DNS provider, and nothing more: point one entry's
-// record at an address, and, once at start, read what a record holds. Which
-// provider API is behind it is chosen once at start, from the configuration.
+// record at an address, making it when asked, and, once at start, read what a
+// record holds. Which provider API is behind it is chosen once at start, from
+// the configuration.
 
 #ifndef KORVU_PROVIDER_H_
 #define KORVU_PROVIDER_H_
 
 #include <expected>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "korvu/config.h"
 #include "korvu/error.h"
@@ -16,8 +19,54 @@ namespace korvu {
 // What setting a record came to, when it succeeded.
 enum class SetOutcome {
   kUpdated,      // the provider was asked to change the record, and did
-  kAlreadyHeld,  // the record already held the address: nothing was sent
+  kAlreadyHeld,  // the record already held the address (and TTL): nothing was sent
+  kCreated,      // the record did not exist and the provider made it
 };
+
+// What the cycle asks of one call beyond the entry and the address. The
+// cycle keeps these across calls; a client remembers nothing of an entry.
+struct SetRequest {
+  // Make the record when the listing shows none of the entry's. The cycle
+  // asks only when that cannot make a second record.
+  bool create = false;
+  // Give the record the entry's TTL, when it names one. False once the
+  // provider refused that TTL: the listed TTL stays, and a record that is
+  // made gets kDefaultTtl (korvu/record_match.h).
+  bool setTtl = true;
+  // The id of the record this process made for the entry (SetResult), used
+  // when a listing does not show that record yet; empty when none.
+  std::string createdId = "";
+};
+
+// A call's success.
+struct SetResult {
+  SetResult(SetOutcome outcome, std::string createdId = "")  // NOLINT: an outcome is a result
+      : outcome(outcome), createdId(std::move(createdId)) {}
+
+  SetOutcome outcome;
+  // For kCreated: the new record's id from the provider's answer (empty when
+  // the answer named none).
+  std::string createdId;
+
+  bool operator==(const SetResult&) const = default;
+};
+
+// The failures the cycle tells apart, by their exact text; any other text is
+// for diagnostics only.
+// The listing (the domain's, or a domain without records) shows no record of
+// the entry, and none was made.
+inline constexpr std::string_view kRecordNotFound = "record not found";
+// The provider refused the entry's own TTL (below the least its plan
+// allows); nothing was changed or made.
+inline constexpr std::string_view kTtlRefused = "ttl refused";
+// A create was sent and did not succeed: refused, or without an answer that
+// says, so that it may have made the record after all.
+inline constexpr std::string_view kCreateFailed = "create record error";
+
+// True when `error` is the failure `text`.
+inline bool FailedWith(const Error& error, std::string_view text) {
+  return error && error.message() == text;
+}
 
 // A client of one provider account. Implementations are thread-safe: the
 // cycles that overlap call one client at once.
@@ -25,18 +74,24 @@ class Provider {
  public:
   virtual ~Provider() = default;
 
-  // Makes the entry's record (FindEntryRecord, korvu/record_match.h) in the
-  // zone `entry.Domain` hold `address` (canonical text of the entry's
-  // family): lists the records and, only when that record's value is not
-  // that address (compared as addresses, not as texts), asks the provider to
-  // change it. The error text is for diagnostics only and never holds a
-  // credential.
-  virtual std::expected<SetOutcome, Error> SetDdnsRecord(const DomainConfig& entry,
-                                                         const std::string& address) = 0;
+  // Makes the entry's record in the zone `entry.Domain` hold `address`
+  // (canonical text of the entry's family): lists the records, takes the
+  // first one that is the entry's (FindEntryRecord, korvu/record_match.h)
+  // and, only when its value is not that address (compared as addresses, not
+  // as texts), or its TTL differs from the entry's TTL when `request.setTtl`,
+  // asks the provider to change it. With no such record it fails with
+  // kRecordNotFound, or with `request.create` makes it (its name, type, line
+  // and TTL the entry's, NewRecordName and NewRecordLine, and `address`) and
+  // gives its id. A refused TTL fails with kTtlRefused and changes nothing;
+  // any failure of a create that was sent is kCreateFailed. Other error
+  // texts are for diagnostics only and never hold a credential.
+  virtual std::expected<SetResult, Error> SetDdnsRecord(const DomainConfig& entry,
+                                                        const std::string& address,
+                                                        const SetRequest& request = {}) = 0;
 
   // The value of the record that SetDdnsRecord would set for `entry`, as the
   // provider lists it (not canonicalised), from one listing; nothing is
-  // changed. Fails as SetDdnsRecord's listing does, "record not found"
+  // changed. Fails as SetDdnsRecord's listing does, kRecordNotFound
   // included.
   virtual std::expected<std::string, Error> GetDdnsRecordValue(const DomainConfig& entry) = 0;
 };

@@ -173,6 +173,17 @@ class ReplyHandler {
         if (kind != Kind::kUnsigned) return wrongType(k, "an unsigned 64-bit integer");
         sink_.SetUnsigned(k, unsigned_);
         return true;
+      case ReplyType::kTextOrInteger:
+        if (kind == Kind::kText) {
+          sink_.SetText(k, std::move(*text_));
+        } else if (kind == Kind::kInteger) {
+          sink_.SetText(k, std::to_string(integer_));
+        } else if (kind == Kind::kUnsigned) {
+          sink_.SetText(k, std::to_string(unsigned_));
+        } else {
+          return wrongType(k, "a text or an integer");
+        }
+        return true;
       case ReplyType::kObject:
         if (kind != Kind::kObject) return wrongType(k, "an object");
         sink_.Reset(k);

@@ -16,11 +16,14 @@ namespace korvu {
 
 // The JSON type a named key must hold (or null).
 enum class ReplyType {
-  kText,        // a string
-  kInteger,     // an integer in the range of std::int64_t, exactly
-  kUnsigned,    // an integer in the range of std::uint64_t, exactly
-  kObject,      // an object whose named keys are those with this key as parent
-  kObjectList,  // a list of objects (or nulls), each read as above
+  kText,           // a string
+  kInteger,        // an integer in the range of std::int64_t, exactly
+  kUnsigned,       // an integer in the range of std::uint64_t, exactly
+  kTextOrInteger,  // a string, or an integer of either range given as its
+                   // decimal text (an id that one reply sends as a text and
+                   // another as a number)
+  kObject,         // an object whose named keys are those with this key as parent
+  kObjectList,     // a list of objects (or nulls), each read as above
 };
 
 // One key that a reply type reads.

@@ -10,12 +10,13 @@ namespace korvu {
 namespace {
 
 // A reply shaped as API replies nest theirs: {"R": {"N": <int64>, "U":
-// <uint64>, "L": [{"T": <text>, "I": <int64>}]}}.
-enum : int { kR, kN, kU, kL, kT, kI };
+// <uint64>, "L": [{"T": <text>, "I": <int64>}], "D": <text or integer>}}.
+enum : int { kR, kN, kU, kL, kT, kI, kD };
 constexpr ReplyKey kKeys[] = {
     {kReplyTop, "R", ReplyType::kObject}, {kR, "N", ReplyType::kInteger},
     {kR, "U", ReplyType::kUnsigned},      {kR, "L", ReplyType::kObjectList, "thing"},
     {kL, "T", ReplyType::kText},          {kL, "I", ReplyType::kInteger},
+    {kR, "D", ReplyType::kTextOrInteger},
 };
 
 // Writes every event as a line, so a case shows exactly what a sink is told.
@@ -67,6 +68,15 @@ TEST(DecodeReply, IntegersAreExactTo64BitsAndOtherNumbersFail) {
       {R"({"R":{"L":[5]}})", {}, "reply has a thing that is not an object"},
       {R"({"R":{"L":{}}})", {}, R"(reply key "R.L" is not a list)"},
       {R"({"R":[]})", {}, R"(reply key "R" is not an object)"},
+      // An id: a text as it stands, an integer of either range as its
+      // decimal text, anything else fails.
+      {R"({"R":{"D":"0012"}})", {"reset R", "D=\"0012\""}},
+      {R"({"R":{"D":-12}})", {"reset R", "D=\"-12\""}},
+      {R"({"R":{"D":18446744073709551615}})", {"reset R", "D=\"18446744073709551615\""}},
+      {R"({"R":{"D":null}})", {"reset R", "reset D"}},
+      {R"({"R":{"D":1.5}})", {}, R"(reply key "R.D" is not a text or an integer)"},
+      {R"({"R":{"D":18446744073709551616}})", {}, R"(reply key "R.D" is not a text or an integer)"},
+      {R"({"R":{"D":true}})", {}, R"(reply key "R.D" is not a text or an integer)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);

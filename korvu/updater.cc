@@ -17,10 +17,43 @@ constexpr long kLookupsBetweenReminders = 120;
 // back within this time. One listing per entry an hour keeps far below the
 // provider's limits.
 constexpr auto kRecheckAfter = std::chrono::hours(1);
+// How far apart the two listings that show no record must be before one is
+// made: the provider may leave a new record out of listings for this long.
+constexpr auto kCreateAfter = std::chrono::seconds(30);
+// The least time between two lines about one entry's missing record, or
+// about its refused TTL.
+constexpr auto kReminderAfter = std::chrono::hours(1);
+
+std::string RecordName(const DomainConfig& entry) { return entry.Prefix + "." + entry.Domain; }
 
 std::string EntryLine(const std::string& address, const DomainConfig& entry, bool ok) {
-  return "公网IP：" + address + "，域名记录：" + entry.Prefix + "." + entry.Domain +
+  return "公网IP：" + address + "，域名记录：" + RecordName(entry) +
          (ok ? "，刷新成功\n" : "，刷新失败\n");
+}
+
+// The record did not exist and was made.
+std::string CreatedLine(const std::string& address, const DomainConfig& entry) {
+  return "公网IP：" + address + "，域名记录：" + RecordName(entry) + "，创建成功\n";
+}
+
+// The record does not exist, and create = yes would make it.
+std::string MissingLine(const DomainConfig& entry) {
+  std::string kind = RecordTypeName(entry.Type);
+  if (!entry.Line.empty()) kind += "，线路：" + entry.Line;
+  return "域名记录：" + RecordName(entry) + "（" + kind +
+         "）不存在，在其配置段中设置 create = yes 可由 korvu 创建\n";
+}
+
+// The provider refused the entry's TTL.
+std::string TtlRefusedLine(const DomainConfig& entry) {
+  return "域名记录：" + RecordName(entry) + "，TTL " + std::to_string(entry.Ttl) +
+         " 被 DNSPod 拒绝（低于域名套餐允许的最小值），保留记录原有的 TTL，直到 korvu 重启\n";
+}
+
+// True when a line last logged at `last` may be logged again at `now`.
+bool Due(const std::optional<std::chrono::steady_clock::time_point>& last,
+         std::chrono::steady_clock::time_point now) {
+  return !last || now - *last >= kReminderAfter;
 }
 
 }  // namespace
@@ -51,8 +84,8 @@ Updater::FamilyPart Updater::MakePart(RecordType type, KeepingAddressSource look
   return part;
 }
 
-void Updater::UpdateDdnsRecords() {
-  const Clock::time_point cycleStart = now_();
+void Updater::UpdateDdnsRecords(std::optional<Clock::time_point> tick) {
+  const Clock::time_point cycleStart = tick ? *tick : now_();
   // A family that no entry needs is never asked for: an A-only file never
   // looks up IPv6, and the reverse.
   for (FamilyPart* part : {&ipv4_, &ipv6_}) {
@@ -108,21 +141,72 @@ void Updater::RunPart(FamilyPart& part, Clock::time_point cycleStart) {
   bool said = false;
   for (const Pending& p : pending) {
     const DomainConfig& entry = config_.DomainList[part.entries[p.at]];
+    SetRequest request;
+    bool ttlLineDue;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      EntryState& state = part.states[p.at];
+      request.setTtl = !state.ttlRefused;
+      request.createdId = state.createdId;
+      request.create = entry.Create && !state.createSent && state.missingSince &&
+                       cycleStart - *state.missingSince >= kCreateAfter;
+      // Claimed now, so that an overlapping cycle never sends a second.
+      if (request.create) state.createSent = true;
+      ttlLineDue = state.ttlRefused && Due(state.ttlLineAt, cycleStart);
+      if (ttlLineDue) state.ttlLineAt = cycleStart;
+    }
     // The reason stays unsaid: it may hold whatever the provider answered.
-    std::expected<SetOutcome, Error> outcome = setDdnsRecord_(entry, address);
+    std::expected<SetResult, Error> outcome = setDdnsRecord_(entry, address, request);
+    if (!outcome && request.setTtl && FailedWith(outcome.error(), kTtlRefused)) {
+      // Nothing was changed or made: at once again, keeping the listed TTL.
+      request.setTtl = false;
+      ttlLineDue = true;
+      outcome = setDdnsRecord_(entry, address, request);
+    }
+    const bool created = outcome && outcome->outcome == SetOutcome::kCreated;
     // A record that still holds the address is no news.
-    if (!(p.recheck && outcome && *outcome == SetOutcome::kAlreadyHeld)) {
+    if (created) {
+      logger_.Log(CreatedLine(address, entry));
+      said = true;
+    } else if (!(p.recheck && outcome && outcome->outcome == SetOutcome::kAlreadyHeld)) {
       logger_.Log(EntryLine(address, entry, outcome.has_value()));
       said = true;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    EntryState& state = part.states[p.at];
-    if (outcome) {
-      state = {address, cycleStart};
-      part.lastPublished = address;
-    } else if (p.recheck && state.listedAt == cycleStart) {
-      state.listedAt.reset();  // tried again next cycle, like any failed entry
+    if (ttlLineDue) logger_.Log(TtlRefusedLine(entry));
+    const bool missing = !outcome && FailedWith(outcome.error(), kRecordNotFound);
+    const bool createFailed = !outcome && FailedWith(outcome.error(), kCreateFailed);
+
+    bool missingLineDue = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      EntryState& state = part.states[p.at];
+      if (!request.setTtl && !state.ttlRefused) {
+        state.ttlRefused = true;
+        state.ttlLineAt = cycleStart;
+      }
+      // The claim is given back when no create went out after all (the
+      // record was found, or the listing failed).
+      if (request.create && !created && !createFailed) {
+        state.createSent = false;
+      }
+      if (created) state.createdId = outcome->createdId;
+      if (outcome) {
+        state.address = address;
+        state.listedAt = cycleStart;
+        state.missingSince.reset();
+        part.lastPublished = address;
+      } else {
+        if (p.recheck && state.listedAt == cycleStart) {
+          state.listedAt.reset();  // tried again next cycle, like any failed entry
+        }
+        if (missing && !state.missingSince) state.missingSince = cycleStart;
+      }
+      if (missing && !entry.Create && Due(state.missingLineAt, cycleStart)) {
+        state.missingLineAt = cycleStart;
+        missingLineDue = true;
+      }
     }
+    if (missingLineDue) logger_.Log(MissingLine(entry));
   }
   if (!said) logger_.Log("公网IP：" + address + "，没有变化\n");
 }
@@ -132,21 +216,23 @@ std::string Updater::LastPublicNetworkIp(AddressFamily family) const {
   return family == AddressFamily::kIpv4 ? ipv4_.lastPublished : ipv6_.lastPublished;
 }
 
-void RunSchedule(const std::function<void()>& cycle, std::chrono::steady_clock::duration period,
-                 std::optional<long> ticks, const ScheduleClock& clock) {
-  auto start = [&cycle] {
+void RunSchedule(const std::function<void(std::chrono::steady_clock::time_point tick)>& cycle,
+                 std::chrono::steady_clock::duration period, std::optional<long> ticks,
+                 const ScheduleClock& clock) {
+  auto start = [&cycle](std::chrono::steady_clock::time_point due) {
     try {
-      std::thread(cycle).detach();
+      std::thread(cycle, due).detach();
     } catch (const std::system_error&) {
       // No thread to be had (the system is out of them): this tick is lost,
       // the next one tries again.
     }
   };
-  start();
-  auto next = clock.now() + period;
+  auto next = clock.now();
+  start(next);
+  next += period;
   for (long tick = 1; !ticks || tick <= *ticks; ++tick) {
     clock.sleepUntil(next);
-    start();
+    start(next);
     // A wake later than a whole period (SIGSTOP, a paused machine) would
     // otherwise find every missed tick due at once, each starting a cycle
     // that sends the same requests.
@@ -154,6 +240,11 @@ void RunSchedule(const std::function<void()>& cycle, std::chrono::steady_clock::
     next += period;
     if (next <= now) next += ((now - next) / period + 1) * period;
   }
+}
+
+void RunSchedule(const std::function<void()>& cycle, std::chrono::steady_clock::duration period,
+                 std::optional<long> ticks, const ScheduleClock& clock) {
+  RunSchedule([cycle](std::chrono::steady_clock::time_point) { cycle(); }, period, ticks, clock);
 }
 
 }  // namespace korvu

@@ -30,8 +30,8 @@ using AddressSource = std::function<std::expected<std::string, Error>()>;
 // keeps while it stays usable. Echo services pay it no heed.
 using KeepingAddressSource =
     std::function<std::expected<std::string, Error>(const std::string& lastPublished)>;
-using RecordSetter = std::function<std::expected<SetOutcome, Error>(const DomainConfig& entry,
-                                                                    const std::string& address)>;
+using RecordSetter = std::function<std::expected<SetResult, Error>(
+    const DomainConfig& entry, const std::string& address, const SetRequest& request)>;
 
 // The schedule's view of time: the steady clock and a sleep until a point on
 // it. Tests hand in a clock of their own.
@@ -73,7 +73,23 @@ class Updater {
   // When the lookup fails it logs nothing, but for the 10th failed lookup in
   // a row and every 120th after it (5 minutes, then once an hour, at one
   // cycle every 30 seconds), which log the lookup's error.
-  void UpdateDdnsRecords();
+  //
+  // A record that does not exist fails its entry; without `create` a line
+  // says so (at most once an hour per entry). With it, the record is made
+  // once two listings by this process, at least 30 seconds apart (cycle
+  // starts), have shown none: a record made just before a restart, which the
+  // provider may leave out of listings for up to 30 seconds, shows by the
+  // second. One create is sent at most per entry while korvu runs, whatever
+  // its answer, and the creation line says that it was made. A TTL the
+  // provider refuses is logged (again once an hour) and never sent again:
+  // the entry is set at once without it, and keeps the listed TTL.
+  //
+  // `tick` is the time the schedule started the cycle for (RunSchedule), on
+  // the updater's clock; without it, the clock's time now. Cycles timed by
+  // their ticks lie whole periods apart, however late each thread began, so
+  // that the second of two cycles 30 seconds apart always finds the first
+  // listing old enough, and the hourly re-check falls on the 120th cycle.
+  void UpdateDdnsRecords(std::optional<Clock::time_point> tick = std::nullopt);
 
   // The address of `family` for which an entry's update last succeeded;
   // empty at start.
@@ -88,6 +104,20 @@ class Updater {
     // The start of the cycle that last listed the record successfully, or
     // of the cycle that claimed its re-check; nothing: due at once.
     std::optional<Clock::time_point> listedAt;
+    // The start of the cycle whose listing first showed no record of the
+    // entry since one was last found; nothing while none such.
+    std::optional<Clock::time_point> missingSince;
+    // A create for the entry was sent, or a cycle is about to send one:
+    // there is never a second while korvu runs.
+    bool createSent = false;
+    // The id of the record made, from the provider's answer.
+    std::string createdId;
+    // The provider refused the entry's TTL: it is never sent again.
+    bool ttlRefused = false;
+    // When the refused-TTL line and the missing-record line were last
+    // logged (cycle starts).
+    std::optional<Clock::time_point> ttlLineAt;
+    std::optional<Clock::time_point> missingLineAt;
   };
 
   // The entries of one address family and what the cycles share about them.
@@ -122,7 +152,13 @@ class Updater {
 // after the start, so a long cycle never shifts later ones. Like a periodic
 // timer, it drops the ticks it missed: after waking late (the process was
 // held), it starts one cycle and waits for the next whole period still
-// ahead. Returns after `ticks` ticks; without a count it never returns.
+// ahead. Returns after `ticks` ticks; without a count it never returns. Each
+// run is given its tick: the time on `clock` it was due, never later than
+// it began (the first run's, the time the schedule began).
+void RunSchedule(const std::function<void(std::chrono::steady_clock::time_point tick)>& cycle,
+                 std::chrono::steady_clock::duration period,
+                 std::optional<long> ticks = std::nullopt, const ScheduleClock& clock = {});
+// The same for a cycle that needs no tick.
 void RunSchedule(const std::function<void()>& cycle, std::chrono::steady_clock::duration period,
                  std::optional<long> ticks = std::nullopt, const ScheduleClock& clock = {});
 

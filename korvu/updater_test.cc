@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -76,8 +77,8 @@ class UpdaterTest : public ::testing::Test {
           if (address_.empty()) return std::unexpected(Error("ip not found"));
           return address_;
         },
-        [this](const DomainConfig& entry,
-               const std::string& address) -> std::expected<SetOutcome, Error> {
+        [this](const DomainConfig& entry, const std::string& address,
+               const SetRequest&) -> std::expected<SetOutcome, Error> {
           calls_.push_back(entry.Prefix + "." + entry.Domain + "=" + address);
           if (fails_.count(entry.Prefix)) return std::unexpected(Error("update record error"));
           return SetOutcome::kUpdated;
@@ -102,8 +103,8 @@ class UpdaterTest : public ::testing::Test {
           if (address6_.empty()) return std::unexpected(Error("v6: ip not found"));
           return address6_;
         },
-        [this](const DomainConfig& entry,
-               const std::string& address) -> std::expected<SetOutcome, Error> {
+        [this](const DomainConfig& entry, const std::string& address,
+               const SetRequest&) -> std::expected<SetOutcome, Error> {
           calls_.push_back(std::string(RecordTypeName(entry.Type)) + " " + entry.Prefix + "." +
                            entry.Domain + "=" + address);
           if (fails_.count(address)) return std::unexpected(Error("update record error"));
@@ -172,9 +173,8 @@ TEST_F(UpdaterTest, LookupsFailingInARowAreReportedAfterTenThenHourly) {
         return std::unexpected(
             Error("https://echo" + std::to_string(lookups) + ".example/: ip not found"));
       },
-      [](const DomainConfig&, const std::string&) -> std::expected<SetOutcome, Error> {
-        return SetOutcome::kUpdated;
-      },
+      [](const DomainConfig&, const std::string&,
+         const SetRequest&) -> std::expected<SetOutcome, Error> { return SetOutcome::kUpdated; },
       logger_);
   auto run = [&](int cycles) {
     std::vector<std::pair<int, std::string>> said;
@@ -312,7 +312,7 @@ TEST_F(UpdaterTest, AChangedRecordIsSetBackAtTheFirstCycleAnHourAfterItsListing)
                                 }};
   Updater updater(
       kTwoEntries, [&]() -> std::expected<std::string, Error> { return a; },
-      [&](const DomainConfig& entry, const std::string& address) {
+      [&](const DomainConfig& entry, const std::string& address, const SetRequest&) {
         return zone.Set(entry, address);
       },
       logger_, clock);
@@ -366,7 +366,7 @@ TEST_F(UpdaterTest, ReCheckedRecordsLogAsIfNotListedAndFailuresAreTriedAgain) {
         if (address_.empty()) return std::unexpected(Error("ip not found"));
         return address_;
       },
-      [&](const DomainConfig& entry, const std::string& address) {
+      [&](const DomainConfig& entry, const std::string& address, const SetRequest&) {
         return zone.Set(entry, address);
       },
       logger_, ScheduleClock{.now = [&] { return now; }});
@@ -421,6 +421,224 @@ TEST_F(UpdaterTest, ReCheckedRecordsLogAsIfNotListedAndFailuresAreTriedAgain) {
   at(seconds(9000 + 3600));
   EXPECT_EQ(Cycle(updater, b), (Lines{Unchanged(b)}));
   EXPECT_EQ(zone.TakeListings(), both);
+}
+
+// The records at a provider as a client sees them, for the rules of making
+// a record and of a refused TTL: each call is noted with what the cycle asked.
+// Single-threaded: the tests below run one cycle at a time.
+class FakeRecords {
+ public:
+  struct Record {
+    std::string value;
+    int ttl = 600;
+    bool listed = true;  // a record just made may not be listed yet
+    std::string id;
+  };
+  struct Call {
+    std::string address;
+    SetRequest request;
+  };
+
+  std::expected<SetResult, Error> Set(const DomainConfig& entry, const std::string& address,
+                                      const SetRequest& request) {
+    calls.push_back({address, request});
+    if (!failWith.empty()) return std::unexpected(Error(failWith));
+    const int ttl = request.setTtl ? entry.Ttl : 0;
+    auto it = records.find(entry.Prefix);
+    const bool found =
+        it != records.end() && (it->second.listed || it->second.id == request.createdId);
+    if (!found) {
+      if (!request.create) return std::unexpected(Error("record not found"));
+      ++creates;
+      if (!createFailsWith.empty()) return std::unexpected(Error(createFailsWith));
+      if (ttl && ttl < minTtl) return std::unexpected(Error("ttl refused"));
+      const std::string id = std::to_string(100 + creates);
+      records[entry.Prefix] = {address, ttl ? ttl : 600, listNew, id};
+      return SetResult(SetOutcome::kCreated, id);
+    }
+    Record& record = it->second;
+    if (record.value == address && (!ttl || record.ttl == ttl)) return SetOutcome::kAlreadyHeld;
+    if (ttl && ttl < minTtl) return std::unexpected(Error("ttl refused"));
+    record.value = address;
+    if (ttl) record.ttl = ttl;
+    return SetOutcome::kUpdated;
+  }
+
+  std::map<std::string, Record> records;  // by prefix
+  std::vector<Call> calls;
+  int creates = 0;              // creates sent
+  int minTtl = 1;               // the least TTL the plan allows
+  bool listNew = true;          // a record made is listed at once
+  std::string failWith;         // every call fails so, before anything is sent
+  std::string createFailsWith;  // a create is sent and fails so
+};
+
+// Cycles of one family on a clock the test sets, against FakeRecords.
+class KeepingTest : public UpdaterTest {
+ protected:
+  using Clock = std::chrono::steady_clock;
+
+  std::unique_ptr<Updater> Start(const DomainConfig& entry) {
+    config_ = Config{"1,t", {entry}};
+    return std::make_unique<Updater>(
+        config_, [] { return std::expected<std::string, Error>("203.0.113.7"); },
+        [this](const DomainConfig& e, const std::string& address, const SetRequest& request) {
+          return zone_.Set(e, address, request);
+        },
+        logger_, ScheduleClock{.now = [this] { return now_; }});
+  }
+  // One cycle at `second` after the start; the messages it logged.
+  std::vector<std::string> At(Updater& updater, double second) {
+    now_ = Clock::time_point{} +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(second));
+    return Cycle(updater, "203.0.113.7");
+  }
+  // The calls since the last look, as "create" or "list" (and "-ttl" when
+  // the entry's TTL was not to be sent).
+  std::vector<std::string> TakeCalls() {
+    std::vector<std::string> calls;
+    for (const FakeRecords::Call& call : zone_.calls) {
+      calls.push_back(std::string(call.request.create ? "create" : "list") +
+                      (call.request.setTtl ? "" : "-ttl"));
+    }
+    zone_.calls.clear();
+    return calls;
+  }
+
+  Config config_;
+  FakeRecords zone_;
+  Clock::time_point now_{};
+  const std::string a_ = "203.0.113.7";
+};
+
+DomainConfig Keep(const std::string& prefix, int ttl = 0, bool create = false) {
+  DomainConfig entry{"example.com", prefix};
+  entry.Ttl = ttl;
+  entry.Create = create;
+  return entry;
+}
+
+// A record is made only once two listings by this process, 30 seconds
+// apart, have shown none; then never again while korvu runs, whatever
+// becomes of it.
+TEST_F(KeepingTest, TwoListingsThirtySecondsApartBeforeACreate) {
+  auto updater = Start(Keep("nas", 0, true));
+  const std::string nas = "nas.example.com";
+  EXPECT_EQ(At(*updater, 0), Lines{RefreshFailed(a_, nas)});
+  EXPECT_EQ(At(*updater, 29.999), Lines{RefreshFailed(a_, nas)});
+  EXPECT_EQ(TakeCalls(), (Lines{"list", "list"}));
+  EXPECT_EQ(At(*updater, 30), Lines{testing_support::Created(a_, nas)});
+  EXPECT_EQ(TakeCalls(), Lines{"create"});
+  EXPECT_EQ(At(*updater, 60), Lines{Unchanged(a_)});
+  EXPECT_TRUE(TakeCalls().empty());
+
+  // Deleted by hand: found missing at the hourly check, and not made again.
+  zone_.records.clear();
+  for (double second : {3630.0, 3660.0, 3690.0}) {
+    EXPECT_EQ(At(*updater, second), Lines{RefreshFailed(a_, nas)}) << second;
+  }
+  EXPECT_EQ(TakeCalls(), (Lines{"list", "list", "list"}));
+  EXPECT_EQ(zone_.creates, 1);
+}
+
+// Cycles timed by the schedule's ticks: a first cycle whose thread began
+// late still leaves the second, one period on, its create; timed by the
+// clock alone, the second listing would come 29.6 s after the first.
+TEST_F(KeepingTest, ACycleIsTimedByItsTick) {
+  using std::chrono::milliseconds;
+  for (bool ticked : {true, false}) {
+    SCOPED_TRACE(ticked ? "ticks" : "the clock alone");
+    zone_.records.clear();
+    auto updater = Start(Keep("nas", 0, true));
+    auto cycle = [&](int tickSecond, milliseconds late) {
+      const Clock::time_point tick = Clock::time_point{} + std::chrono::seconds(tickSecond);
+      now_ = tick + late;
+      ticked ? updater->UpdateDdnsRecords(tick) : updater->UpdateDdnsRecords();
+    };
+    cycle(0, milliseconds(500));
+    cycle(30, milliseconds(100));
+    EXPECT_EQ(TakeCalls(), (Lines{"list", ticked ? "create" : "list"}));
+  }
+}
+
+// A restart within the 30 seconds in which the provider leaves the record
+// just made out of listings: the new process's second listing shows it.
+TEST_F(KeepingTest, ARecordMadeJustBeforeARestartIsNotMadeAgain) {
+  zone_.listNew = false;
+  {
+    auto first = Start(Keep("nas", 0, true));
+    At(*first, 0);
+    EXPECT_EQ(At(*first, 30), Lines{testing_support::Created(a_, "nas.example.com")});
+  }
+  auto second = Start(Keep("nas", 0, true));
+  EXPECT_EQ(At(*second, 40), Lines{RefreshFailed(a_, "nas.example.com")});
+  zone_.records["nas"].listed = true;  // 30 seconds after it was made
+  EXPECT_EQ(At(*second, 70), Lines{Refreshed(a_, "nas.example.com")});
+  EXPECT_EQ(At(*second, 100), Lines{Unchanged(a_)});
+  EXPECT_EQ(TakeCalls(), (Lines{"list", "create", "list", "create"}));
+  EXPECT_EQ(zone_.creates, 1);
+}
+
+// A create that was sent and failed is never sent again; one that never
+// went out (its listing failed) is sent at the next cycle.
+TEST_F(KeepingTest, OnlyACreateThatWentOutCounts) {
+  auto updater = Start(Keep("nas", 0, true));
+  At(*updater, 0);
+  zone_.failWith = "time-out";
+  At(*updater, 30);
+  zone_.failWith = "";
+  zone_.createFailsWith = "create record error";
+  EXPECT_EQ(At(*updater, 60), Lines{RefreshFailed(a_, "nas.example.com")});
+  zone_.createFailsWith = "";
+  for (double second : {90.0, 120.0, 3600.0}) At(*updater, second);
+  EXPECT_EQ(TakeCalls(), (Lines{"list", "create", "create", "list", "list", "list"}));
+  EXPECT_EQ(zone_.creates, 1);
+  EXPECT_TRUE(zone_.records.empty());
+}
+
+// Without create, a missing record fails its entry with the usual line, and
+// one more line says so at most once an hour.
+TEST_F(KeepingTest, AMissingRecordIsToldOnceAnHour) {
+  auto updater = Start(Keep("nas"));
+  const std::string nas = "nas.example.com";
+  const Lines failedAndTold = {RefreshFailed(a_, nas), testing_support::RecordMissing(nas)};
+  EXPECT_EQ(At(*updater, 0), failedAndTold);
+  for (int cycle = 1; cycle < 120; ++cycle) {
+    ASSERT_EQ(At(*updater, cycle * 30), Lines{RefreshFailed(a_, nas)}) << cycle;
+  }
+  EXPECT_EQ(At(*updater, 3600), failedAndTold);
+  EXPECT_EQ(zone_.creates, 0);
+  // Found: the hour starts afresh once it is missing again.
+  zone_.records["nas"] = {a_};
+  EXPECT_EQ(At(*updater, 3630), Lines{Refreshed(a_, nas)});
+  zone_.records.clear();
+  EXPECT_EQ(At(*updater, 7230), failedAndTold);
+}
+
+// A refused TTL: the entry is set at once without it, the refusal is told
+// (again at each hourly check), and the TTL is never sent again; a record to
+// make gets the default TTL.
+TEST_F(KeepingTest, ARefusedTtlIsNeverSentAgain) {
+  zone_.minTtl = 600;
+  zone_.records["www"] = {"198.51.100.1", 3600};
+  auto updater = Start(Keep("www", 60));
+  const std::string www = "www.example.com";
+  const std::string refused = testing_support::TtlRefused(www, 60);
+  EXPECT_EQ(At(*updater, 0), (Lines{Refreshed(a_, www), refused}));
+  EXPECT_EQ(TakeCalls(), (Lines{"list", "list-ttl"}));
+  EXPECT_EQ(zone_.records["www"].ttl, 3600);
+  EXPECT_EQ(At(*updater, 30), Lines{Unchanged(a_)});
+  EXPECT_EQ(At(*updater, 3599), Lines{Unchanged(a_)});
+  EXPECT_EQ(At(*updater, 3600), (Lines{refused, Unchanged(a_)}));
+  EXPECT_EQ(TakeCalls(), Lines{"list-ttl"});
+
+  zone_.records.clear();
+  updater = Start(Keep("www", 60, true));
+  At(*updater, 0);
+  EXPECT_EQ(At(*updater, 30), (Lines{testing_support::Created(a_, www), refused}));
+  EXPECT_EQ(TakeCalls(), (Lines{"list", "create", "create-ttl"}));
+  EXPECT_EQ(zone_.records["www"].ttl, 600);
+  EXPECT_EQ(zone_.creates, 2);  // the first refused, nothing made
 }
 
 // Overlapping cycles share the state under its lock and never mix within a
@@ -522,7 +740,8 @@ TEST(UpdaterConcurrencyTest, OverlappingCycles) {
         if (n % 7 == 3) return std::unexpected(Error("ip not found"));
         return n % 2 ? "203.0.113.7" : "198.51.100.1";
       },
-      [&](const DomainConfig& entry, const std::string&) -> std::expected<SetOutcome, Error> {
+      [&](const DomainConfig& entry, const std::string&,
+          const SetRequest&) -> std::expected<SetOutcome, Error> {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         if (updates++ % 5 == 0 && entry.Prefix == "nas") {
           return std::unexpected(Error("update record error"));
@@ -624,14 +843,32 @@ TEST(RunScheduleTest, AfterAHoldOneCycleStartsAndTheGridKeepsItsPhase) {
               EXPECT_EQ((until - begin) % period, Clock::duration(0)) << "off the grid";
               now = std::max(now, until) + (hold == c.holds.end() ? milliseconds(0) : hold->second);
             }};
-    auto started = std::make_shared<std::atomic<int>>(0);
-    RunSchedule([started] { ++*started; }, period, 5, clock);
+    // Each cycle is given the tick it was due at, in periods after the start.
+    struct Started {
+      std::mutex mutex;
+      std::vector<long> ticks;
+    };
+    auto started = std::make_shared<Started>();
+    RunSchedule(
+        [started, begin, period](Clock::time_point tick) {
+          std::lock_guard<std::mutex> lock(started->mutex);
+          started->ticks.push_back((tick - begin) / period);
+        },
+        period, 5, clock);
     EXPECT_EQ(targets, c.wakeTargets);
-    // One cycle at once, then exactly one per wake.
-    for (int i = 0; i < 1000 && *started < 6; ++i) {
+    // One cycle at once, then exactly one per wake, for the tick it woke for.
+    auto count = [&] {
+      std::lock_guard<std::mutex> lock(started->mutex);
+      return started->ticks.size();
+    };
+    for (int i = 0; i < 1000 && count() < 6; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(*started, 6);
+    std::lock_guard<std::mutex> lock(started->mutex);
+    std::sort(started->ticks.begin(), started->ticks.end());
+    std::vector<long> due = {0};
+    due.insert(due.end(), c.wakeTargets.begin(), c.wakeTargets.end());
+    EXPECT_EQ(started->ticks, due);
   }
 }
 

@@ -149,4 +149,64 @@ TEST(DocsTest, ApiKeyExamplesLoad) {
   }
 }
 
+// The README's indented code blocks, and the manual's examples (.EX ... .EE),
+// that keep records with line, ttl or create, joined: what the sections
+// that explain those keys show.
+std::string KeepingExamples(const std::string& text) {
+  std::string all, block;
+  bool manual = false, inside = false;
+  auto take = [&] {
+    if (block.find("[domain<") != std::string::npos &&
+        (block.find("\nline = ") != std::string::npos ||
+         block.find("\nttl = ") != std::string::npos ||
+         block.find("\ncreate = ") != std::string::npos)) {
+      all += block + "\n";
+    }
+    block.clear();
+  };
+  for (const std::string& line : Lines(text)) {
+    if (line == ".EX") {
+      manual = inside = true;
+    } else if (line == ".EE") {
+      inside = false;
+      take();
+    } else if (manual ? inside : line.rfind("    ", 0) == 0) {
+      block += (manual ? line : line.substr(4)) + "\n";
+    } else if (!manual && !line.empty()) {
+      take();
+    }
+  }
+  take();
+  return all;
+}
+
+TEST(DocsTest, KeepingExamplesLoad) {
+  auto entry = [](const std::string& prefix, const std::string& line, int ttl, bool create) {
+    korvu::DomainConfig e{"example.com", prefix};
+    e.Line = line;
+    e.Ttl = ttl;
+    e.Create = create;
+    return e;
+  };
+  const std::vector<korvu::DomainConfig> promised = {
+      entry("www", "电信", 0, false), entry("www", "境外", 0, false), entry("home", "", 120, false),
+      entry("nas", "", 0, true)};
+  for (const char* file : {"doc/korvu.8", "README.md"}) {
+    SCOPED_TRACE(file);
+    const std::string examples = KeepingExamples(ReadFile(SourceDir() + "/" + file));
+    TempDir dir;
+    const korvu::Config config =
+        korvu::GetIniConfig(dir.WriteFile("korvu.ini", "[common]\nid = 1\ntoken = t\n" + examples));
+    EXPECT_EQ(config.StartError, "") << examples;
+    ASSERT_EQ(config.DomainList.size(), promised.size()) << examples;
+    for (std::size_t i = 0; i < promised.size(); ++i) {
+      const korvu::DomainConfig& got = config.DomainList[i];
+      EXPECT_EQ(got.Prefix + " " + got.Line + " " + std::to_string(got.Ttl) +
+                    (got.Create ? " create" : ""),
+                promised[i].Prefix + " " + promised[i].Line + " " +
+                    std::to_string(promised[i].Ttl) + (promised[i].Create ? " create" : ""));
+    }
+  }
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
 // The real korvu executable against local stand-ins of the provider and the
 // echo service, in a private network and mount namespace (tests/sandbox.sh).
-// Each scenario spans two update cycles, about 35 seconds; CTest runs them in
-// parallel.
+// A scenario spans at most two update cycles of one korvu, about 35 seconds
+// (the restart scenario two of each of two); CTest runs them in parallel.
 
 #include <unistd.h>
 
@@ -26,6 +26,7 @@
 namespace {
 
 using nlohmann::json;
+using testing_support::Created;
 using testing_support::LogMessages;
 using testing_support::ReadFile;
 using testing_support::Refreshed;
@@ -83,8 +84,10 @@ class EndToEndTest : public ::testing::Test {
   // What the IPv6 echo service on ::1 answers; without it none is started.
   void SetEcho6(const std::string& body) { SetEcho(body, "echo6.txt"); }
 
-  void Start() {
-    WriteState();
+  // Starts korvu in its sandbox; `fresh` false keeps the provider's state
+  // as the stand-in left it (korvu started again).
+  void Start(bool fresh = true) {
+    if (fresh) WriteState();
     Subprocess::Options options;
     options.env = {{"TZ", tz_},
                    {"SANDBOX_PYTHON", testing_support::PythonPath()},
@@ -353,6 +356,40 @@ TEST_F(EndToEndTest, ARedirectToAnotherOriginNeverCarriesTheToken) {
   EXPECT_EQ(lookups, 1);
 }
 
+// A record that does not exist, with create = yes: made after two listings
+// 30 s apart, once, although korvu is restarted just after, while the
+// provider still leaves the new record out of its listings (for 30 s): the
+// restarted korvu's second listing shows it.
+TEST_F(EndToEndTest, AMissingRecordIsMadeOnceAcrossARestart) {
+  state_["domains"]["example.com"]["hide_new_for"] = 30;
+  work_.WriteFile("korvu.ini",
+                  "[common]\nid = 123456\ntoken = s3cr3t\n"
+                  "[domain<nas>]\ndomain = example.com\nprefix = NAS\ncreate = yes\n");
+  SetEcho("203.0.113.7\n");
+  const std::string a = "203.0.113.7";
+  Start();
+  EXPECT_EQ(Messages(WaitForLines(2)),
+            (Lines{RefreshFailed(a, "NAS.example.com"), Created(a, "NAS.example.com")}));
+  korvu_.reset();
+  Start(/*fresh=*/false);
+  EXPECT_EQ(Messages(WaitForLines(2)),
+            (Lines{RefreshFailed(a, "NAS.example.com"), Refreshed(a, "NAS.example.com")}));
+  ExpectRequests({{"/Record.List", ListBody()},
+                  {"/Record.List", ListBody()},
+                  {"/Record.Create",
+                   "domain=example.com&format=json&login_token=123456%2Cs3cr3t"
+                   "&record_line=%E9%BB%98%E8%AE%A4&record_type=A&sub_domain=nas&ttl=600"
+                   "&value=203.0.113.7"},
+                  {"/Record.List", ListBody()},
+                  {"/Record.List", ListBody()}});
+  int made = 0;
+  json stored = json::parse(ReadFile(work_.path() + "/dnspod.json"));
+  for (const json& record : stored["domains"]["example.com"]["records"]) {
+    made += record["name"] == "nas";
+  }
+  EXPECT_EQ(made, 1);
+}
+
 // The same daemon with a Tencent Cloud API key: API 3.0, each request signed.
 class Api3EndToEndTest : public EndToEndTest {
  protected:
@@ -461,6 +498,46 @@ TEST_F(Api3EndToEndTest, RefusedKeyIsNotAskedAgainEveryCycle) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["headers"]["X-TC-Action"], "DescribeRecordList");
   EXPECT_EQ(korvu_->Stderr().find(kSecretKey), std::string::npos);
+}
+
+// One name on two lines, each kept by its own entry, one of them written in
+// another case and with a TTL of its own: both records set in the first
+// cycle, each listing asking for its line.
+TEST_F(Api3EndToEndTest, TwoLinesOfOneNameAndANameInAnotherCase) {
+  json telecom = Api3Record(103, "www", "198.51.100.2");
+  telecom["Line"] = "电信";
+  telecom["LineId"] = "10=0";
+  api3_["domains"]["example.com"]["records"] = {Api3Record(101, "www", "198.51.100.1"), telecom};
+  work_.WriteFile("korvu.ini", std::string("[common]\nsecret_id = ") + kSecretId +
+                                   "\nsecret_key = " + kSecretKey +
+                                   "\n[domain<telecom>]\ndomain = example.com\nprefix = WWW"
+                                   "\nline = 电信\n"
+                                   "[domain<default>]\ndomain = example.com\nprefix = www"
+                                   "\nline = 默认\nttl = 120\n");
+  SetEcho("203.0.113.7\n");
+  StartApi3();
+  EXPECT_EQ(Messages(WaitForLines(2)), (Lines{Refreshed("203.0.113.7", "WWW.example.com"),
+                                              Refreshed("203.0.113.7", "www.example.com")}));
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const json& r : Requests("api3.log"))
+    got.emplace_back(r["headers"]["X-TC-Action"], r["body"]);
+  const std::string list = R"({"Domain":"example.com","Subdomain":"www","RecordType":"A",)";
+  EXPECT_EQ(
+      got,
+      (std::vector<std::pair<std::string, std::string>>{
+          {"DescribeRecordList", list + R"("RecordLine":"电信","Limit":3000})"},
+          {"ModifyDynamicDNS", R"({"Domain":"example.com","SubDomain":"www","RecordId":103,)"
+                               R"("RecordLine":"电信","RecordLineId":"10=0","Value":"203.0.113.7",)"
+                               R"("Ttl":600})"},
+          {"DescribeRecordList", list + R"("RecordLine":"默认","Limit":3000})"},
+          {"ModifyDynamicDNS", R"({"Domain":"example.com","SubDomain":"www","RecordId":101,)"
+                               R"("RecordLine":"默认","RecordLineId":"0","Value":"203.0.113.7",)"
+                               R"("Ttl":120})"}}));
+  json stored = json::parse(ReadFile(work_.path() + "/api3.json"));
+  for (const json& record : stored["domains"]["example.com"]["records"]) {
+    EXPECT_EQ(record["Value"], "203.0.113.7") << record["RecordId"];
+    EXPECT_EQ(record["TTL"], record["RecordId"] == 101 ? 120 : 600);
+  }
 }
 
 // An A entry and an AAAA entry of the same name: the IPv4 part, then the

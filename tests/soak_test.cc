@@ -508,8 +508,9 @@ void SoakTest::Soak() {
   };
   korvu::Updater updater(
       config, [&] { return korvu::GetPublicNetworkIp(Echo(tCycle).url, http); },
-      [&](const korvu::DomainConfig& entry, const std::string& address) {
-        return client->SetDdnsRecord(entry, address);
+      [&](const korvu::DomainConfig& entry, const std::string& address,
+          const korvu::SetRequest& request) {
+        return client->SetDdnsRecord(entry, address, request);
       },
       logger);
 
@@ -730,8 +731,8 @@ TEST(Ipv6SoakTest, CyclesAgainstEveryIpv6EchoAnswer) {
       [&](const std::string&) {
         return korvu::GetPublicNetworkIp(plan(tCycle).url, http, korvu::AddressFamily::kIpv6);
       },
-      [&](const korvu::DomainConfig& entry,
-          const std::string& address) -> std::expected<korvu::SetOutcome, korvu::Error> {
+      [&](const korvu::DomainConfig& entry, const std::string& address,
+          const korvu::SetRequest&) -> std::expected<korvu::SetOutcome, korvu::Error> {
         EXPECT_EQ(entry.Type, korvu::RecordType::kAaaa);
         std::lock_guard<std::mutex> lock(publishedMutex);
         published.push_back(address);

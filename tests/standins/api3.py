@@ -21,8 +21,9 @@ The state file, read again for every request:
                                   # clock, to play a machine whose clock is off
       "unauthorized_domains": [], # optional: the key's policy denies these
       "domains": {
-        "example.com": {"records": [ {<record>}, ... ]}
-      },
+        "example.com": {"records": [ {<record>}, ... ],
+                        "min_ttl": 600, "hide_new_for": 30, "max_same": 2}
+      },                          # the three optional, as in dnspod.py
       "faults": [...], "rotation": [...]    # as in dnspod.py
     }
 
@@ -30,7 +31,9 @@ A record is stored as the API lists it, numbers as numbers:
 {"RecordId": 16894439, "Value": "203.0.113.7", "Status": "ENABLE",
 "UpdatedOn": "2024-01-01 12:00:00", "Name": "www", "Line": "默认",
 "LineId": "0", "Type": "A", "Weight": null, "MonitorStatus": "",
-"Remark": "", "TTL": 600, "MX": 0, "DefaultNS": false}.
+"Remark": "", "TTL": 600, "MX": 0, "DefaultNS": false}. The apex's NS
+records, the wildcard, "hidden_until" and the lines (dnspod.LINES) are as in
+dnspod.py, as is clock_offset for hidden records.
 
 Every request is checked in this order, the first failure answering:
   - the headers: Content-Type "application/json; charset=utf-8",
@@ -45,15 +48,27 @@ Every request is checked in this order, the first failure answering:
   - the body must be a JSON object ("InvalidParameter"), the domain one of
     the state's ("ResourceNotFound.NoDataOfDomain") and not an unauthorized
     one ("UnauthorizedOperation").
-Then DescribeRecordList (Domain, Subdomain, RecordType, Limit) lists the
-records whose Name and Type match those given, in the stored order, or
-answers "ResourceNotFound.NoDataOfRecord" when none does. ModifyDynamicDNS
-(Domain, SubDomain, RecordId, RecordLine, RecordLineId, Value, Ttl) finds the
-record by RecordId (a JSON integer) and checks that SubDomain, RecordLine and
-RecordLineId are the record's, that Value is an address of the record's type
-(A: IPv4, AAAA: IPv6) and that Ttl, when given, is an integer; it answers
-"InvalidParameter..." codes otherwise, else sets Value and TTL, writes the
-state back and answers {"RecordId"}. Any other action: "InvalidAction".
+Then DescribeRecordList (Domain, Subdomain, RecordType, RecordLine,
+RecordLineId, Limit) lists the visible records whose Name (without regard to
+case), Type and, when given, line (by RecordLineId, which wins, or
+RecordLine) match those given, in the stored order, or answers
+"ResourceNotFound.NoDataOfRecord" when none does. ModifyDynamicDNS (Domain,
+SubDomain, RecordId, RecordLine, RecordLineId, Value, Ttl) finds the record by
+RecordId (a JSON integer) and checks that SubDomain, RecordLine and
+RecordLineId (when given) are the record's, that Value is an address of the
+record's type (A: IPv4, AAAA: IPv6) and that Ttl, when given, is an integer;
+it answers "InvalidParameter..." codes otherwise, and
+"LimitExceeded.RecordTtlLimit" for a Ttl below the domain's min_ttl, else
+sets Value and TTL, writes the state back and answers {"RecordId"}.
+CreateRecord (Domain, SubDomain, RecordType, RecordLine, RecordLineId, Value,
+TTL) answers "InvalidParameter.RecordLineInvalid",
+"InvalidParameter.RecordTypeInvalid" (neither A nor AAAA),
+"InvalidParameter.RecordValueInvalid", "LimitExceeded.RecordTtlLimit" (TTL,
+600 when absent, not from min_ttl to 604800),
+"InvalidParameter.DomainRecordExist" (a record of the same name, type, line
+and value) and "LimitExceeded.SubdomainRollLimit" (max_same reached) as
+Record.Create does its codes, else appends the record as it does and answers
+{"RecordId"} (an integer). Any other action: "InvalidAction".
 
 Faults: conditions "path" (here: the X-TC-Action), "domain" and "sub_domain"
 (Domain, and Subdomain or SubDomain, of the body). The action "status": {...}
@@ -157,7 +172,7 @@ class Handler(dnspod.Handler):
         fields = self.json_body
         if fields is None:
             return error("InvalidParameter", "the body is not a JSON object")
-        if path not in ("DescribeRecordList", "ModifyDynamicDNS"):
+        if path not in ("DescribeRecordList", "ModifyDynamicDNS", "CreateRecord"):
             return error("InvalidAction", f"no action {path}")
         name = fields.get("Domain")
         domain = state.get("domains", {}).get(name) if isinstance(name, str) else None
@@ -167,13 +182,20 @@ class Handler(dnspod.Handler):
             return error("UnauthorizedOperation", "the key may not use this domain")
         records = [r for r in domain.get("records") or [] if isinstance(r, dict)]
         if path == "DescribeRecordList":
-            return self.describe(fields, records)
-        return self.modify(fields, records, state)
+            return self.describe(fields, dnspod.visible(records, state))
+        if path == "CreateRecord":
+            return self.create(fields, domain, state)
+        return self.modify(fields, records, domain, state)
 
     def describe(self, fields, records):
+        subdomain = fields.get("Subdomain")
+        line, line_id = fields.get("RecordLine"), fields.get("RecordLineId")
         found = [r for r in records
-                 if r.get("Name") == fields.get("Subdomain") and
-                 r.get("Type") == fields.get("RecordType")]
+                 if isinstance(subdomain, str) and
+                 str(r.get("Name", "")).lower() == subdomain.lower() and
+                 r.get("Type") == fields.get("RecordType") and
+                 (line_id is None or r.get("LineId") == line_id) and
+                 (line is None or line_id is not None or r.get("Line") == line)]
         if not found:
             return error("ResourceNotFound.NoDataOfRecord", "no record")
         limit = fields.get("Limit", 100)
@@ -184,7 +206,43 @@ class Handler(dnspod.Handler):
                                              "ListCount": len(found)},
                          "RecordList": found[:limit]})
 
-    def modify(self, fields, records, state):
+    def create(self, fields, domain, state):
+        line, line_id = fields.get("RecordLine"), fields.get("RecordLineId")
+        if line_id is not None:
+            line = next((name for name, id_ in dnspod.LINES.items() if id_ == line_id), None)
+        if line not in dnspod.LINES:
+            return error("InvalidParameter.RecordLineInvalid", "RecordLine")
+        record_type = fields.get("RecordType")
+        if record_type not in ("A", "AAAA"):
+            return error("InvalidParameter.RecordTypeInvalid", "RecordType")
+        value = fields.get("Value")
+        if not isinstance(value, str) or not is_address(value, record_type):
+            return error("InvalidParameter.RecordValueInvalid", "Value")
+        ttl = fields.get("TTL", 600)
+        if not is_integer(ttl) or not domain.get("min_ttl", 1) <= ttl <= dnspod.MAX_TTL:
+            return error("LimitExceeded.RecordTtlLimit", "TTL")
+        name = fields.get("SubDomain", "@")
+        if not isinstance(name, str):
+            return error("InvalidParameter.SubdomainInvalid", "SubDomain")
+        name = name.lower()
+        records = domain.setdefault("records", [])
+        same = dnspod.same_records(records, name, record_type, line, ("Name", "Type", "Line"))
+        if any(r.get("Value") == value for r in same):
+            return error("InvalidParameter.DomainRecordExist", "the record exists")
+        if "max_same" in domain and len(same) >= domain["max_same"]:
+            return error("LimitExceeded.SubdomainRollLimit", "round robin over its limit")
+        record = {"RecordId": dnspod.new_id(records, "RecordId"), "Value": value,
+                  "Status": "ENABLE", "UpdatedOn": dnspod.now_text(), "Name": name,
+                  "Line": line, "LineId": dnspod.LINES[line], "Type": record_type,
+                  "Weight": None, "MonitorStatus": "", "Remark": "", "TTL": ttl,
+                  "MX": 0, "DefaultNS": False}
+        if domain.get("hide_new_for"):
+            record["hidden_until"] = dnspod.server_now(state) + domain["hide_new_for"]
+        records.append(record)
+        dnspod.write_state(self.server.state_path, state)
+        return response({"RecordId": record["RecordId"]})
+
+    def modify(self, fields, records, domain, state):
         record_id = fields.get("RecordId")
         if not is_integer(record_id):
             return error("InvalidParameter.RecordIdInvalid", "RecordId")
@@ -202,6 +260,8 @@ class Handler(dnspod.Handler):
         if "Ttl" in fields:
             if not is_integer(fields["Ttl"]):
                 return error("InvalidParameter.TTLInvalid", "Ttl")
+            if fields["Ttl"] < domain.get("min_ttl", 1):
+                return error("LimitExceeded.RecordTtlLimit", "Ttl")
             record["TTL"] = fields["Ttl"]
         record["Value"] = value
         record["UpdatedOn"] = dnspod.now_text()

@@ -21,8 +21,8 @@ Once listening it prints exactly one line "READY <port>" to standard output.
 It speaks HTTP/1.1 with keep-alive and ends cleanly on SIGTERM.
 
 It answers like the real API: POST only (any other method gets 405), form
-fields in the body, the paths /Record.List, /Record.Ddns and /Record.Modify,
-JSON replies with
+fields in the body, the paths /Record.List, /Record.Ddns, /Record.Modify and
+/Record.Create, JSON replies with
 HTTP status 200 whether the call succeeded or not, a status object
 {"code", "message", "created_at"}, and every field of a record a text.
 
@@ -31,10 +31,19 @@ and faults between calls by rewriting it (atomically, please). Its shape:
 
     {
       "login_token": "<id>,<token>",      # the one token accepted
+      "clock_offset": 0,                  # optional: seconds added to this
+                                          # server's clock (see hidden_until)
       "domains": {
         "example.com": {
           "id": "1001",                   # optional
-          "records": [ {<record>}, ... ]  # served exactly as written
+          "records": [ {<record>}, ... ], # served exactly as written
+          "min_ttl": 600,                 # optional (default 1): the least
+                                          # TTL the domain's plan allows
+          "hide_new_for": 30,             # optional (default 0): seconds a
+                                          # record made by Record.Create stays
+                                          # out of listings
+          "max_same": 2                   # optional: the most records of one
+                                          # name, type and line (round robin)
         }
       },
       "faults": [ {<rule>}, ... ]         # optional
@@ -44,11 +53,20 @@ A record is served exactly as stored; the real API's records look like
 {"id": "16894439", "ttl": "600", "value": "203.0.113.7", "enabled": "1",
 "status": "enable", "updated_on": "2024-01-01 12:00:00", "name": "www",
 "line": "默认", "line_id": "0", "type": "A", "weight": null,
-"monitor_status": "", "remark": "", "use_aqb": "no", "mx": "0"}.
+"monitor_status": "", "remark": "", "use_aqb": "no", "mx": "0"}. A zone's
+apex ("@") also holds its NS records, and "*" names the wildcard: a test
+puts them into the state like any other record. A record with
+"hidden_until": T (seconds since the epoch, on this server's clock plus
+clock_offset) is left out of every listing until then, as the real provider
+leaves a new record out for about 30 seconds; Record.Create sets it.
+
+The lines, by name and id, are those of LINES below: "默认" (the default
+line), "电信", "联通", "教育网", "移动" and "境外".
 
 Record.List answers code "-1" for a wrong login_token, "6" for a missing or
-unknown domain, "10" (and no "records" key) for a domain without records, else
-"1" with "domain", "info" and "records". Record.Ddns checks the token and the
+unknown domain, "10" ("No records", and no "records" key) for a domain
+without records (hidden ones left out), else "1" with "domain", "info" and
+"records". Record.Ddns checks the token and the
 domain as above, then answers "8" when record_id names no record of the
 domain, "22" when sub_domain is not that record's name, "26" when record_line
 is not its line, "17" when value is not an IPv4 address; otherwise it sets the
@@ -58,11 +76,23 @@ domain, record_id, sub_domain and record_line as Record.Ddns does, then
 answers "27" when record_type is not the record's type, "17" when value is
 not an address of that type (IPv4 for "A", IPv6 for "AAAA"), "29" when ttl is
 present but not a number, "30" when status is present but neither "enable"
-nor "disable"; otherwise it replaces the record as the real API does: the
-value, the TTL (the domain's 600 when ttl is absent: a client that leaves it
-out loses the record's own), and the state ("enabled" "1" and "status"
-"enable" when status is absent), writes the state back and answers "1" with a
-"record" object. Any other path answers code "-1000".
+nor "disable", "29" ("TTL too small") when ttl is below the domain's
+min_ttl; otherwise it replaces the record as the real API does: the value,
+the TTL (the domain's 600 when ttl is absent: a client that leaves it out
+loses the record's own), and the state ("enabled" "1" and "status" "enable"
+when status is absent), writes the state back and answers "1" with a
+"record" object. Record.Create checks the token and the domain as above, then
+answers "26" when record_line_id (which wins) or record_line names no line,
+"27" when record_type is neither "A" nor "AAAA", "34" when value is not an
+address of that type, "32" when ttl (600 when absent) is not a whole number
+from the domain's min_ttl to 604800, "104" ("Record already exists") when a
+record of the same name, type, line and value exists, "500025" when max_same
+records of that name, type and line exist already; otherwise it appends the
+record (sub_domain, "@" when absent, in lower case; the line's id; a new id
+above every numeric one; hidden for hide_new_for seconds), writes the state
+back and answers "1" with "record": {"id" (a text), "name", "status"}. A
+second record of one name and line with another value is accepted, as the
+real API accepts it. Any other path answers code "-1000".
 
 Faults: the first rule whose conditions all hold shapes the reply. Conditions
 (all optional): "path", "domain", "sub_domain", "login_token", compared with
@@ -117,6 +147,11 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 STATE_LOCK = threading.Lock()
 LOG_LOCK = threading.Lock()
 
+# The record lines: name -> id, as the real API lists them.
+LINES = {"默认": "0", "电信": "10=0", "联通": "10=1", "教育网": "10=2",
+         "移动": "10=3", "境外": "3=0"}
+MAX_TTL = 604800
+
 
 def now_text():
     return time.strftime("%Y-%m-%d %H:%M:%S")
@@ -158,11 +193,38 @@ def write_state(path, state):
     os.replace(temp, path)
 
 
+def server_now(state):
+    """This server's clock as the state sets it, in seconds since the epoch."""
+    return time.time() + state.get("clock_offset", 0)
+
+
+def visible(records, state):
+    """The records a listing shows: all but those still hidden."""
+    now = server_now(state)
+    return [r for r in records
+            if not (isinstance(r, dict) and r.get("hidden_until", 0) > now)]
+
+
+def new_id(records, key):
+    """An id above every numeric one of `records` (under `key`)."""
+    ids = [int(r[key]) for r in records if isinstance(r, dict) and
+           str(r.get(key, "")).isdigit()]
+    return max(ids, default=100) + 1
+
+
+def same_records(records, name, record_type, line, keys=("name", "type", "line")):
+    """The records of one name (in any case), type and line: a round robin."""
+    name_key, type_key, line_key = keys
+    return [r for r in records if isinstance(r, dict) and
+            str(r.get(name_key, "")).lower() == name and r.get(type_key) == record_type and
+            r.get(line_key) == line]
+
+
 def record_list(state, form):
     domain = state.get("domains", {}).get(form.get("domain"))
     if domain is None:
         return failure("6", "Domain id invalid")
-    records = domain.get("records") or []
+    records = visible(domain.get("records") or [], state)
     if not records:
         return failure("10", "No records")
     name = form["domain"]
@@ -249,6 +311,8 @@ def record_modify(state, form, state_path):
     ttl = form.get("ttl", "600")
     if not ttl.isascii() or not ttl.isdigit():
         return failure("29", "TTL invalid")
+    if int(ttl) < domain.get("min_ttl", 1):
+        return failure("29", "TTL too small")
     status_text = form.get("status", "enable")
     if status_text not in ("enable", "disable"):
         return failure("30", "Status invalid")
@@ -266,6 +330,48 @@ def record_modify(state, form, state_path):
             "value": value,
             "status": status_text,
         },
+    }
+
+
+def record_create(state, form, state_path):
+    domain = state.get("domains", {}).get(form.get("domain"))
+    if domain is None:
+        return failure("6", "Domain id invalid")
+    line = form.get("record_line")
+    line_id = form.get("record_line_id")
+    if line_id is not None:
+        line = next((name for name, id_ in LINES.items() if id_ == line_id), None)
+    if line not in LINES:
+        return failure("26", "Record line invalid")
+    record_type = form.get("record_type")
+    if record_type not in ("A", "AAAA"):
+        return failure("27", "Record type invalid")
+    value = form.get("value", "")
+    if not (is_ipv6(value) if record_type == "AAAA" else is_ipv4(value)):
+        return failure("34", "Record value invalid")
+    ttl = form.get("ttl", "600")
+    if not ttl.isascii() or not ttl.isdigit() or \
+            not domain.get("min_ttl", 1) <= int(ttl) <= MAX_TTL:
+        return failure("32", "Record TTL out of its limits")
+    name = form.get("sub_domain", "@").lower()
+    records = domain.setdefault("records", [])
+    same = same_records(records, name, record_type, line)
+    if any(r.get("value") == value for r in same):
+        return failure("104", "Record already exists")
+    if "max_same" in domain and len(same) >= domain["max_same"]:
+        return failure("500025", "A record load balancing over its limit")
+    record = {"id": str(new_id(records, "id")), "ttl": str(int(ttl)), "value": value,
+              "enabled": "1", "status": "enable", "updated_on": now_text(),
+              "name": name, "line": line, "line_id": LINES[line], "type": record_type,
+              "weight": None, "monitor_status": "", "remark": "", "use_aqb": "no",
+              "mx": "0"}
+    if domain.get("hide_new_for"):
+        record["hidden_until"] = server_now(state) + domain["hide_new_for"]
+    records.append(record)
+    write_state(state_path, state)
+    return {
+        "status": status("1", "Action completed successful"),
+        "record": {"id": record["id"], "name": name, "status": "enable"},
     }
 
 
@@ -467,7 +573,7 @@ class Handler(BaseHTTPRequestHandler):
         return {"status": status_object}
 
     def api_reply(self, state, path, form):
-        if path not in ("/Record.List", "/Record.Ddns", "/Record.Modify"):
+        if path not in ("/Record.List", "/Record.Ddns", "/Record.Modify", "/Record.Create"):
             return failure("-1000", "API not found")
         if form.get("login_token") != state.get("login_token"):
             return failure("-1", "Login fail, please check login info")
@@ -477,6 +583,8 @@ class Handler(BaseHTTPRequestHandler):
             return record_list(state, form)
         if path == "/Record.Modify":
             return record_modify(state, form, self.server.state_path)
+        if path == "/Record.Create":
+            return record_create(state, form, self.server.state_path)
         return record_ddns(state, form, self.server.state_path)
 
 

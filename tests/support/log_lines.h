@@ -26,6 +26,25 @@ inline std::string Unchanged(const std::string& address) {
   return "公网IP：" + address + "，没有变化";
 }
 
+// Public IP <address>, domain record <record>, created.
+inline std::string Created(const std::string& address, const std::string& record) {
+  return "公网IP：" + address + "，域名记录：" + record + "，创建成功";
+}
+// Domain record <record> (<type>, line <line>) does not exist; create = yes
+// in its section would have korvu make it.
+inline std::string RecordMissing(const std::string& record, const std::string& type = "A",
+                                 const std::string& line = "") {
+  const std::string kind = line.empty() ? type : type + "，线路：" + line;
+  return "域名记录：" + record + "（" + kind +
+         "）不存在，在其配置段中设置 create = yes 可由 korvu 创建";
+}
+// The provider refused the TTL <ttl> of domain record <record> (below the
+// least its plan allows); the record keeps its own until korvu restarts.
+inline std::string TtlRefused(const std::string& record, int ttl) {
+  return "域名记录：" + record + "，TTL " + std::to_string(ttl) +
+         " 被 DNSPod 拒绝（低于域名套餐允许的最小值），保留记录原有的 TTL，直到 korvu 重启";
+}
+
 // The API 3.0 provider refused a signature as too old: the machine's clock
 // is more than 5 minutes off Tencent Cloud's.
 inline const std::string kClockOff = "系统时间与腾讯云相差超过5分钟，请校准时间";
