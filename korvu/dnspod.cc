@@ -26,6 +26,20 @@ LoginPause::Verdict VerdictOf(const std::string& code) {
   return LoginPause::Verdict::kAccepted;
 }
 
+// What a failed call's status code means, for the notifications: the
+// refusals as the pause reads them (VerdictOf), with "-2" over the rate.
+Failure FailureOf(const std::string& code) {
+  if (VerdictOf(code) == LoginPause::Verdict::kBanned) return Failure::kBanned;
+  if (code == "-2") return Failure::kOverRate;
+  if (VerdictOf(code) == LoginPause::Verdict::kRefused) return Failure::kLoginRefused;
+  return Failure::kProviderError;
+}
+
+// The error of a call whose reply carried the failed status `code`.
+SetError Refused(std::string text, const std::string& code) {
+  return SetError(Error(std::move(text)), FailureOf(code), code);
+}
+
 }  // namespace
 
 DNSPod::DNSPod(std::string loginToken, std::string token, std::string apiBaseUrl, HttpSettings http,
@@ -37,16 +51,17 @@ DNSPod::DNSPod(std::string loginToken, std::string token, std::string apiBaseUrl
       pause_(std::move(now)) {}
 
 template <typename Reply>
-std::expected<Reply, Error> DNSPod::exchange(
+std::expected<Reply, SetError> DNSPod::exchange(
     const std::string& method, const Form& form,
     std::expected<Reply, Error> (*decode)(std::string_view)) {
   std::expected<LoginPause::Ticket, Error> ticket = pause_.Admit();
-  if (!ticket) return std::unexpected(ticket.error());
+  if (!ticket) return std::unexpected(SetError(ticket.error(), Failure::kPaused));
   HttpReply reply = PostFormRequest(apiBaseUrl_ + "/" + method, form, http_);
   if (reply.error) return std::unexpected(reply.error);
   std::expected<Reply, Error> decoded = decode(reply.body);
-  if (decoded) ticket->Settle(VerdictOf(decoded->Status.Code));
-  return decoded;
+  if (!decoded) return std::unexpected(decoded.error());
+  ticket->Settle(VerdictOf(decoded->Status.Code));
+  return std::move(*decoded);
 }
 
 Form DNSPod::publicRequest() const {
@@ -56,12 +71,14 @@ Form DNSPod::publicRequest() const {
   return form;
 }
 
-Error DNSPod::GetRecordList(const std::string& domain) {
+SetError DNSPod::GetRecordList(const std::string& domain) {
   Form form = publicRequest();
   form["domain"] = {domain};
-  std::expected<korvu::RecordList, Error> list = exchange("Record.List", form, DecodeRecordList);
+  std::expected<korvu::RecordList, SetError> list = exchange("Record.List", form, DecodeRecordList);
   if (!list) return list.error();
-  if (!IsSuccess(list->Status.Code)) return Error(redactToken(list->Status.Message));
+  if (!IsSuccess(list->Status.Code)) {
+    return Refused(redactToken(list->Status.Message), list->Status.Code);
+  }
 
   auto entry = std::make_shared<const korvu::RecordList>(std::move(*list));
   std::shared_ptr<const korvu::RecordList> replaced;
@@ -73,16 +90,17 @@ Error DNSPod::GetRecordList(const std::string& domain) {
   return Error();
 }
 
-std::expected<SetOutcome, Error> DNSPod::SetDdnsRecord(const DomainConfig& entry,
-                                                       const std::string& address) {
+std::expected<SetOutcome, SetError> DNSPod::SetDdnsRecord(const DomainConfig& entry,
+                                                          const std::string& address) {
   const std::string& domain = entry.Domain;
   const std::string& subDomain = entry.Prefix;
-  if (Error error = GetRecordList(domain)) return std::unexpected(error);
+  if (SetError error = GetRecordList(domain)) return std::unexpected(std::move(error));
+  const SetError notFound(Error("record not found"), Failure::kRecordNotFound);
   // The entry most recently stored for the domain: this call's own reply or
   // that of an overlapping call for the same domain, a successful listing
   // either way.
   std::shared_ptr<const korvu::RecordList> list = cachedRecordList(domain);
-  if (!list) return std::unexpected(Error("record not found"));
+  if (!list) return std::unexpected(notFound);
 
   const RecordInfo* found = nullptr;
   for (const RecordInfo& record : list->Records) {
@@ -91,7 +109,7 @@ std::expected<SetOutcome, Error> DNSPod::SetDdnsRecord(const DomainConfig& entry
       break;
     }
   }
-  if (!found || found->Id.empty()) return std::unexpected(Error("record not found"));
+  if (!found || found->Id.empty()) return std::unexpected(notFound);
   if (found->Value == address) return SetOutcome::kAlreadyHeld;
 
   Form form = publicRequest();
@@ -114,10 +132,13 @@ std::expected<SetOutcome, Error> DNSPod::SetDdnsRecord(const DomainConfig& entry
 
   // The pause is asked again: an overlapping call may have been refused
   // since this one listed.
-  std::expected<DdnsReply, Error> set = modify ? exchange("Record.Modify", form, DecodeModifyReply)
+  std::expected<DdnsReply, SetError> set = modify
+                                               ? exchange("Record.Modify", form, DecodeModifyReply)
                                                : exchange("Record.Ddns", form, DecodeDdnsReply);
   if (!set) return std::unexpected(set.error());
-  if (!IsSuccess(set->Status.Code)) return std::unexpected(Error("update record error"));
+  if (!IsSuccess(set->Status.Code)) {
+    return std::unexpected(Refused("update record error", set->Status.Code));
+  }
   return SetOutcome::kUpdated;
 }
 

@@ -52,8 +52,8 @@ class DNSPod : public Provider {
   // says "1", keeps it as the cache entry for `domain`, replacing any earlier
   // one. On failure the cache is left as it was and the error is the HTTP
   // layer's, the decoding's or, for any other status code, the provider's
-  // status message (possibly empty).
-  Error GetRecordList(const std::string& domain);
+  // status message (possibly empty), with what the code means.
+  SetError GetRecordList(const std::string& domain);
 
   // Lists the entry's domain and, only when its record's value differs from
   // `address`, sends the update: for an A record Record.Ddns with the
@@ -62,8 +62,8 @@ class DNSPod : public Provider {
   // those of GetRecordList, "record not found" (no such record, or its id is
   // empty), the HTTP layer's or the decoding's for the update, and "update
   // record error" when the provider refuses the update.
-  std::expected<SetOutcome, Error> SetDdnsRecord(const DomainConfig& entry,
-                                                 const std::string& address) override;
+  std::expected<SetOutcome, SetError> SetDdnsRecord(const DomainConfig& entry,
+                                                    const std::string& address) override;
 
   // For tests only: the cache entry for `domain`, or null when there is none.
   // Entries are never changed in place, so the result stays valid and
@@ -84,10 +84,12 @@ class DNSPod : public Provider {
   std::string redactToken(std::string_view message) const;
 
   // Sends `form` to `method` once the pause admits it, decodes the reply with
-  // `decode` and tells the pause what its status code says.
+  // `decode` and tells the pause what its status code says. A pause that
+  // holds fails the call as kPaused, a failed exchange or decoding as
+  // kNetwork.
   template <typename Reply>
-  std::expected<Reply, Error> exchange(const std::string& method, const Form& form,
-                                       std::expected<Reply, Error> (*decode)(std::string_view));
+  std::expected<Reply, SetError> exchange(const std::string& method, const Form& form,
+                                          std::expected<Reply, Error> (*decode)(std::string_view));
 
   // Set once at construction, read-only afterwards.
   const std::string LoginToken;

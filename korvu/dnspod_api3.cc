@@ -40,6 +40,27 @@ Verdicts VerdictsOf(const std::string& code) {
   return {V::kAccepted, V::kAccepted};
 }
 
+// What a failed reply's code means, for the notifications: the pauses'
+// table (VerdictsOf) read as a category, so that the two never disagree.
+Failure FailureOf(const std::string& code) {
+  using V = LoginPause::Verdict;
+  const Verdicts verdicts = VerdictsOf(code);
+  if (verdicts.account == V::kBanned) return Failure::kBanned;
+  if (verdicts.account == V::kRefused) {
+    return code.starts_with("RequestLimitExceeded") || code.starts_with("LimitExceeded")
+               ? Failure::kOverRate
+               : Failure::kLoginRefused;
+  }
+  if (verdicts.domain == V::kRefused) return Failure::kKeyNotAllowed;
+  if (code == "ResourceNotFound.NoDataOfRecord") return Failure::kRecordNotFound;
+  return Failure::kProviderError;
+}
+
+// The error of a reply that failed with `code`.
+SetError Refused(std::string text, const std::string& code) {
+  return SetError(Error(std::move(text)), FailureOf(code), code);
+}
+
 // The body as JSON text. A domain or prefix that is not UTF-8 (a file saved
 // in another encoding) cannot be written in JSON as it is: its bad bytes
 // become U+FFFD, and the provider finds no such record.
@@ -94,15 +115,16 @@ std::string DNSPodApi3::masked(std::string_view message) const {
   return MaskSecrets(message, {secretKey_, secretId_});
 }
 
-std::expected<Api3Reply, Error> DNSPodApi3::call(
+std::expected<Api3Reply, SetError> DNSPodApi3::call(
     std::string_view action, const std::string& body, const std::string& domain,
     std::expected<Api3Reply, Error> (*decode)(std::string_view)) {
   // The domain's pause first: a call it stops must not take the account's
   // one probe after a pause.
   std::expected<LoginPause::Ticket, Error> domainTicket = domainPause(domain).Admit();
-  if (!domainTicket) return std::unexpected(domainTicket.error());
+  if (!domainTicket)
+    return std::unexpected(SetError(domainTicket.error(), Failure::kKeyNotAllowed));
   std::expected<LoginPause::Ticket, Error> ticket = pause_.Admit();
-  if (!ticket) return std::unexpected(ticket.error());
+  if (!ticket) return std::unexpected(SetError(ticket.error(), Failure::kPaused));
 
   const std::int64_t timestamp = wallNow_();
   std::expected<Tc3Signature, Error> signature = SignTc3({.secretId = secretId_,
@@ -122,7 +144,7 @@ std::expected<Api3Reply, Error> DNSPodApi3::call(
   HttpReply reply = PostRequest(apiBaseUrl_ + "/", body, headers, http_);
   if (reply.error) return std::unexpected(reply.error);
   std::expected<Api3Reply, Error> decoded = decode(reply.body);
-  if (!decoded) return decoded;
+  if (!decoded) return std::unexpected(decoded.error());
   // Not an answer of this API at all (a stray proxy's JSON, say): it tells
   // nothing about the key.
   if (!decoded->HasResponse) return std::unexpected(Error("reply has no Response"));
@@ -130,24 +152,24 @@ std::expected<Api3Reply, Error> DNSPodApi3::call(
   ticket->Settle(verdicts.account);
   domainTicket->Settle(verdicts.domain);
   noteClock(decoded->ErrorCode == "AuthFailure.SignatureExpire");
-  return decoded;
+  return std::move(*decoded);
 }
 
-std::expected<SetOutcome, Error> DNSPodApi3::SetDdnsRecord(const DomainConfig& entry,
-                                                           const std::string& address) {
+std::expected<SetOutcome, SetError> DNSPodApi3::SetDdnsRecord(const DomainConfig& entry,
+                                                              const std::string& address) {
   const char* type = RecordTypeName(entry.Type);
   Json list = {{"Domain", entry.Domain},
                {"Subdomain", entry.Prefix},
                {"RecordType", type},
                {"Limit", kListLimit}};
-  std::expected<Api3Reply, Error> listed =
+  std::expected<Api3Reply, SetError> listed =
       call("DescribeRecordList", JsonText(list), entry.Domain, DecodeDescribeRecordListReply);
   if (!listed) return std::unexpected(listed.error());
-  if (listed->ErrorCode == "ResourceNotFound.NoDataOfRecord") {
-    return std::unexpected(Error("record not found"));
-  }
+  const SetError notFound(Error("record not found"), Failure::kRecordNotFound);
+  if (listed->ErrorCode == "ResourceNotFound.NoDataOfRecord") return std::unexpected(notFound);
   if (!listed->Succeeded()) {
-    return std::unexpected(Error(masked(listed->ErrorCode + ": " + listed->ErrorMessage)));
+    return std::unexpected(
+        Refused(masked(listed->ErrorCode + ": " + listed->ErrorMessage), listed->ErrorCode));
   }
   const Api3Record* found = nullptr;
   for (const Api3Record& record : listed->Records) {
@@ -157,17 +179,19 @@ std::expected<SetOutcome, Error> DNSPodApi3::SetDdnsRecord(const DomainConfig& e
     }
   }
   // Without its TTL the update would give the record the domain's.
-  if (!found || !found->RecordId || !found->Ttl) return std::unexpected(Error("record not found"));
+  if (!found || !found->RecordId || !found->Ttl) return std::unexpected(notFound);
   if (found->Value == address) return SetOutcome::kAlreadyHeld;
 
   Json modify = {
       {"Domain", entry.Domain},    {"SubDomain", entry.Prefix},     {"RecordId", *found->RecordId},
       {"RecordLine", found->Line}, {"RecordLineId", found->LineId}, {"Value", address},
       {"Ttl", *found->Ttl}};
-  std::expected<Api3Reply, Error> modified =
+  std::expected<Api3Reply, SetError> modified =
       call("ModifyDynamicDNS", JsonText(modify), entry.Domain, DecodeModifyDynamicDnsReply);
   if (!modified) return std::unexpected(modified.error());
-  if (!modified->Succeeded()) return std::unexpected(Error("update record error"));
+  if (!modified->Succeeded()) {
+    return std::unexpected(Refused("update record error", modified->ErrorCode));
+  }
   return SetOutcome::kUpdated;
 }
 

@@ -64,15 +64,17 @@ class DNSPodApi3 : public Provider {
   // (ResourceNotFound.NoDataOfRecord, an empty list, no record of that name
   // and type, or one without RecordId or TTL), "update record error" for a
   // refused update, and otherwise the provider's code and message (masked).
-  std::expected<SetOutcome, Error> SetDdnsRecord(const DomainConfig& entry,
-                                                 const std::string& address) override;
+  // The failure follows the pauses' reading of the code: a domain pause that
+  // holds is kKeyNotAllowed, the account's kPaused.
+  std::expected<SetOutcome, SetError> SetDdnsRecord(const DomainConfig& entry,
+                                                    const std::string& address) override;
 
  private:
   // Sends `action` with `body` for `domain` once both pauses admit it,
   // decodes the reply and tells the pauses what it says.
-  std::expected<Api3Reply, Error> call(std::string_view action, const std::string& body,
-                                       const std::string& domain,
-                                       std::expected<Api3Reply, Error> (*decode)(std::string_view));
+  std::expected<Api3Reply, SetError> call(
+      std::string_view action, const std::string& body, const std::string& domain,
+      std::expected<Api3Reply, Error> (*decode)(std::string_view));
   // The pause of the calls for `domain`, made at first use.
   LoginPause& domainPause(const std::string& domain);
   // Logs the clock line unless it was logged less than an hour ago in the
