@@ -32,17 +32,19 @@ Updater::Updater(const Config& config, AddressSource getPublicNetworkIp, RecordS
 
 Updater::Updater(const Config& config, AddressSource getPublicNetworkIp,
                  KeepingAddressSource getPublicIpv6, RecordSetter setDdnsRecord, Logger& logger,
-                 const ScheduleClock& clock)
+                 const ScheduleClock& clock, CycleReport* report)
     : config_(config),
       setDdnsRecord_(std::move(setDdnsRecord)),
       logger_(logger),
       now_(clock.now),
+      report_(report),
       ipv4_(MakePart(RecordType::kA, [lookup = std::move(getPublicNetworkIp)](
                                          const std::string&) { return lookup(); })),
       ipv6_(MakePart(RecordType::kAaaa, std::move(getPublicIpv6))) {}
 
 Updater::FamilyPart Updater::MakePart(RecordType type, KeepingAddressSource lookup) const {
   FamilyPart part;
+  part.type = type;
   part.lookup = std::move(lookup);
   for (std::size_t i = 0; i < config_.DomainList.size(); ++i) {
     if (config_.DomainList[i].Type == type) part.entries.push_back(i);
@@ -58,6 +60,7 @@ void Updater::UpdateDdnsRecords() {
   for (FamilyPart* part : {&ipv4_, &ipv6_}) {
     if (!part->entries.empty()) RunPart(*part, cycleStart);
   }
+  if (report_) report_->CycleEnded();
 }
 
 void Updater::RunPart(FamilyPart& part, Clock::time_point cycleStart) {
@@ -81,9 +84,11 @@ void Updater::RunPart(FamilyPart& part, Clock::time_point cycleStart) {
     // intercepting proxy, the service gone) would otherwise show its banner
     // and then nothing, ever.
     if (say) logger_.Log("公网IP：获取失败，" + found.error().message() + "\n");
+    if (report_) report_->LookupFailed(part.type, say);
     return;
   }
   const std::string& address = *found;
+  if (report_) report_->AddressFound(part.type, address);
 
   struct Pending {
     std::size_t at;  // in part.entries
@@ -109,11 +114,16 @@ void Updater::RunPart(FamilyPart& part, Clock::time_point cycleStart) {
   for (const Pending& p : pending) {
     const DomainConfig& entry = config_.DomainList[part.entries[p.at]];
     // The reason stays unsaid: it may hold whatever the provider answered.
-    std::expected<SetOutcome, Error> outcome = setDdnsRecord_(entry, address);
+    std::expected<SetOutcome, SetError> outcome = setDdnsRecord_(entry, address);
     // A record that still holds the address is no news.
     if (!(p.recheck && outcome && *outcome == SetOutcome::kAlreadyHeld)) {
       logger_.Log(EntryLine(address, entry, outcome.has_value()));
       said = true;
+    }
+    if (report_ && outcome) {
+      report_->RecordSet(part.entries[p.at], address, *outcome == SetOutcome::kUpdated);
+    } else if (report_) {
+      report_->RecordFailed(part.entries[p.at], address, outcome.error());
     }
     std::lock_guard<std::mutex> lock(mutex_);
     EntryState& state = part.states[p.at];
@@ -133,8 +143,10 @@ std::string Updater::LastPublicNetworkIp(AddressFamily family) const {
 }
 
 void RunSchedule(const std::function<void()>& cycle, std::chrono::steady_clock::duration period,
-                 std::optional<long> ticks, const ScheduleClock& clock) {
-  auto start = [&cycle] {
+                 std::optional<long> ticks, const ScheduleClock& clock,
+                 const std::function<void()>& onTick) {
+  auto start = [&cycle, &onTick] {
+    if (onTick) onTick();
     try {
       std::thread(cycle).detach();
     } catch (const std::system_error&) {
