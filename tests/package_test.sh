@@ -41,8 +41,8 @@ check_choice mode "$test_mode" install check
 # (extended regular expressions: Debian 13's RE2 package also names the
 # Abseil it was built with), and where the release's systemd keeps units.
 case $release in
-  bookworm) libraries=(libc6 libcurl4 libre2-9) unit_dir=/lib/systemd/system ;;
-  trixie) libraries=(libc6 libcurl4t64 'libre2-11(-absl[0-9]+)?') unit_dir=/usr/lib/systemd/system ;;
+  bookworm) libraries=(libc6 libcurl4 libre2-9 libsystemd0) unit_dir=/lib/systemd/system ;;
+  trixie) libraries=(libc6 libcurl4t64 'libre2-11(-absl[0-9]+)?' libsystemd0) unit_dir=/usr/lib/systemd/system ;;
 esac
 work=$(mktemp -d /var/tmp/korvu-package-XXXXXX)
 cleanup() {
@@ -182,6 +182,10 @@ for row in "/usr/sbin/korvu 755 root:root" "/etc/korvu/korvu.ini 600 root:root" 
   [ "$got" = "$mode $owner" ] || fail "$path: $got, not $mode $owner"
 done
 [ -L "$root/etc/systemd/system/multi-user.target.wants/korvu.service" ] || fail "the unit is not enabled"
+# The installed unit waits for korvu's READY=1 and watches its schedule.
+for line in Type=notify WatchdogSec=2min; do
+  grep -qx "$line" "$root$unit_dir/korvu.service" || fail "the installed unit lacks $line"
+done
 grep -q '/etc/korvu/korvu.ini' <<<"$(root_run dpkg-query -W -f='${Conffiles}' korvu)" ||
   fail "dpkg does not hold /etc/korvu/korvu.ini as a conffile"
 
