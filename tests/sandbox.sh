@@ -16,13 +16,17 @@
 #                 without it that stand-in is not started
 #   echo6.txt     optional: what an IPv6 echo stand-in on [::1]:443 answers
 #                 (echo6.out as echo.out); the IPv4 one is on 127.0.0.3 only
+#   notify.json   optional: the state of the notification services' stand-in
+#                 (tests/standins/notify.py) at 127.0.0.5:443, which logs to
+#                 notify.log; without it that stand-in is not started
 # and receives dnspod.log (every request the provider saw), dnspod.out and
 # echo.out (the stand-ins' own output; echo.out has a line "REQUEST <hex>" for
 # every request the echo service answered), and api3.log and api3.out likewise.
 #
 # Environment: SANDBOX_API_HOST (dnsapi.cn), SANDBOX_ECHO_HOST (api.ipify.org),
 # SANDBOX_API3_HOST (dnspod.tencentcloudapi.com), SANDBOX_ECHO6_HOST
-# (api6.ipify.org, at ::1), SANDBOX_PYTHON (python3), and SANDBOX_LO_IPV6: a
+# (api6.ipify.org, at ::1), SANDBOX_NOTIFY_HOST (notify.example),
+# SANDBOX_PYTHON (python3), and SANDBOX_LO_IPV6: a
 # global IPv6 address put on the loopback interface, for a configuration that
 # reads the address from an interface (ipv6_interface = lo).
 #
@@ -43,13 +47,14 @@ api_host=${SANDBOX_API_HOST:-dnsapi.cn}
 echo_host=${SANDBOX_ECHO_HOST:-api.ipify.org}
 api3_host=${SANDBOX_API3_HOST:-dnspod.tencentcloudapi.com}
 echo6_host=${SANDBOX_ECHO6_HOST:-api6.ipify.org}
+notify_host=${SANDBOX_NOTIFY_HOST:-notify.example}
 
 ip link set dev lo up
 if [ -n "${SANDBOX_LO_IPV6:-}" ]; then
   ip -6 address add "$SANDBOX_LO_IPV6/128" dev lo nodad
 fi
-printf '127.0.0.1 localhost\n127.0.0.2 %s\n127.0.0.3 %s\n127.0.0.4 %s\n::1 %s\n' \
-  "$api_host" "$echo_host" "$api3_host" "$echo6_host" >"$work/hosts"
+printf '127.0.0.1 localhost\n127.0.0.2 %s\n127.0.0.3 %s\n127.0.0.4 %s\n127.0.0.5 %s\n::1 %s\n' \
+  "$api_host" "$echo_host" "$api3_host" "$notify_host" "$echo6_host" >"$work/hosts"
 mount --bind "$work/hosts" /etc/hosts
 mount --bind "$work/certs" /etc/ssl/certs
 
@@ -72,6 +77,13 @@ if [ -e "$work/api3.json" ]; then
     --cert "$work/server.pem" --key "$work/server.key" \
     --state "$work/api3.json" --log "$work/api3.log" >"$work/api3.out" 2>&1 &
   ready="$ready $work/api3.out"
+fi
+
+if [ -e "$work/notify.json" ]; then
+  "$python" "$here/standins/notify.py" --host 127.0.0.5 --port 443 \
+    --cert "$work/server.pem" --key "$work/server.key" \
+    --state "$work/notify.json" --log "$work/notify.log" >"$work/notify.out" 2>&1 &
+  ready="$ready $work/notify.out"
 fi
 
 all_ready() {
