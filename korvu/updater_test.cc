@@ -625,7 +625,16 @@ TEST(RunScheduleTest, AfterAHoldOneCycleStartsAndTheGridKeepsItsPhase) {
               now = std::max(now, until) + (hold == c.holds.end() ? milliseconds(0) : hold->second);
             }};
     auto started = std::make_shared<std::atomic<int>>(0);
-    RunSchedule([started] { ++*started; }, period, 5, clock);
+    // The tick (the watchdog's keep-alive) comes from the schedule's own
+    // thread, once for each cycle started, held or not.
+    int ticks = 0;
+    const std::thread::id schedule = std::this_thread::get_id();
+    RunSchedule([started] { ++*started; }, period, 5, clock,
+                [&] {
+                  EXPECT_EQ(std::this_thread::get_id(), schedule);
+                  ++ticks;
+                });
+    EXPECT_EQ(ticks, 6);
     EXPECT_EQ(targets, c.wakeTargets);
     // One cycle at once, then exactly one per wake.
     for (int i = 0; i < 1000 && *started < 6; ++i) {
