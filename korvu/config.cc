@@ -97,10 +97,7 @@ std::optional<std::string> ParseEvents(std::string_view value, bool (&events)[3]
   for (;;) {
     const std::size_t comma = value.find(',');
     const std::string word(quirel::TrimWhiteSpace(value.substr(0, comma)));
-    std::string lower = word;
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lower = channel_detail::AsciiLower(word);
     bool known = false;
     for (int k = 0; k < 3; ++k) {
       if (lower == kNames[k]) known = events[k] = true;

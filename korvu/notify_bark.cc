@@ -1,30 +1,11 @@
 // Bark: a push to an iPhone through a Bark server, the public one or the
-// user's own.
+// user's own; the URL names the server and the device key.
 
 #include <nlohmann/json.hpp>
 
 #include "korvu/notify_presets.h"
 
 namespace korvu {
-namespace {
-
-class BarkChannel : public Channel {
- public:
-  BarkChannel(const NotifyConfig& config, const ChannelSeams& seams)
-      : url_(config.Url), http_(seams.http) {}
-
-  Error Deliver(const Message& message) override {
-    HttpReply reply = channel_detail::Post(url_, BarkBody(TextOf(message)),
-                                           "application/json; charset=utf-8", "", http_);
-    return channel_detail::CheckReply(reply, "code", 200);
-  }
-
- private:
-  const std::string url_;  // the server and the device key: https://api.day.app/<key>
-  const HttpSettings http_;
-};
-
-}  // namespace
 
 std::string BarkBody(const MessageText& text) {
   const nlohmann::ordered_json body = {
@@ -33,7 +14,8 @@ std::string BarkBody(const MessageText& text) {
 }
 
 std::unique_ptr<Channel> MakeBarkChannel(const NotifyConfig& config, const ChannelSeams& seams) {
-  return std::make_unique<BarkChannel>(config, seams);
+  return channel_detail::MakePresetChannel(
+      config, seams, {BarkBody, "application/json; charset=utf-8", "code", 200});
 }
 
 }  // namespace korvu

@@ -31,14 +31,6 @@ std::int64_t UnixMillis() {
       .count();
 }
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 // The host of an authority as HostOfUrl gives it, without the port and the
 // brackets of an IPv6 address.
 std::string_view BareHost(std::string_view authority) {
@@ -80,7 +72,7 @@ const char* NotifyTypeName(NotifyType type) {
 }
 
 std::optional<NotifyType> ParseNotifyType(std::string_view name) {
-  const std::string lower = Lower(name);
+  const std::string lower = channel_detail::AsciiLower(name);
   for (const auto& [type, typeName] : kTypeNames) {
     if (lower == typeName) return type;
   }
@@ -92,7 +84,7 @@ std::string ChannelName(const NotifyConfig& config) {
 }
 
 std::optional<std::string> NotifyUrlProblem(const std::string& url) {
-  const std::string lower = Lower(url.substr(0, 8));
+  const std::string lower = channel_detail::AsciiLower(url.substr(0, 8));
   const bool https = lower.starts_with("https://");
   if (!https && !lower.starts_with("http://")) return "not an https URL";
   const std::string_view rest = std::string_view(url).substr(https ? 8 : 7);
@@ -178,6 +170,39 @@ std::string HmacSha256Base64(std::string_view key, std::string_view data) {
   unsigned char text[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
   const int length = EVP_EncodeBlock(text, digest, static_cast<int>(size));
   return std::string(reinterpret_cast<const char*>(text), length > 0 ? length : 0);
+}
+
+namespace {
+
+class PresetChannel : public Channel {
+ public:
+  PresetChannel(const NotifyConfig& config, const ChannelSeams& seams, const Preset& preset)
+      : url_(config.Url), http_(seams.http), preset_(preset) {}
+
+  Error Deliver(const Message& message) override {
+    HttpReply reply = Post(url_, preset_.body(TextOf(message)), preset_.contentType, "", http_);
+    return CheckReply(reply, preset_.field, preset_.expected);
+  }
+
+ private:
+  const std::string url_;  // holds the service's key
+  const HttpSettings http_;
+  const Preset preset_;
+};
+
+}  // namespace
+
+std::unique_ptr<Channel> MakePresetChannel(const NotifyConfig& config, const ChannelSeams& seams,
+                                           const Preset& preset) {
+  return std::make_unique<PresetChannel>(config, seams, preset);
+}
+
+std::string AsciiLower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
 }
 
 std::string FormEscape(std::string_view text) {

@@ -71,11 +71,27 @@ HttpReply Post(const std::string& url, const std::string& body, std::string_view
 // text of the reply is quoted, only its status or its code.
 Error CheckReply(const HttpReply& reply, std::string_view field, long expected);
 
+// What a channel without a signature sends and checks: `body` of the
+// message's text, POSTed as `contentType` to the channel's URL, accepted
+// when the reply's JSON member `field` is the number `expected`.
+struct Preset {
+  std::string (*body)(const MessageText& text);
+  const char* contentType;
+  const char* field;
+  long expected;
+};
+std::unique_ptr<Channel> MakePresetChannel(const NotifyConfig& config, const ChannelSeams& seams,
+                                           const Preset& preset);
+
 // Base64 of HMAC-SHA256 of `data` keyed by `key`.
 std::string HmacSha256Base64(std::string_view key, std::string_view data);
 
 // `text` as application/x-www-form-urlencoded encodes a value.
 std::string FormEscape(std::string_view text);
+
+// `text` with A-Z in lower case, for the configuration's words that are
+// read in any case.
+std::string AsciiLower(std::string_view text);
 
 }  // namespace channel_detail
 

@@ -3,25 +3,6 @@
 #include "korvu/notify_presets.h"
 
 namespace korvu {
-namespace {
-
-class ServerchanChannel : public Channel {
- public:
-  ServerchanChannel(const NotifyConfig& config, const ChannelSeams& seams)
-      : url_(config.Url), http_(seams.http) {}
-
-  Error Deliver(const Message& message) override {
-    HttpReply reply = channel_detail::Post(url_, ServerchanBody(TextOf(message)),
-                                           "application/x-www-form-urlencoded", "", http_);
-    return channel_detail::CheckReply(reply, "code", 0);
-  }
-
- private:
-  const std::string url_;  // holds the SendKey
-  const HttpSettings http_;
-};
-
-}  // namespace
 
 std::string ServerchanBody(const MessageText& text) {
   // desp is Markdown, where a single line feed does not end a line.
@@ -32,7 +13,8 @@ std::string ServerchanBody(const MessageText& text) {
 
 std::unique_ptr<Channel> MakeServerchanChannel(const NotifyConfig& config,
                                                const ChannelSeams& seams) {
-  return std::make_unique<ServerchanChannel>(config, seams);
+  return channel_detail::MakePresetChannel(
+      config, seams, {ServerchanBody, "application/x-www-form-urlencoded", "code", 0});
 }
 
 }  // namespace korvu

@@ -14,14 +14,6 @@ using Json = nlohmann::ordered_json;
 // outside a string may hold.
 constexpr char kSample[] = "sample \"\\\n value";
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 bool IsNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
 
@@ -78,7 +70,7 @@ class WebhookChannel : public Channel {
 }  // namespace
 
 std::optional<BodyKind> BodyKindOf(std::string_view contentType) {
-  const std::string lower = Lower(contentType);
+  const std::string lower = channel_detail::AsciiLower(contentType);
   if (lower == "application/json") return BodyKind::kJson;
   if (lower == "application/x-www-form-urlencoded") return BodyKind::kForm;
   if (lower == "text/plain") return BodyKind::kText;

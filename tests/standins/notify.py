@@ -2,11 +2,12 @@
 """A local stand-in for the services korvu sends notifications to.
 
 Usage:
-    python3 notify.py [--host H] [--port P] [--cert C --key K] --state FILE --log FILE
+    python3 notify.py --host H --port P [--cert C --key K] --state FILE --log FILE
+    python3 notify.py --vectors
 
 Options:
-    --host H      address to listen on (default 127.0.0.1; "::1" for IPv6)
-    --port P      port to listen on; 0 (the default) picks a free one
+    --host H      address to listen on (loopback; "::1" for IPv6)
+    --port P      port to listen on; 0 picks a free one
     --cert C      server certificate (PEM); with --key, serve HTTPS
     --key K       the certificate's private key (PEM)
     --state FILE  the services' keys and faults, a JSON file read anew for
@@ -14,14 +15,15 @@ Options:
     --log FILE    every request is appended as one JSON line: {"service",
                   "method", "path" (without the query), "query" (name ->
                   value), "headers" (name -> value), "body" (UTF-8 text),
-                  "verdict" ("ok", or why the service would refuse it)}.
+                  "verdict" ("ok", why the service would refuse it, or null
+                  when it is down)}.
+    --vectors     print the signatures of the tests' fixed vectors, and end
 
 Once listening it prints exactly one line "READY <port>" to standard output.
 
 Each service is told apart by its path, as the real ones are reached, and
 checks what the real one checks, with its own implementation of the
-signatures (the functions below, which also print the fixed vectors the
-tests use: `notify.py --vectors`):
+signatures (the functions below):
 
   wecom       POST /cgi-bin/webhook/send?key=<wecom_key>, JSON
               {"msgtype":"text","text":{"content":<text>}}; {"errcode":0}.
@@ -44,19 +46,16 @@ checked against), "down" (true, or a list of services: their requests get
 HTTP 503 and no verdict) and "webhook_status".
 """
 
-import argparse
 import base64
 import hashlib
 import hmac
 import json
-import signal
-import socket
-import ssl
 import sys
 import threading
 import time
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import dnspod
 
 LOG_LOCK = threading.Lock()
 
@@ -117,7 +116,8 @@ def service_of(path, state):
 def judge(state, path, query, headers, raw):
     """(service, verdict, reply object) for one request."""
     content_type = headers.get("Content-Type", "")
-    if path == "/cgi-bin/webhook/send":
+    service = service_of(path, state)
+    if service == "wecom":
         body = json_of(raw)
         if query.get("key") != state.get("wecom_key"):
             return "wecom", "wrong key", {"errcode": 93000, "errmsg": "invalid webhook url"}
@@ -126,7 +126,7 @@ def judge(state, path, query, headers, raw):
         if not starts_with_keyword(text_body(body, "content")) or set(body) != {"msgtype", "text"}:
             return "wecom", "bad body", {"errcode": 40008, "errmsg": "invalid message type"}
         return "wecom", "ok", {"errcode": 0, "errmsg": "ok"}
-    if path == "/robot/send":
+    if service == "dingtalk":
         body = json_of(raw)
         if query.get("access_token") != state.get("dingtalk_token"):
             return "dingtalk", "wrong token", {"errcode": 300001, "errmsg": "token is not exist"}
@@ -145,7 +145,7 @@ def judge(state, path, query, headers, raw):
         if not starts_with_keyword(text_body(body, "content")) or set(body) != {"msgtype", "text"}:
             return "dingtalk", "bad body", {"errcode": 310000, "errmsg": "keywords not in content"}
         return "dingtalk", "ok", {"errcode": 0, "errmsg": "ok"}
-    if path.startswith("/open-apis/bot/v2/hook/"):
+    if service == "feishu":
         body = json_of(raw)
         if path[len("/open-apis/bot/v2/hook/"):] != state.get("feishu_token"):
             return "feishu", "wrong token", {"code": 19001, "msg": "param invalid: incoming webhook access token invalid"}
@@ -163,7 +163,7 @@ def judge(state, path, query, headers, raw):
                 set(content) != {"text"} or not starts_with_keyword(content.get("text")):
             return "feishu", "bad body", {"code": 19024, "msg": "Key Words Not Found"}
         return "feishu", "ok", {"code": 0, "msg": "success", "data": {}}
-    if path.endswith(".send") and path.count("/") == 1:
+    if service == "serverchan":
         if path[1:-len(".send")] != state.get("serverchan_key"):
             return "serverchan", "wrong key", {"code": 40001, "message": "bad pushtoken"}
         if not content_type.startswith("application/x-www-form-urlencoded"):
@@ -172,7 +172,7 @@ def judge(state, path, query, headers, raw):
         if set(form) != {"title", "desp"} or not starts_with_keyword(form["title"]):
             return "serverchan", "bad form", {"code": 40001, "message": "no title"}
         return "serverchan", "ok", {"code": 0, "message": "", "data": {"pushid": "1"}}
-    if state.get("bark_key") and path == "/" + state["bark_key"]:
+    if service == "bark":
         body = json_of(raw)
         if not content_type.startswith("application/json") or not isinstance(body, dict) or \
                 set(body) != {"title", "body", "group"} or body["group"] != "korvu" or \
@@ -182,30 +182,13 @@ def judge(state, path, query, headers, raw):
     return "webhook", "ok", None
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
+class Handler(dnspod.Handler):
+    """dnspod.py's handler (TLS handshake in the connection's thread, 405 for
+    anything but POST, chunked bodies), answering as the services do."""
     server_version = "notify-standin/1"
-    timeout = 120
-    disable_nagle_algorithm = True
-
-    def setup(self):
-        if isinstance(self.request, ssl.SSLSocket):
-            self.request.settimeout(self.timeout)
-            self.request.do_handshake()
-        super().setup()
-
-    def log_message(self, format, *args):  # noqa: A002 (the base's name)
-        pass
-
-    def reply(self, status, payload, content_type="application/json"):
-        self.send_response(status)
-        self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(payload)))
-        self.end_headers()
-        self.wfile.write(payload)
 
     def do_POST(self):
-        raw = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+        raw = self.read_body()
         target = urllib.parse.urlsplit(self.path)
         query = dict(urllib.parse.parse_qsl(target.query, keep_blank_values=True))
         headers = {name: value for name, value in self.headers.items()}
@@ -223,59 +206,16 @@ class Handler(BaseHTTPRequestHandler):
         with LOG_LOCK, open(self.server.log_path, "a", encoding="utf-8") as log:
             log.write(json.dumps(entry, ensure_ascii=False) + "\n")
         if verdict is None:
-            self.reply(503, b"down\n", "text/plain")
+            self.send_body(503, "text/plain", b"down\n")
         elif answer is None:
-            self.reply(int(state.get("webhook_status", 200)), b"ok\n", "text/plain")
+            self.send_body(int(state.get("webhook_status", 200)), "text/plain", b"ok\n")
         else:
-            self.reply(200, json.dumps(answer).encode())
-
-    def do_GET(self):
-        self.reply(405, b"POST only\n", "text/plain")
-
-
-class Server(ThreadingHTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-    def handle_error(self, request, client_address):
-        pass
-
-
-class Server6(Server):
-    address_family = socket.AF_INET6
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--host", default="127.0.0.1")
-    parser.add_argument("--port", type=int, default=0)
-    parser.add_argument("--cert")
-    parser.add_argument("--key")
-    parser.add_argument("--state")
-    parser.add_argument("--log")
-    parser.add_argument("--vectors", action="store_true")
-    args = parser.parse_args()
-    if args.vectors:
-        print("dingtalk", dingtalk_sign("SEC0123456789abcdef", 1700000000000))
-        print("feishu", feishu_sign("feishu-secret-0123", 1700000000))
-        return
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    server = (Server6 if ":" in args.host else Server)((args.host, args.port), Handler)
-    server.state_path = args.state
-    server.log_path = args.log
-    open(args.log, "a").close()
-    if args.cert or args.key:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args.cert, args.key)
-        context.set_alpn_protocols(["http/1.1"])
-        server.socket = context.wrap_socket(server.socket, server_side=True,
-                                            do_handshake_on_connect=False)
-    print(f"READY {server.server_address[1]}", flush=True)
-    try:
-        server.serve_forever()
-    finally:
-        server.server_close()
+            self.send_body(200, "application/json", json.dumps(answer).encode())
 
 
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:] == ["--vectors"]:
+        print("dingtalk", dingtalk_sign("SEC0123456789abcdef", 1700000000000))
+        print("feishu", feishu_sign("feishu-secret-0123", 1700000000))
+    else:
+        dnspod.main(Handler, __doc__)
