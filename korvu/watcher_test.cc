@@ -145,6 +145,10 @@ TEST_F(WatcherTest, AFlappingLineGivesAtMostOneChangeMessageInTenMinutes) {
   v4_ = "192.0.2.1";
   EXPECT_EQ(Cycles(), (Events{"change records A 192.0.2.1 (was 203.0.113.7) "
                               "[www.example.com,home.example.org] @12:40:30"}));
+  // A record changed behind korvu's back and set back by the hourly check
+  // is a change too, of that record alone.
+  zone_["www.example.com A"] = "198.51.100.1";
+  EXPECT_EQ(Cycles(120), (Events{"change records A 192.0.2.1 [www.example.com] @13:40:30"}));
 }
 
 // One failure message per incident, after the third failed cycle, and one
