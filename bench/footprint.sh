@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# RssAnon of the idle korvu, side by side in one run: a file with one A entry,
-# the same with an AAAA entry of the same name from the IPv6 echo list, and
-# from an interface (ipv6_interface = lo). Each runs the real executable in
-# its own sandbox (tests/sandbox.sh) for two cycles and a bit, with records
-# that already hold the addresses. Needs root.
+# RssAnon and threads of the idle korvu, side by side in one run: a file with
+# one A entry, the same with an AAAA entry of the same name from the IPv6 echo
+# list, and from an interface (ipv6_interface = lo), and the A file with two
+# notification channels (a webhook and a WeCom bot, at the stand-in of the
+# services). Each runs the real executable in its own sandbox
+# (tests/sandbox.sh) for two cycles and a bit, with records that already hold
+# the addresses, so that no message is sent. Needs root.
 #
 # Usage: bench/footprint.sh [KORVU]   (default build/dev/korvu/korvu)
 set -euo pipefail
@@ -23,7 +25,9 @@ trap cleanup EXIT
 start() {
   local w
   w=$(mktemp -d /tmp/korvu-footprint-XXXXXX)
-  bash "$src/tests/make_ca.sh" "$w" dnsapi.cn api.ipify.org api6.ipify.org >/dev/null 2>&1
+  bash "$src/tests/make_ca.sh" "$w" dnsapi.cn api.ipify.org api6.ipify.org notify.example \
+    >/dev/null 2>&1
+  echo '{}' >"$w/notify.json"
   write_scenario "$w" "$w/korvu.ini"
   python3 - "$w/dnspod.json" <<'PY'
 import json, sys
@@ -41,8 +45,11 @@ PY
   echo "$! $w $1"
 }
 aaaa='[domain<2>]\ndomain = example.com\nprefix = www\ntype = AAAA\n'
+channels='[notify<1>]\ntype = webhook\nurl = https://notify.example/hook\n'
+channels+='[notify<2>]\ntype = wecom\nurl = https://notify.example/cgi-bin/webhook/send?key=k\n'
 runs=("$(start A "" "" "")" "$(start A+AAAA/echo "" "$aaaa" "")"
-  "$(start A+AAAA/interface "ipv6_interface = lo" "$aaaa" 2001:db8::7)")
+  "$(start A+AAAA/interface "ipv6_interface = lo" "$aaaa" 2001:db8::7)"
+  "$(start A+2channels "" "$channels" "")")
 for r in "${runs[@]}"; do
   read -r pid work _ <<<"$r"
   groups+=("$pid")
@@ -52,5 +59,6 @@ sleep 75
 for r in "${runs[@]}"; do
   read -r pid work name <<<"$r"
   rss=$(sed -n 's/^RssAnon:[[:space:]]*//p' "/proc/$pid/status")
-  echo "$name: RssAnon $rss; $(grep -c '没有变化' "$work/err") no-change lines"
+  threads=$(ls "/proc/$pid/task" | wc -l)
+  echo "$name: RssAnon $rss; $threads threads; $(grep -c '没有变化' "$work/err") no-change lines"
 done

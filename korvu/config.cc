@@ -1,13 +1,19 @@
 #include "korvu/config.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <expected>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <utility>
 
 #include "korvu/echo.h"
+#include "korvu/notify_channel.h"
+#include "korvu/notify_webhook.h"
 #include "korvu/record_match.h"
 #include "quirel/quirel.h"
+#include "quirel/unicode.h"
 
 namespace korvu {
 namespace {
@@ -153,6 +159,92 @@ std::string Fight(const DomainConfig& a, const std::string& aSection, const Doma
   return "";
 }
 
+// The keys a [notify<...>] section may hold.
+constexpr const char* kNotifyKeys[] = {"type", "url", "secret", "events", "body", "content_type"};
+
+// The comma-separated events of `value` into `events`, or a problem.
+std::optional<std::string> ParseEvents(std::string_view value, bool (&events)[3]) {
+  static constexpr const char* kNames[] = {"change", "failure", "recovery"};
+  std::fill(std::begin(events), std::end(events), false);
+  for (;;) {
+    const std::size_t comma = value.find(',');
+    const std::string word(quirel::TrimWhiteSpace(value.substr(0, comma)));
+    const std::string lower = channel_detail::AsciiLower(word);
+    bool known = false;
+    for (int k = 0; k < 3; ++k) {
+      if (lower == kNames[k]) known = events[k] = true;
+    }
+    if (!known) {
+      return word.empty() ? std::string("an empty event in the list")
+                          : "\"" + word + "\" is not change, failure or recovery";
+    }
+    if (comma == std::string_view::npos) return std::nullopt;
+    value.remove_prefix(comma + 1);
+  }
+}
+
+// The channel of `section`, or the problem that keeps korvu from starting,
+// as "<key> in [<section>]: <problem>". A notify section is never skipped
+// the way an incomplete domain section is: an operator who wrote one relies
+// on its messages.
+std::expected<NotifyConfig, std::string> ReadNotifySection(const quirel::Quirel& ini,
+                                                           const std::string& section) {
+  auto problem = [&section](const char* key, const std::string& what) {
+    return std::unexpected(std::string(key) + " in [" + section + "]: " + what);
+  };
+  for (const char* key : kNotifyKeys) {
+    if (HasKey(ini, section, key) && ini.GetString(section, key).empty()) {
+      return problem(key, "empty");
+    }
+  }
+  NotifyConfig channel;
+  channel.Section = section;
+  const std::string type = ini.GetString(section, "type");
+  static constexpr char kTypes[] = "webhook, wecom, dingtalk, feishu, serverchan or bark";
+  if (type.empty()) return problem("type", std::string("missing; one of ") + kTypes);
+  std::optional<NotifyType> parsed = ParseNotifyType(type);
+  if (!parsed) return problem("type", "\"" + type + "\" is not " + kTypes);
+  channel.Type = *parsed;
+  const char* typeName = NotifyTypeName(channel.Type);
+
+  // The URL and the secret hold keys: the lines name them, never quote them.
+  channel.Url = ini.GetString(section, "url");
+  if (channel.Url.empty()) return problem("url", "missing");
+  if (std::optional<std::string> bad = NotifyUrlProblem(channel.Url)) return problem("url", *bad);
+  channel.Secret = ini.GetString(section, "secret");
+  const bool signs = channel.Type == NotifyType::kDingtalk || channel.Type == NotifyType::kFeishu;
+  if (!channel.Secret.empty() && !signs) {
+    return problem("secret", std::string(typeName) +
+                                 " has no signing; only dingtalk and feishu take a secret");
+  }
+  if (HasKey(ini, section, "events")) {
+    if (std::optional<std::string> bad =
+            ParseEvents(ini.GetString(section, "events"), channel.Events)) {
+      return problem("events", *bad);
+    }
+  }
+  for (const char* key : {"body", "content_type"}) {
+    if (HasKey(ini, section, key) && channel.Type != NotifyType::kWebhook) {
+      return problem(key, std::string(typeName) +
+                              " sends what its service expects; only a "
+                              "webhook takes a body and a content_type");
+    }
+  }
+  if (HasKey(ini, section, "content_type")) {
+    channel.ContentType = ini.GetString(section, "content_type");
+    if (!BodyKindOf(channel.ContentType)) {
+      return problem("content_type", "\"" + channel.ContentType +
+                                         "\" is not application/json, "
+                                         "application/x-www-form-urlencoded or text/plain");
+    }
+  }
+  channel.Body = ini.GetString(section, "body");
+  if (std::optional<std::string> bad = WebhookBodyProblem(channel.Body, channel.ContentType)) {
+    return problem("body", *bad);
+  }
+  return channel;
+}
+
 }  // namespace
 
 Config GetIniConfig(const std::string& path) {
@@ -227,6 +319,15 @@ Config GetIniConfig(const std::string& path) {
   for (std::size_t i = 0; i < entries.size() && error.empty(); ++i) {
     for (std::size_t k = i + 1; k < entries.size() && error.empty(); ++k) {
       error = Fight(entries[i], sections[i], entries[k], sections[k]);
+    }
+  }
+
+  for (const std::string& section : ini.GetNames("^notify<.+>$")) {
+    std::expected<NotifyConfig, std::string> channel = ReadNotifySection(ini, section);
+    if (channel) {
+      config.NotifyList.push_back(std::move(*channel));
+    } else if (error.empty()) {
+      error = channel.error();
     }
   }
   return config;

@@ -41,6 +41,25 @@ struct DomainConfig {
   bool Create = false;
 };
 
+// The services a [notify<...>] section can name.
+enum class NotifyType { kWebhook, kWecom, kDingtalk, kFeishu, kServerchan, kBark };
+
+// One notification channel, a [notify<...>] section. Every text but Secret
+// and the URL may be shown; those two hold the service's keys and are never
+// written anywhere.
+struct NotifyConfig {
+  std::string Section{};  // "notify<1>", for the configuration's error lines
+  NotifyType Type = NotifyType::kWebhook;
+  std::string Url{};     // https, or http to a loopback, private or unique-local IP literal
+  std::string Secret{};  // DingTalk's or Feishu's signing secret; empty: no signing
+  // The events the channel takes, by EventKind: change, failure, recovery.
+  bool Events[3] = {true, true, true};
+  // webhook only: the body template (empty: a JSON object of every
+  // placeholder) and its content type.
+  std::string Body{};
+  std::string ContentType = "application/json";
+};
+
 struct Config {
   // "<id>,<token>": sent with every token API request. A secret: it goes into
   // the request form and nowhere else. Empty when either half is missing.
@@ -63,6 +82,8 @@ struct Config {
   // [common] ipv6_interface: the network interface whose address the AAAA
   // entries take, instead of asking IPv6 echo services. Empty when absent.
   std::string Ipv6Interface{};
+  // The notification channels, in the order of their sections in the file.
+  std::vector<NotifyConfig> NotifyList{};
   // What makes the file unusable although it was read (a key with a value
   // korvu cannot use, keys that contradict each other): korvu then refuses
   // to start and prints this as one line. Empty otherwise.
@@ -82,11 +103,14 @@ struct Config {
 // "ipv6_interface" or "ipv6_echo_url"; every section named domain<...> holds
 // "domain" and "prefix" and may hold "type" (A or AAAA, in any case; A when
 // absent), "line" (not empty), "ttl" (a whole number from 1 to 604800) and
-// "create" (yes or no, in any case; no when absent). The problems it reports,
-// in StartError, are the values that korvu cannot use, both kinds of
-// credential at once, half an API key, or two entries that would keep one
-// record (the same domain, name and type, without regard to case, where one
-// has no line or both name the same one); the first one found is named.
+// "create" (yes or no, in any case; no when absent); every section named
+// notify<...> holds "type" and "url" and may hold "secret", "events", "body"
+// and "content_type". The problems it reports, in StartError, are the values
+// that korvu cannot use (any problem of a notify section among them), both
+// kinds of credential at once, half an API key, or two entries that would
+// keep one record (the same domain, name and type, without regard to case,
+// where one has no line or both name the same one); the first one found is
+// named.
 Config GetIniConfig(const std::string& path);
 
 }  // namespace korvu

@@ -1,5 +1,7 @@
 #include "korvu/daemon.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <string_view>
 #include <thread>
@@ -10,13 +12,49 @@
 #include "korvu/dnspod_api3.h"
 #include "korvu/interface_address.h"
 #include "korvu/kept_at_start.h"
+#include "korvu/systemd_notify.h"
 
 namespace korvu {
 namespace {
 
 constexpr std::chrono::seconds kPeriod(30);
 
+// The machine's host name, which each message names: one person often runs
+// korvu on several machines. Empty when the system will not say.
+std::string HostName() {
+  char name[256] = "";
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+// What the service manager shows until the first cycle has ended.
+std::string StartingStatus(const Config& config) {
+  std::size_t a = 0;
+  for (const DomainConfig& entry : config.DomainList) a += entry.Type == RecordType::kA;
+  const std::size_t aaaa = config.DomainList.size() - a;
+  auto count = [](std::size_t n, const char* type) {
+    return std::to_string(n) + " " + type + (n == 1 ? " record" : " records");
+  };
+  std::string status = "first cycle running: ";
+  if (a) status += count(a, "A");
+  if (a && aaaa) status += ", ";
+  if (aaaa) status += count(aaaa, "AAAA");
+  return status;
+}
+
 }  // namespace
+
+std::unique_ptr<Sender> MakeSender(const Config& config, Logger& logger,
+                                   const ChannelSeams& seams) {
+  if (config.NotifyList.empty()) return nullptr;
+  std::vector<Sender::Target> targets;
+  for (const NotifyConfig& channel : config.NotifyList) {
+    targets.push_back({.channel = MakeChannel(channel, seams),
+                       .name = ChannelName(channel),
+                       .events = {channel.Events[0], channel.Events[1], channel.Events[2]}});
+  }
+  return std::make_unique<Sender>(std::move(targets), HostName(), logger);
+}
 
 std::unique_ptr<Provider> MakeProvider(const Config& config, Logger& logger) {
   if (!config.LoginToken.empty()) return std::make_unique<DNSPod>(config.LoginToken, config.Token);
@@ -32,6 +70,12 @@ Daemon::Daemon(Config config)
                     ? std::make_unique<EchoServices>(config_.Ipv6EchoUrls, HttpSettings{},
                                                      AddressFamily::kIpv6)
                     : nullptr),
+      sender_(MakeSender(config_, logger_)),
+      watcher_(config_,
+               sender_
+                   ? Watcher::EventSink([this](const NotifyEvent& event) { sender_->Send(event); })
+                   : nullptr,
+               [](const std::string& status) { NotifyStatus(status); }),
       updater_(
           config_, [this] { return echo_.GetPublicNetworkIp(); },
           [this](const std::string& lastPublished) -> std::expected<std::string, Error> {
@@ -45,7 +89,9 @@ Daemon::Daemon(Config config)
           [this](const DomainConfig& entry, const std::string& address, const SetRequest& request) {
             return provider_->SetDdnsRecord(entry, address, request);
           },
-          logger_) {}
+          logger_, ScheduleClock{}, &watcher_) {
+  if (sender_) sender_->Start();
+}
 
 const std::string& Daemon::keptAtStart() {
   // Overlapping cycles wait for the one listing rather than choose without it.
@@ -63,9 +109,10 @@ void RunDaemon(const Config& config) {
   // Each cycle's thread holds a share of the daemon: it lives while the
   // schedule or any cycle still runs, whatever order they end in.
   auto daemon = std::make_shared<Daemon>(config);
+  NotifyReady(StartingStatus(config));
   RunSchedule(
       [daemon](std::chrono::steady_clock::time_point tick) { daemon->UpdateDdnsRecords(tick); },
-      kPeriod);
+      kPeriod, std::nullopt, ScheduleClock{}, NotifyWatchdog);
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));  // not reached
 }
 

@@ -11,8 +11,11 @@
 #include "korvu/config.h"
 #include "korvu/echo.h"
 #include "korvu/log.h"
+#include "korvu/notify_channel.h"
+#include "korvu/notify_sender.h"
 #include "korvu/provider.h"
 #include "korvu/updater.h"
+#include "korvu/watcher.h"
 
 namespace korvu {
 
@@ -22,13 +25,22 @@ namespace korvu {
 // outlive it.
 std::unique_ptr<Provider> MakeProvider(const Config& config, Logger& logger);
 
+// The sender of the channels that `config` names, each with its name for the
+// log; null without channels, so that a file without [notify<...>] starts no
+// thread. `seams` is for tests.
+std::unique_ptr<Sender> MakeSender(const Config& config, Logger& logger,
+                                   const ChannelSeams& seams = {});
+
 // Everything the update cycles of one run use: its own copy of the
-// configuration, the log, the provider client, the echo services and the
-// state the cycles share. The members refer to one another, so it is never
-// copied or moved; the schedule's detached cycles share its ownership, so it
-// outlives every one of them.
+// configuration, the log, the provider client, the echo services, the
+// notifications' sender and watcher, and the state the cycles share. The
+// members refer to one another, so it is never copied or moved; the
+// schedule's detached cycles share its ownership, so it outlives every one of
+// them.
 class Daemon {
  public:
+  // Starts the sender's thread when there are channels. The watcher's status
+  // line goes to the service manager (korvu/systemd_notify.h).
   explicit Daemon(Config config);
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
@@ -48,6 +60,9 @@ class Daemon {
   // The IPv6 echo services; none when the AAAA entries take the address from
   // ipv6_interface.
   const std::unique_ptr<EchoServices> ipv6Echo_;
+  // Null without channels.
+  const std::unique_ptr<Sender> sender_;
+  Watcher watcher_;
   // What the AAAA records held at start (AddressHeldByAll), listed once,
   // before the first choice of the interface's address, which keeps it until
   // something has been published.
@@ -59,7 +74,8 @@ class Daemon {
 };
 
 // Runs the daemon for `config`: cycles every 30 seconds, log lines on
-// standard error. Never returns.
+// standard error, READY=1 to the service manager once the schedule starts and
+// WATCHDOG=1 at each of its ticks. Never returns.
 [[noreturn]] void RunDaemon(const Config& config);
 
 }  // namespace korvu

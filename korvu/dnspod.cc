@@ -37,6 +37,24 @@ LoginPause::Verdict VerdictOf(const std::string& code) {
   return LoginPause::Verdict::kAccepted;
 }
 
+// What a failed call's status code means, for the notifications: the
+// refusals as the pause reads them (VerdictOf), with "-2" over the rate.
+Failure FailureOf(const std::string& code) {
+  if (VerdictOf(code) == LoginPause::Verdict::kBanned) return Failure::kBanned;
+  if (code == "-2") return Failure::kOverRate;
+  if (VerdictOf(code) == LoginPause::Verdict::kRefused) return Failure::kLoginRefused;
+  return Failure::kProviderError;
+}
+
+// The error of a call whose reply carried the failed status `code`.
+SetError Refused(std::string_view text, const std::string& code) {
+  return SetError(Error(std::string(text)), FailureOf(code), code);
+}
+
+SetError NotFound() {
+  return SetError(Error(std::string(kRecordNotFound)), Failure::kRecordNotFound);
+}
+
 }  // namespace
 
 DNSPod::DNSPod(std::string loginToken, std::string token, std::string apiBaseUrl, HttpSettings http,
@@ -48,11 +66,11 @@ DNSPod::DNSPod(std::string loginToken, std::string token, std::string apiBaseUrl
       pause_(std::move(now)) {}
 
 template <typename Reply>
-std::expected<Reply, Error> DNSPod::exchange(
+std::expected<Reply, SetError> DNSPod::exchange(
     const std::string& method, const Form& form,
     std::expected<Reply, Error> (*decode)(std::string_view), bool* sent) {
   std::expected<LoginPause::Ticket, Error> ticket = pause_.Admit();
-  if (!ticket) return std::unexpected(ticket.error());
+  if (!ticket) return std::unexpected(SetError(ticket.error(), Failure::kPaused));
   HttpReply reply;
   if (sent) {
     *sent = true;
@@ -64,8 +82,9 @@ std::expected<Reply, Error> DNSPod::exchange(
   }
   if (reply.error) return std::unexpected(reply.error);
   std::expected<Reply, Error> decoded = decode(reply.body);
-  if (decoded) ticket->Settle(VerdictOf(decoded->Status.Code));
-  return decoded;
+  if (!decoded) return std::unexpected(decoded.error());
+  ticket->Settle(VerdictOf(decoded->Status.Code));
+  return std::move(*decoded);
 }
 
 Form DNSPod::publicRequest() const {
@@ -75,19 +94,19 @@ Form DNSPod::publicRequest() const {
   return form;
 }
 
-Error DNSPod::GetRecordList(const std::string& domain) {
-  std::expected<std::shared_ptr<const korvu::RecordList>, Error> list = listRecords(domain);
-  return list ? Error() : list.error();
+SetError DNSPod::GetRecordList(const std::string& domain) {
+  std::expected<std::shared_ptr<const korvu::RecordList>, SetError> list = listRecords(domain);
+  return list ? SetError(Error()) : list.error();
 }
 
-std::expected<std::shared_ptr<const korvu::RecordList>, Error> DNSPod::listRecords(
+std::expected<std::shared_ptr<const korvu::RecordList>, SetError> DNSPod::listRecords(
     const std::string& domain) {
   Form form = publicRequest();
   form["domain"] = {domain};
-  std::expected<korvu::RecordList, Error> list = exchange("Record.List", form, DecodeRecordList);
+  std::expected<korvu::RecordList, SetError> list = exchange("Record.List", form, DecodeRecordList);
   if (!list) return std::unexpected(list.error());
   if (!IsSuccess(list->Status.Code) && list->Status.Code != kNoRecords) {
-    return std::unexpected(Error(redactToken(list->Status.Message)));
+    return std::unexpected(Refused(redactToken(list->Status.Message), list->Status.Code));
   }
   if (list->Status.Code == kNoRecords) list->Records.clear();
 
@@ -102,21 +121,22 @@ std::expected<std::shared_ptr<const korvu::RecordList>, Error> DNSPod::listRecor
 }
 
 std::expected<std::string, Error> DNSPod::GetDdnsRecordValue(const DomainConfig& entry) {
-  std::expected<std::shared_ptr<const korvu::RecordList>, Error> listed = listRecords(entry.Domain);
+  std::expected<std::shared_ptr<const korvu::RecordList>, SetError> listed =
+      listRecords(entry.Domain);
   if (!listed) return std::unexpected(listed.error());
   const RecordInfo* found = FindEntryRecord((*listed)->Records, entry);
   if (!found || found->Id.empty()) return std::unexpected(Error(std::string(kRecordNotFound)));
   return found->Value;
 }
 
-std::expected<SetResult, Error> DNSPod::SetDdnsRecord(const DomainConfig& entry,
-                                                      const std::string& address,
-                                                      const SetRequest& request) {
+std::expected<SetResult, SetError> DNSPod::SetDdnsRecord(const DomainConfig& entry,
+                                                         const std::string& address,
+                                                         const SetRequest& request) {
   const std::string& domain = entry.Domain;
   // This call's own listing, never an overlapping call's: one that was sent
   // earlier and answered later would show the records as they were before
   // this call began, and a create must rest on a listing made after it.
-  std::expected<std::shared_ptr<const korvu::RecordList>, Error> listed = listRecords(domain);
+  std::expected<std::shared_ptr<const korvu::RecordList>, SetError> listed = listRecords(domain);
   if (!listed) return std::unexpected(listed.error());
   std::shared_ptr<const korvu::RecordList> list = std::move(*listed);
 
@@ -138,10 +158,10 @@ std::expected<SetResult, Error> DNSPod::SetDdnsRecord(const DomainConfig& entry,
   }
   if (!found) {
     list.reset();
-    if (!request.create) return std::unexpected(Error(std::string(kRecordNotFound)));
+    if (!request.create) return std::unexpected(NotFound());
     return createRecord(entry, address, ttl);
   }
-  if (found->Id.empty()) return std::unexpected(Error(std::string(kRecordNotFound)));
+  if (found->Id.empty()) return std::unexpected(NotFound());
   // Compared as addresses: a provider that writes the value in upper case or
   // with its zeros written out holds the address all the same.
   if (SameAddress(found->Value, address) && (ttl.empty() || found->Ttl == ttl)) {
@@ -169,21 +189,22 @@ std::expected<SetResult, Error> DNSPod::SetDdnsRecord(const DomainConfig& entry,
 
   // The pause is asked again: an overlapping call may have been refused
   // since this one listed.
-  std::expected<DdnsReply, Error> set = modify ? exchange("Record.Modify", form, DecodeModifyReply)
+  std::expected<DdnsReply, SetError> set = modify
+                                               ? exchange("Record.Modify", form, DecodeModifyReply)
                                                : exchange("Record.Ddns", form, DecodeDdnsReply);
   if (!set) return std::unexpected(set.error());
   if (!IsSuccess(set->Status.Code)) {
     if (!ttl.empty() && set->Status.Code == kModifyTtlRefused) {
-      return std::unexpected(Error(std::string(kTtlRefused)));
+      return std::unexpected(Refused(kTtlRefused, set->Status.Code));
     }
-    return std::unexpected(Error("update record error"));
+    return std::unexpected(Refused("update record error", set->Status.Code));
   }
   return SetOutcome::kUpdated;
 }
 
-std::expected<SetResult, Error> DNSPod::createRecord(const DomainConfig& entry,
-                                                     const std::string& address,
-                                                     const std::string& ttl) {
+std::expected<SetResult, SetError> DNSPod::createRecord(const DomainConfig& entry,
+                                                        const std::string& address,
+                                                        const std::string& ttl) {
   Form form = publicRequest();
   form["domain"] = {entry.Domain};
   form["sub_domain"] = {NewRecordName(entry)};
@@ -192,18 +213,19 @@ std::expected<SetResult, Error> DNSPod::createRecord(const DomainConfig& entry,
   form["value"] = {address};
   form["ttl"] = {ttl.empty() ? std::to_string(kDefaultTtl) : ttl};
   bool sent = false;
-  std::expected<CreateReply, Error> created =
+  std::expected<CreateReply, SetError> created =
       exchange("Record.Create", form, DecodeCreateReply, &sent);
   // Once sent, a create without an answer that says may have made the
   // record: the cycle must know, and never send it again.
   if (!created) {
-    return std::unexpected(sent ? Error(std::string(kCreateFailed)) : created.error());
+    if (!sent) return std::unexpected(created.error());
+    return std::unexpected(SetError(Error(std::string(kCreateFailed)), created.error().failure()));
   }
   if (!IsSuccess(created->Status.Code)) {
     if (!ttl.empty() && created->Status.Code == kCreateTtlRefused) {
-      return std::unexpected(Error(std::string(kTtlRefused)));
+      return std::unexpected(Refused(kTtlRefused, created->Status.Code));
     }
-    return std::unexpected(Error(std::string(kCreateFailed)));
+    return std::unexpected(Refused(kCreateFailed, created->Status.Code));
   }
   return SetResult(SetOutcome::kCreated, created->RecordId);
 }

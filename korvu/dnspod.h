@@ -53,7 +53,7 @@ class DNSPod : public Provider {
   // keeps it as the cache entry for `domain`, replacing any earlier one. On failure the cache is
   // left as it was and the error is the HTTP layer's, the decoding's or, for any other status code,
   // the provider's status message (possibly empty).
-  Error GetRecordList(const std::string& domain);
+  SetError GetRecordList(const std::string& domain);
 
   // Provider::SetDdnsRecord: lists the entry's domain and, only when its
   // record's value is another address than `address` (compared as
@@ -66,9 +66,9 @@ class DNSPod : public Provider {
   // record, or its id is empty), the HTTP layer's or the decoding's for the
   // update, "update record error" when the provider refuses the update,
   // kTtlRefused (codes 29 and 32) and kCreateFailed.
-  std::expected<SetResult, Error> SetDdnsRecord(const DomainConfig& entry,
-                                                const std::string& address,
-                                                const SetRequest& request = {}) override;
+  std::expected<SetResult, SetError> SetDdnsRecord(const DomainConfig& entry,
+                                                   const std::string& address,
+                                                   const SetRequest& request = {}) override;
 
   // The listed value of the record SetDdnsRecord would set: one Record.List,
   // with its errors.
@@ -86,7 +86,7 @@ class DNSPod : public Provider {
   Form publicRequest() const;
 
   // GetRecordList, giving this call's own listing (which it has stored).
-  std::expected<std::shared_ptr<const korvu::RecordList>, Error> listRecords(
+  std::expected<std::shared_ptr<const korvu::RecordList>, SetError> listRecords(
       const std::string& domain);
 
   // The entry most recently stored for `domain`, or null.
@@ -102,14 +102,15 @@ class DNSPod : public Provider {
   // (HttpSettings::atMostOnce), and is set once the pause has admitted it:
   // from then on it may have reached the provider.
   template <typename Reply>
-  std::expected<Reply, Error> exchange(const std::string& method, const Form& form,
-                                       std::expected<Reply, Error> (*decode)(std::string_view),
-                                       bool* sent = nullptr);
+  std::expected<Reply, SetError> exchange(const std::string& method, const Form& form,
+                                          std::expected<Reply, Error> (*decode)(std::string_view),
+                                          bool* sent = nullptr);
 
   // Makes the entry's record with Record.Create, with `ttl` (or kDefaultTtl
   // when empty).
-  std::expected<SetResult, Error> createRecord(const DomainConfig& entry,
-                                               const std::string& address, const std::string& ttl);
+  std::expected<SetResult, SetError> createRecord(const DomainConfig& entry,
+                                                  const std::string& address,
+                                                  const std::string& ttl);
 
   // Set once at construction, read-only afterwards.
   const std::string LoginToken;

@@ -66,6 +66,43 @@ Verdicts VerdictsOf(const Api3Reply& reply) {
   return {V::kAccepted, V::kAccepted};
 }
 
+// What a failed reply's code means, for the notifications: the pauses'
+// table (ClassifyApi3Error) read as a category, so that the two never
+// disagree.
+Failure FailureOf(const std::string& code) {
+  switch (ClassifyApi3Error(code)) {
+    case Api3ErrorKind::kLoginRefused:
+      return Failure::kLoginRefused;
+    case Api3ErrorKind::kLoginsBanned:
+      return Failure::kBanned;
+    case Api3ErrorKind::kOverRate:
+      return Failure::kOverRate;
+    case Api3ErrorKind::kDomainDenied:
+      return Failure::kKeyNotAllowed;
+    case Api3ErrorKind::kRecordNotFound:
+      return Failure::kRecordNotFound;
+    case Api3ErrorKind::kNoCode:
+    case Api3ErrorKind::kClockOff:
+    case Api3ErrorKind::kOther:
+      break;
+  }
+  return Failure::kProviderError;
+}
+
+// The error of a reply that failed with `code`.
+SetError Refused(std::string_view text, const std::string& code) {
+  return SetError(Error(std::string(text)), FailureOf(code), code);
+}
+
+SetError NotFound() {
+  return SetError(Error(std::string(kRecordNotFound)), Failure::kRecordNotFound);
+}
+
+SetError OutOfRange() {
+  return SetError(Error("the listed record's RecordId or TTL is out of range"),
+                  Failure::kProviderError);
+}
+
 // The most a record's TTL may be at the provider (a week), and the least.
 constexpr std::int64_t kMinTtl = 1;
 constexpr std::int64_t kMaxTtl = 604800;
@@ -130,15 +167,17 @@ std::string DNSPodApi3::masked(std::string_view message) const {
   return MaskSecrets(message, {secretKey_, secretId_});
 }
 
-std::expected<Api3Reply, Error> DNSPodApi3::call(
+std::expected<Api3Reply, SetError> DNSPodApi3::call(
     std::string_view action, const std::string& body, const std::string& domain,
     std::expected<Api3Reply, Error> (*decode)(std::string_view), bool* sent) {
   // The domain's pause first: a call it stops must not take the account's
   // one probe after a pause.
   std::expected<LoginPause::Ticket, Error> domainTicket = domainPause(domain).Admit();
-  if (!domainTicket) return std::unexpected(domainTicket.error());
+  if (!domainTicket) {
+    return std::unexpected(SetError(domainTicket.error(), Failure::kKeyNotAllowed));
+  }
   std::expected<LoginPause::Ticket, Error> ticket = pause_.Admit();
-  if (!ticket) return std::unexpected(ticket.error());
+  if (!ticket) return std::unexpected(SetError(ticket.error(), Failure::kPaused));
 
   const std::int64_t timestamp = wallNow_();
   std::expected<Tc3Signature, Error> signature = SignTc3({.secretId = secretId_,
@@ -166,7 +205,7 @@ std::expected<Api3Reply, Error> DNSPodApi3::call(
   }
   if (reply.error) return std::unexpected(reply.error);
   std::expected<Api3Reply, Error> decoded = decode(reply.body);
-  if (!decoded) return decoded;
+  if (!decoded) return std::unexpected(decoded.error());
   // Not an answer of this API at all (a stray proxy's JSON, "Response":
   // null): it tells nothing about the key.
   if (!decoded->HasResponse) return std::unexpected(Error("reply has no Response"));
@@ -178,15 +217,15 @@ std::expected<Api3Reply, Error> DNSPodApi3::call(
   return decoded;
 }
 
-Error DNSPodApi3::failureOf(const Api3Reply& reply) const {
-  if (reply.ErrorCode.empty()) return Error("reply has an Error without a Code");
-  if (ClassifyApi3Error(reply.ErrorCode) == Api3ErrorKind::kRecordNotFound) {
-    return Error(std::string(kRecordNotFound));
+SetError DNSPodApi3::failureOf(const Api3Reply& reply) const {
+  if (reply.ErrorCode.empty()) {
+    return SetError(Error("reply has an Error without a Code"), Failure::kProviderError);
   }
-  return Error(masked(reply.ErrorCode + ": " + reply.ErrorMessage));
+  if (ClassifyApi3Error(reply.ErrorCode) == Api3ErrorKind::kRecordNotFound) return NotFound();
+  return Refused(masked(reply.ErrorCode + ": " + reply.ErrorMessage), reply.ErrorCode);
 }
 
-std::expected<Api3Reply, Error> DNSPodApi3::listRecords(const DomainConfig& entry) {
+std::expected<Api3Reply, SetError> DNSPodApi3::listRecords(const DomainConfig& entry) {
   // The name in the form the provider keeps names in; the listed names are
   // compared without regard to case all the same.
   Json list = {{"Domain", entry.Domain},
@@ -194,7 +233,7 @@ std::expected<Api3Reply, Error> DNSPodApi3::listRecords(const DomainConfig& entr
                {"RecordType", RecordTypeName(entry.Type)}};
   if (!entry.Line.empty()) list["RecordLine"] = entry.Line;
   list["Limit"] = kListLimit;
-  std::expected<Api3Reply, Error> listed =
+  std::expected<Api3Reply, SetError> listed =
       call("DescribeRecordList", JsonText(list), entry.Domain, DecodeDescribeRecordListReply);
   if (!listed) return listed;
   if (listed->ErrorCode == kNoRecords) {
@@ -208,22 +247,18 @@ std::expected<Api3Reply, Error> DNSPodApi3::listRecords(const DomainConfig& entr
 }
 
 std::expected<std::string, Error> DNSPodApi3::GetDdnsRecordValue(const DomainConfig& entry) {
-  std::expected<Api3Reply, Error> listed = listRecords(entry);
+  std::expected<Api3Reply, SetError> listed = listRecords(entry);
   if (!listed) return std::unexpected(listed.error());
   const Api3Record* found = FindEntryRecord(listed->Records, entry);
-  if (!found || !found->RecordId || !found->Ttl) {
-    return std::unexpected(Error(std::string(kRecordNotFound)));
-  }
-  if (!UsableRecord(*found)) {
-    return std::unexpected(Error("the listed record's RecordId or TTL is out of range"));
-  }
+  if (!found || !found->RecordId || !found->Ttl) return std::unexpected(NotFound());
+  if (!UsableRecord(*found)) return std::unexpected(OutOfRange());
   return found->Value;
 }
 
-std::expected<SetResult, Error> DNSPodApi3::SetDdnsRecord(const DomainConfig& entry,
-                                                          const std::string& address,
-                                                          const SetRequest& request) {
-  std::expected<Api3Reply, Error> listed = listRecords(entry);
+std::expected<SetResult, SetError> DNSPodApi3::SetDdnsRecord(const DomainConfig& entry,
+                                                             const std::string& address,
+                                                             const SetRequest& request) {
+  std::expected<Api3Reply, SetError> listed = listRecords(entry);
   if (!listed) return std::unexpected(listed.error());
 
   const std::optional<std::int64_t> ttl =
@@ -245,14 +280,12 @@ std::expected<SetResult, Error> DNSPodApi3::SetDdnsRecord(const DomainConfig& en
     }
   }
   if (!found) {
-    if (!request.create) return std::unexpected(Error(std::string(kRecordNotFound)));
+    if (!request.create) return std::unexpected(NotFound());
     return createRecord(entry, address, ttl);
   }
   // Without its TTL the update would give the record the domain's.
-  if (!found->RecordId || !found->Ttl) return std::unexpected(Error(std::string(kRecordNotFound)));
-  if (!UsableRecord(*found)) {
-    return std::unexpected(Error("the listed record's RecordId or TTL is out of range"));
-  }
+  if (!found->RecordId || !found->Ttl) return std::unexpected(NotFound());
+  if (!UsableRecord(*found)) return std::unexpected(OutOfRange());
   // Compared as addresses: a provider that writes the value in upper case or
   // with its zeros written out holds the address all the same.
   if (SameAddress(found->Value, address) && (!ttl || *found->Ttl == *ttl)) {
@@ -268,21 +301,21 @@ std::expected<SetResult, Error> DNSPodApi3::SetDdnsRecord(const DomainConfig& en
   if (found != &made) modify["RecordLineId"] = found->LineId;
   modify["Value"] = address;
   modify["Ttl"] = ttl.value_or(*found->Ttl);
-  std::expected<Api3Reply, Error> modified =
+  std::expected<Api3Reply, SetError> modified =
       call("ModifyDynamicDNS", JsonText(modify), entry.Domain, DecodeModifyDynamicDnsReply);
   if (!modified) return std::unexpected(modified.error());
   if (!modified->Succeeded()) {
     if (ttl && modified->ErrorCode == kTtlRefusedCode) {
-      return std::unexpected(Error(std::string(kTtlRefused)));
+      return std::unexpected(Refused(kTtlRefused, modified->ErrorCode));
     }
-    return std::unexpected(Error("update record error"));
+    return std::unexpected(Refused("update record error", modified->ErrorCode));
   }
   return SetOutcome::kUpdated;
 }
 
-std::expected<SetResult, Error> DNSPodApi3::createRecord(const DomainConfig& entry,
-                                                         const std::string& address,
-                                                         std::optional<std::int64_t> ttl) {
+std::expected<SetResult, SetError> DNSPodApi3::createRecord(const DomainConfig& entry,
+                                                            const std::string& address,
+                                                            std::optional<std::int64_t> ttl) {
   Json create = {{"Domain", entry.Domain},
                  {"SubDomain", NewRecordName(entry)},
                  {"RecordType", RecordTypeName(entry.Type)},
@@ -290,18 +323,19 @@ std::expected<SetResult, Error> DNSPodApi3::createRecord(const DomainConfig& ent
                  {"Value", address},
                  {"TTL", ttl.value_or(kDefaultTtl)}};
   bool sent = false;
-  std::expected<Api3Reply, Error> created =
+  std::expected<Api3Reply, SetError> created =
       call("CreateRecord", JsonText(create), entry.Domain, DecodeCreateRecordReply, &sent);
   // Once sent, a create without an answer that says may have made the
   // record: the cycle must know, and never send it again.
   if (!created) {
-    return std::unexpected(sent ? Error(std::string(kCreateFailed)) : created.error());
+    if (!sent) return std::unexpected(created.error());
+    return std::unexpected(SetError(Error(std::string(kCreateFailed)), created.error().failure()));
   }
   if (!created->Succeeded()) {
     if (ttl && created->ErrorCode == kTtlRefusedCode) {
-      return std::unexpected(Error(std::string(kTtlRefused)));
+      return std::unexpected(Refused(kTtlRefused, created->ErrorCode));
     }
-    return std::unexpected(Error(std::string(kCreateFailed)));
+    return std::unexpected(Refused(kCreateFailed, created->ErrorCode));
   }
   return SetResult(SetOutcome::kCreated,
                    created->RecordId ? std::to_string(*created->RecordId) : std::string());

@@ -74,10 +74,12 @@ class DNSPodApi3 : public Provider {
   // RecordId of 0 or less or a TTL outside 1 to 604800 (nothing is sent with
   // such values), "update record error" for a refused update, kTtlRefused
   // (LimitExceeded.RecordTtlLimit), kCreateFailed, and otherwise the
-  // provider's code and message (masked).
-  std::expected<SetResult, Error> SetDdnsRecord(const DomainConfig& entry,
-                                                const std::string& address,
-                                                const SetRequest& request = {}) override;
+  // provider's code and message (masked). The failure follows the pauses'
+  // reading of the code (ClassifyApi3Error): a domain pause that holds is
+  // kKeyNotAllowed, the account's kPaused.
+  std::expected<SetResult, SetError> SetDdnsRecord(const DomainConfig& entry,
+                                                   const std::string& address,
+                                                   const SetRequest& request = {}) override;
 
   // The listed value of the record SetDdnsRecord would set: one
   // DescribeRecordList, with its errors.
@@ -89,20 +91,19 @@ class DNSPodApi3 : public Provider {
   // `sent`, when given, marks a request that must reach the provider at
   // most once (HttpSettings::atMostOnce), and is set once both pauses have
   // admitted it: from then on it may have reached the provider.
-  std::expected<Api3Reply, Error> call(std::string_view action, const std::string& body,
-                                       const std::string& domain,
-                                       std::expected<Api3Reply, Error> (*decode)(std::string_view),
-                                       bool* sent = nullptr);
+  std::expected<Api3Reply, SetError> call(
+      std::string_view action, const std::string& body, const std::string& domain,
+      std::expected<Api3Reply, Error> (*decode)(std::string_view), bool* sent = nullptr);
   // DescribeRecordList for the entry (its name, type and line): a reply that
   // succeeded, ResourceNotFound.NoDataOfRecord as one without records, or
   // why there is none.
-  std::expected<Api3Reply, Error> listRecords(const DomainConfig& entry);
+  std::expected<Api3Reply, SetError> listRecords(const DomainConfig& entry);
   // The error of a call whose reply is no success.
-  Error failureOf(const Api3Reply& reply) const;
+  SetError failureOf(const Api3Reply& reply) const;
   // Makes the entry's record with CreateRecord, with `ttl` (or kDefaultTtl).
-  std::expected<SetResult, Error> createRecord(const DomainConfig& entry,
-                                               const std::string& address,
-                                               std::optional<std::int64_t> ttl);
+  std::expected<SetResult, SetError> createRecord(const DomainConfig& entry,
+                                                  const std::string& address,
+                                                  std::optional<std::int64_t> ttl);
   // The pause of the calls for `domain`, made at first use.
   LoginPause& domainPause(const std::string& domain);
   // Logs the clock line unless it was logged less than an hour ago in the

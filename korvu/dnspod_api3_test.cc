@@ -509,6 +509,83 @@ TEST_F(Api3Test, RefusedKeyPausesEveryEntry) {
 }
 
 // A key limited to other domains: only this domain's entries pause.
+// What a failure came to, as the notifications name it: the codes as the
+// pauses read them, and what a call stopped by a pause gives.
+TEST_F(Api3Test, FailuresSayWhatTheyCameTo) {
+  const Json www = Record(7, "www", "A", "198.51.100.1");
+  auto status = [](const char* code, const char* path = nullptr) {
+    Json fault = {{"status", {{"Code", code}, {"Message", "no"}}}};
+    if (path) fault["path"] = path;
+    return fault;
+  };
+  struct Case {
+    std::string name;
+    Json fault;  // null: none
+    Json extra;
+    Failure failure;
+    std::string code;
+    Failure again;  // the next call's
+  } cases[] = {
+      {"a refused key",
+       status("AuthFailure.SecretIdNotFound"),
+       {},
+       Failure::kLoginRefused,
+       "AuthFailure.SecretIdNotFound",
+       Failure::kPaused},
+      {"over the rate",
+       status("RequestLimitExceeded"),
+       {},
+       Failure::kOverRate,
+       "RequestLimitExceeded",
+       Failure::kPaused},
+      {"a domain the key may not touch",
+       nullptr,
+       {{"unauthorized_domains", {"example.com"}}},
+       Failure::kKeyNotAllowed,
+       "UnauthorizedOperation",
+       Failure::kKeyNotAllowed},
+      {"no such record",
+       status("ResourceNotFound.NoDataOfRecord"),
+       {},
+       Failure::kRecordNotFound,
+       "",
+       Failure::kRecordNotFound},
+      {"another code",
+       status("InternalError"),
+       {},
+       Failure::kProviderError,
+       "InternalError",
+       Failure::kProviderError},
+      {"a refused update",
+       status("InvalidParameter.RecordValueInvalid", "ModifyDynamicDNS"),
+       {},
+       Failure::kProviderError,
+       "InvalidParameter.RecordValueInvalid",
+       Failure::kProviderError},
+      {"an HTML page",
+       {{"http_status", 502}, {"content_type", "text/html"}, {"raw", "<html>502</html>"}},
+       {},
+       Failure::kNetwork,
+       "",
+       Failure::kNetwork},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState({www}, c.fault.is_null() ? Json::array() : Json::array({c.fault}),
+               c.extra.is_null() ? Json::object() : c.extra);
+    auto client = Client();
+    std::expected<SetResult, SetError> set =
+        client->SetDdnsRecord({"example.com", "www"}, "203.0.113.7");
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().failure(), c.failure);
+    EXPECT_EQ(set.error().code(), c.code);
+    std::expected<SetResult, SetError> again =
+        client->SetDdnsRecord({"example.com", "www"}, "203.0.113.7");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().failure(), c.again);
+  }
+}
+
 TEST_F(Api3Test, UnauthorizedDomainPausesItsEntriesOnly) {
   auto denial = [](const char* code) {
     return Json::array(

@@ -1568,6 +1568,52 @@ TEST_F(RefusalTest, OtherFailuresStartNoPause) {
   }
 }
 
+// What a failure came to, as the notifications name it: the refusals as
+// the pause reads them, and what a call stopped by the pause gives.
+TEST_F(RefusalTest, FailuresSayWhatTheyCameTo) {
+  struct Case {
+    std::string name;
+    Json fault;  // null: the wrong token
+    std::string prefix;
+    Failure failure;
+    std::string code;
+  } cases[] = {
+      {"wrong token", nullptr, "a", Failure::kLoginRefused, "-1"},
+      {"-8", {{"status", {{"code", "-8"}}}}, "a", Failure::kBanned, "-8"},
+      {"83", {{"status", {{"code", "83"}}}}, "a", Failure::kLoginRefused, "83"},
+      {"85", {{"status", {{"code", "85"}}}}, "a", Failure::kLoginRefused, "85"},
+      {"-2", {{"status", {{"code", "-2"}}}}, "a", Failure::kOverRate, "-2"},
+      {"6", {{"status", {{"code", "6"}}}}, "a", Failure::kProviderError, "6"},
+      {"refused update",
+       {{"path", "/Record.Ddns"}, {"status", {{"code", "-15"}}}},
+       "a",
+       Failure::kProviderError,
+       "-15"},
+      {"HTML 502",
+       {{"http_status", 502}, {"content_type", "text/html"}, {"raw", "<html>502</html>"}},
+       "a",
+       Failure::kNetwork,
+       ""},
+      {"no such record", Json::object(), "zz", Failure::kRecordNotFound, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState(records_, c.fault.is_null() ? Json::array() : Json::array({c.fault}));
+    DNSPod client = ClockedClient(c.fault.is_null() ? "520,wrong" : kToken);
+    std::expected<SetResult, SetError> set =
+        client.SetDdnsRecord({"example.com", c.prefix}, "203.0.113.7");
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().failure(), c.failure);
+    EXPECT_EQ(set.error().code(), c.code);
+    std::expected<SetResult, SetError> again =
+        client.SetDdnsRecord({"example.com", c.prefix}, "203.0.113.7");
+    ASSERT_FALSE(again);
+    const bool paused = c.failure == Failure::kLoginRefused || c.failure == Failure::kBanned ||
+                        c.failure == Failure::kOverRate;
+    EXPECT_EQ(again.error().failure(), paused ? Failure::kPaused : c.failure);
+  }
+}
+
 // A refused update pauses the client like a refused listing.
 TEST_F(RefusalTest, RefusedUpdatePausesToo) {
   WriteState(records_, Json::array({{{"path", "/Record.Ddns"}, {"status", {{"code", "-1"}}}}}));

@@ -518,6 +518,7 @@ ExchangeResult Perform(const Exchange& exchange) {
     char* location = nullptr;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+    result.reply.status = status;
     if (!IsFollowedRedirect(status) || !location) return result;
     if (request == kMaxRequests) {
       body.clear();

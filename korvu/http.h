@@ -53,6 +53,7 @@ struct HttpSettings {
 struct HttpReply {
   std::string body;  // the whole body, whatever the HTTP status
   Error error;       // set when the exchange or reading the body failed
+  long status = 0;   // the HTTP status of the last reply; 0 when none came
 };
 
 // `form` as application/x-www-form-urlencoded text: names sorted byte-wise,

@@ -16,8 +16,8 @@ class ListedValues : public Provider {
  public:
   explicit ListedValues(std::map<std::string, std::string> values) : values_(std::move(values)) {}
 
-  std::expected<SetResult, Error> SetDdnsRecord(const DomainConfig&, const std::string&,
-                                                const SetRequest&) override {
+  std::expected<SetResult, SetError> SetDdnsRecord(const DomainConfig&, const std::string&,
+                                                   const SetRequest&) override {
     ADD_FAILURE() << "a record was set";
     return std::unexpected(Error("not here"));
   }

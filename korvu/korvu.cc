@@ -11,6 +11,7 @@
 #include "korvu/daemon.h"
 #include "korvu/flags.h"
 #include "korvu/platform.h"
+#include "korvu/systemd_notify.h"
 
 namespace korvu {
 
@@ -87,7 +88,13 @@ int Main(int argc, char** argv) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     return 2;
   }
-  if (config.Empty()) return 0;
+  if (config.Empty()) {
+    // Not a failed start: an install without a token stays "inactive" with
+    // no error, and its status says why.
+    NotifyReadyBeforeExit(
+        "nothing to do: the configuration has no token or API key, or no [domain<...>] entry");
+    return 0;
+  }
 
   // A peer that drops a connection must not end a daemon that runs for
   // months: writes to it fail with EPIPE instead. Interrupt and termination

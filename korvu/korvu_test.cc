@@ -1,12 +1,20 @@
 #include "korvu/korvu.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include "korvu/build_config.h"
 #include "tests/support/testing.h"
@@ -233,6 +241,155 @@ TEST_F(StartUpTest, UnusableIpv6KeysRefuseToStart) {
     EXPECT_EQ(r.out, Banner());
     EXPECT_EQ(r.err, c.err);
   }
+}
+
+TEST_F(StartUpTest, UnusableNotifySectionRefusesToStart) {
+  std::string korvu = CopyKorvu();
+  const std::string rest =
+      "[common]\nid = 1\ntoken = t\n[domain<1>]\ndomain = example.com\nprefix = www\n";
+  struct Case {
+    std::string section;
+    std::string err;
+  } cases[] = {
+      {"[notify<1>]\ntype = wecom\n", "url in [notify<1>]: missing\n"},
+      {"[notify<bot>]\ntype = dingtalk\nurl = http://oapi.dingtalk.com/robot/send?access_token="
+       "hunter2\n",
+       "url in [notify<bot>]: http is allowed only to an IP address in a loopback, private or "
+       "unique-local range; use https\n"},
+      {"[notify<1>]\ntype = serverchan\nurl = https://sctapi.ftqq.com/SCThunter2.send\n"
+       "secret = hunter3\n",
+       "secret in [notify<1>]: serverchan has no signing; only dingtalk and feishu take a "
+       "secret\n"},
+      {"[notify<1>]\ntype = webhook\nurl = https://hooks.example/hunter2\nbody = {\"a\":{text}}\n",
+       "body in [notify<1>]: not valid JSON once its placeholders are filled in (each belongs "
+       "inside a \"string\")\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.section);
+    // Named even when there would be nothing to do.
+    for (const std::string& file : {rest + c.section, c.section}) {
+      auto r = testing_support::Run(
+          {"/usr/bin/unshare", "-n", korvu, "-c", dir_.WriteFile("k.ini", file)});
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, Banner());
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
+}
+
+// What a service manager hears on NOTIFY_SOCKET: a datagram socket bound
+// in a directory of the test's, each message read as systemd reads it, and
+// any descriptor that comes with one (sd_notify_barrier's) closed at once,
+// which is what the sender waits for.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) : path_(path) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    reader_ = std::thread([this] { Read(); });
+  }
+  ~NotifySocket() {
+    stop_ = true;
+    reader_.join();
+    close(fd_);
+  }
+  const std::string& path() const { return path_; }
+  std::vector<std::string> Messages() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+  }
+  // Waits until a message starts with `prefix`.
+  bool WaitFor(const std::string& prefix, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const std::string& m : Messages()) {
+        if (m.starts_with(prefix)) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+ private:
+  void Read() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char data[4096];
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
+      iovec io{data, sizeof data};
+      msghdr m{};
+      m.msg_iov = &io;
+      m.msg_iovlen = 1;
+      m.msg_control = control;
+      m.msg_controllen = sizeof control;
+      ssize_t n = recvmsg(fd_, &m, MSG_CMSG_CLOEXEC);
+      if (n < 0) continue;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+          int received;
+          std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
+          close(received);
+        }
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      messages_.emplace_back(data, static_cast<std::size_t>(n));
+    }
+  }
+
+  std::string path_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::string> messages_;
+  std::thread reader_;
+};
+
+// Nothing to do: READY=1 with a status that says why, then status 0 at once
+// (no wait for a manager that read it all), so that systemd does not take the
+// start for a failure. A configuration to run: READY=1 when the schedule
+// starts, WATCHDOG=1 at its tick, and each cycle's status line.
+TEST_F(StartUpTest, TheServiceManagerHearsReadyStatusAndWatchdog) {
+  std::string korvu = CopyKorvu();
+  NotifySocket manager(dir_.path() + "/notify");
+  testing_support::Subprocess::Options options;
+  options.env = {{"NOTIFY_SOCKET", manager.path()}, {"TZ", "UTC"}};
+  const auto started = std::chrono::steady_clock::now();
+  auto r = testing_support::Run(
+      {korvu, "-c", dir_.WriteFile("k.ini", "[common]\nid = 1\ntoken = t\n")}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  std::vector<std::string> messages = manager.Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0],
+            "READY=1\nSTATUS=nothing to do: the configuration has no token or API key, or no "
+            "[domain<...>] entry");
+  EXPECT_EQ(messages[1], "BARRIER=1");
+
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
+  NotifySocket running(dir_.path() + "/notify2");
+  options.env[0].second = running.path();
+  testing_support::Subprocess daemon(
+      {"/usr/bin/unshare", "-n", korvu, "-c",
+       dir_.WriteFile("k2.ini",
+                      "[common]\nid = 1\ntoken = t\n[domain<1>]\ndomain = "
+                      "example.com\nprefix = www\n")},
+      options);
+  // No network: the first cycle's lookup fails at once.
+  ASSERT_TRUE(running.WaitFor("STATUS=A lookup failing since ", std::chrono::seconds(20)))
+      << daemon.Stderr();
+  messages = running.Messages();
+  ASSERT_GE(messages.size(), 3u);
+  EXPECT_EQ(messages[0], "READY=1\nSTATUS=first cycle running: 1 A record");
+  EXPECT_EQ(messages[1], "WATCHDOG=1");
+  EXPECT_TRUE(messages[2].starts_with("STATUS=A lookup failing since ")) << messages[2];
+  EXPECT_TRUE(messages[2].find(" · checked ") != std::string::npos) << messages[2];
 }
 
 // Starts `argv` in a network namespace of its own, where nothing outside can

@@ -38,6 +38,38 @@ struct SetRequest {
   std::string createdId = "";
 };
 
+// Why setting a record failed, in the terms the daemon's notifications and
+// status use. Each client maps its provider's codes onto these in one place,
+// beside the table that decides its pauses (korvu/login_pause.h).
+enum class Failure {
+  kNetwork,         // no answer of the API: the exchange failed, or its reply was not the API's
+  kLoginRefused,    // the login was refused: the account's pause began
+  kBanned,          // logins are banned for a while: the account's pause began, an hour long
+  kOverRate,        // over the API's rate: the account's pause began
+  kPaused,          // not sent: the account's pause holds after one of the three above
+  kKeyNotAllowed,   // the key may not touch the entry's domain: that domain alone pauses
+  kRecordNotFound,  // the provider answered, and has no such record
+  kProviderError,   // any other refusal of the provider; the error's code names it
+};
+
+// A failed SetDdnsRecord: the diagnostic text (Error) and what it means. An
+// Error alone converts to a network failure, which is what the transport's
+// errors are.
+class SetError : public Error {
+ public:
+  SetError(Error error, Failure failure = Failure::kNetwork, std::string code = {})
+      : Error(std::move(error)), failure_(failure), code_(std::move(code)) {}
+
+  Failure failure() const { return failure_; }
+  // The provider's code for kProviderError (and for the refusals), as it
+  // sent it; empty otherwise.
+  const std::string& code() const { return code_; }
+
+ private:
+  Failure failure_;
+  std::string code_;
+};
+
 // A call's success.
 struct SetResult {
   SetResult(SetOutcome outcome, std::string createdId = "")  // NOLINT: an outcome is a result
@@ -84,10 +116,11 @@ class Provider {
   // and TTL the entry's, NewRecordName and NewRecordLine, and `address`) and
   // gives its id. A refused TTL fails with kTtlRefused and changes nothing;
   // any failure of a create that was sent is kCreateFailed. Other error
-  // texts are for diagnostics only and never hold a credential.
-  virtual std::expected<SetResult, Error> SetDdnsRecord(const DomainConfig& entry,
-                                                        const std::string& address,
-                                                        const SetRequest& request = {}) = 0;
+  // texts are for diagnostics only and never hold a credential; the error's
+  // failure says what the provider's answer meant.
+  virtual std::expected<SetResult, SetError> SetDdnsRecord(const DomainConfig& entry,
+                                                           const std::string& address,
+                                                           const SetRequest& request = {}) = 0;
 
   // The value of the record that SetDdnsRecord would set for `entry`, as the
   // provider lists it (not canonicalised), from one listing; nothing is

@@ -65,17 +65,19 @@ Updater::Updater(const Config& config, AddressSource getPublicNetworkIp, RecordS
 
 Updater::Updater(const Config& config, AddressSource getPublicNetworkIp,
                  KeepingAddressSource getPublicIpv6, RecordSetter setDdnsRecord, Logger& logger,
-                 const ScheduleClock& clock)
+                 const ScheduleClock& clock, CycleReport* report)
     : config_(config),
       setDdnsRecord_(std::move(setDdnsRecord)),
       logger_(logger),
       now_(clock.now),
+      report_(report),
       ipv4_(MakePart(RecordType::kA, [lookup = std::move(getPublicNetworkIp)](
                                          const std::string&) { return lookup(); })),
       ipv6_(MakePart(RecordType::kAaaa, std::move(getPublicIpv6))) {}
 
 Updater::FamilyPart Updater::MakePart(RecordType type, KeepingAddressSource lookup) const {
   FamilyPart part;
+  part.type = type;
   part.lookup = std::move(lookup);
   for (std::size_t i = 0; i < config_.DomainList.size(); ++i) {
     if (config_.DomainList[i].Type == type) part.entries.push_back(i);
@@ -91,6 +93,7 @@ void Updater::UpdateDdnsRecords(std::optional<Clock::time_point> tick) {
   for (FamilyPart* part : {&ipv4_, &ipv6_}) {
     if (!part->entries.empty()) RunPart(*part, cycleStart);
   }
+  if (report_) report_->CycleEnded();
 }
 
 void Updater::RunPart(FamilyPart& part, Clock::time_point cycleStart) {
@@ -114,9 +117,11 @@ void Updater::RunPart(FamilyPart& part, Clock::time_point cycleStart) {
     // intercepting proxy, the service gone) would otherwise show its banner
     // and then nothing, ever.
     if (say) logger_.Log("公网IP：获取失败，" + found.error().message() + "\n");
+    if (report_) report_->LookupFailed(part.type, say);
     return;
   }
   const std::string& address = *found;
+  if (report_) report_->AddressFound(part.type, address);
 
   struct Pending {
     std::size_t at;  // in part.entries
@@ -156,7 +161,7 @@ void Updater::RunPart(FamilyPart& part, Clock::time_point cycleStart) {
       if (ttlLineDue) state.ttlLineAt = cycleStart;
     }
     // The reason stays unsaid: it may hold whatever the provider answered.
-    std::expected<SetResult, Error> outcome = setDdnsRecord_(entry, address, request);
+    std::expected<SetResult, SetError> outcome = setDdnsRecord_(entry, address, request);
     if (!outcome && request.setTtl && FailedWith(outcome.error(), kTtlRefused)) {
       // Nothing was changed or made: at once again, keeping the listed TTL.
       request.setTtl = false;
@@ -173,6 +178,11 @@ void Updater::RunPart(FamilyPart& part, Clock::time_point cycleStart) {
       said = true;
     }
     if (ttlLineDue) logger_.Log(TtlRefusedLine(entry));
+    if (report_ && outcome) {
+      report_->RecordSet(part.entries[p.at], address, outcome->outcome != SetOutcome::kAlreadyHeld);
+    } else if (report_) {
+      report_->RecordFailed(part.entries[p.at], address, outcome.error());
+    }
     const bool missing = !outcome && FailedWith(outcome.error(), kRecordNotFound);
     const bool createFailed = !outcome && FailedWith(outcome.error(), kCreateFailed);
 
@@ -218,8 +228,9 @@ std::string Updater::LastPublicNetworkIp(AddressFamily family) const {
 
 void RunSchedule(const std::function<void(std::chrono::steady_clock::time_point tick)>& cycle,
                  std::chrono::steady_clock::duration period, std::optional<long> ticks,
-                 const ScheduleClock& clock) {
-  auto start = [&cycle](std::chrono::steady_clock::time_point due) {
+                 const ScheduleClock& clock, const std::function<void()>& onTick) {
+  auto start = [&cycle, &onTick](std::chrono::steady_clock::time_point due) {
+    if (onTick) onTick();
     try {
       std::thread(cycle, due).detach();
     } catch (const std::system_error&) {
@@ -243,8 +254,10 @@ void RunSchedule(const std::function<void(std::chrono::steady_clock::time_point 
 }
 
 void RunSchedule(const std::function<void()>& cycle, std::chrono::steady_clock::duration period,
-                 std::optional<long> ticks, const ScheduleClock& clock) {
-  RunSchedule([cycle](std::chrono::steady_clock::time_point) { cycle(); }, period, ticks, clock);
+                 std::optional<long> ticks, const ScheduleClock& clock,
+                 const std::function<void()>& onTick) {
+  RunSchedule([cycle](std::chrono::steady_clock::time_point) { cycle(); }, period, ticks, clock,
+              onTick);
 }
 
 }  // namespace korvu

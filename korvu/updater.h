@@ -15,6 +15,7 @@
 
 #include "korvu/address.h"
 #include "korvu/config.h"
+#include "korvu/cycle_report.h"
 #include "korvu/error.h"
 #include "korvu/log.h"
 #include "korvu/provider.h"
@@ -30,7 +31,7 @@ using AddressSource = std::function<std::expected<std::string, Error>()>;
 // keeps while it stays usable. Echo services pay it no heed.
 using KeepingAddressSource =
     std::function<std::expected<std::string, Error>(const std::string& lastPublished)>;
-using RecordSetter = std::function<std::expected<SetResult, Error>(
+using RecordSetter = std::function<std::expected<SetResult, SetError>(
     const DomainConfig& entry, const std::string& address, const SetRequest& request)>;
 
 // The schedule's view of time: the steady clock and a sleep until a point on
@@ -52,10 +53,12 @@ class Updater {
   // of the records are timed.
   Updater(const Config& config, AddressSource getPublicNetworkIp, RecordSetter setDdnsRecord,
           Logger& logger, const ScheduleClock& clock = {});
-  // The same with a source of the IPv6 address, for the AAAA entries.
+  // The same with a source of the IPv6 address, for the AAAA entries, and a
+  // `report` (none: nobody watches) that hears what each cycle does and must
+  // outlive every cycle.
   Updater(const Config& config, AddressSource getPublicNetworkIp,
           KeepingAddressSource getPublicIpv6, RecordSetter setDdnsRecord, Logger& logger,
-          const ScheduleClock& clock = {});
+          const ScheduleClock& clock = {}, CycleReport* report = nullptr);
 
   // One whole update cycle: the IPv4 part (the A entries, in file order, with
   // the IPv4 address), then the IPv6 part (the AAAA entries, with the IPv6
@@ -72,7 +75,8 @@ class Updater {
   // nothing. When every entry holds the address it logs the no-change line.
   // When the lookup fails it logs nothing, but for the 10th failed lookup in
   // a row and every 120th after it (5 minutes, then once an hour, at one
-  // cycle every 30 seconds), which log the lookup's error.
+  // cycle every 30 seconds), which log the lookup's error. The report hears
+  // each lookup's and each entry's outcome as it comes, and the cycle's end.
   //
   // A record that does not exist fails its entry; without `create` a line
   // says so (at most once an hour per entry). With it, the record is made
@@ -123,6 +127,7 @@ class Updater {
   // The entries of one address family and what the cycles share about them.
   // A cycle runs each family's part on its own, with that family's address.
   struct FamilyPart {
+    RecordType type = RecordType::kA;
     KeepingAddressSource lookup;
     // Positions in config_.DomainList, in file order.
     std::vector<std::size_t> entries;
@@ -139,6 +144,7 @@ class Updater {
   const RecordSetter setDdnsRecord_;
   Logger& logger_;
   const std::function<Clock::time_point()> now_;
+  CycleReport* const report_;
 
   // Guards the state of every part. Never held across a network exchange or
   // a log write, so a slow provider never stalls an overlapping cycle.
@@ -154,13 +160,18 @@ class Updater {
 // held), it starts one cycle and waits for the next whole period still
 // ahead. Returns after `ticks` ticks; without a count it never returns. Each
 // run is given its tick: the time on `clock` it was due, never later than
-// it began (the first run's, the time the schedule began).
+// it began (the first run's, the time the schedule began). `onTick`, when
+// given, is called on the schedule's own thread at each tick, the first
+// included, before its cycle starts: a sign that the schedule itself still
+// runs, whatever its cycles do.
 void RunSchedule(const std::function<void(std::chrono::steady_clock::time_point tick)>& cycle,
                  std::chrono::steady_clock::duration period,
-                 std::optional<long> ticks = std::nullopt, const ScheduleClock& clock = {});
+                 std::optional<long> ticks = std::nullopt, const ScheduleClock& clock = {},
+                 const std::function<void()>& onTick = nullptr);
 // The same for a cycle that needs no tick.
 void RunSchedule(const std::function<void()>& cycle, std::chrono::steady_clock::duration period,
-                 std::optional<long> ticks = std::nullopt, const ScheduleClock& clock = {});
+                 std::optional<long> ticks = std::nullopt, const ScheduleClock& clock = {},
+                 const std::function<void()>& onTick = nullptr);
 
 }  // namespace korvu
 

@@ -849,12 +849,21 @@ TEST(RunScheduleTest, AfterAHoldOneCycleStartsAndTheGridKeepsItsPhase) {
       std::vector<long> ticks;
     };
     auto started = std::make_shared<Started>();
+    // The tick (the watchdog's keep-alive) comes from the schedule's own
+    // thread, once for each cycle started, held or not.
+    int ticks = 0;
+    const std::thread::id schedule = std::this_thread::get_id();
     RunSchedule(
         [started, begin, period](Clock::time_point tick) {
           std::lock_guard<std::mutex> lock(started->mutex);
           started->ticks.push_back((tick - begin) / period);
         },
-        period, 5, clock);
+        period, 5, clock,
+        [&] {
+          EXPECT_EQ(std::this_thread::get_id(), schedule);
+          ++ticks;
+        });
+    EXPECT_EQ(ticks, 6);
     EXPECT_EQ(targets, c.wakeTargets);
     // One cycle at once, then exactly one per wake, for the tick it woke for.
     auto count = [&] {

@@ -7,7 +7,7 @@
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config ca-certificates libre2-dev libcurl4-openssl-dev
-  libssl-dev nlohmann-json3-dev)
+  libssl-dev nlohmann-json3-dev libsystemd-dev)
 # The demo runs the daemon against local stand-ins in a private network namespace.
 demo=(python3 openssl iproute2 util-linux)
 # Building the Debian packages in clean roots of their release (lintian runs
@@ -19,7 +19,7 @@ install_tests=(man-db strace systemd)
 cross=(qemu-user-static binfmt-support)
 for arch in arm64 armhf; do
   cross+=("pkg-config:$arch" "libre2-dev:$arch" "libcurl4-openssl-dev:$arch" "libssl-dev:$arch"
-    "libgtest-dev:$arch" "libgmock-dev:$arch")
+    "libsystemd-dev:$arch" "libgtest-dev:$arch" "libgmock-dev:$arch")
 done
 cross+=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf)
 tests=(libgtest-dev libgmock-dev libbenchmark-dev libinih-dev clang-format)

@@ -46,12 +46,25 @@ std::string MarkdownExample(const std::string& text) {
   return HasCommonSection(block) ? block : "";
 }
 
+// `line` of a manual with the roff escapes the examples use turned back into
+// text.
+std::string Unroff(std::string line) {
+  for (const auto& [escape, plain] : std::vector<std::pair<std::string, std::string>>{
+           {"\\-", "-"}, {"\\(aq", "'"}, {"\\e", "\\"}, {"\\&", ""}}) {
+    for (size_t at = line.find(escape); at != std::string::npos; at = line.find(escape, at)) {
+      line.replace(at, escape.size(), plain);
+      at += plain.size();
+    }
+  }
+  return line;
+}
+
 // The manual's example (.EX ... .EE) that holds a [common] section, with the
 // roff escapes it uses turned back into text.
 std::string ManualExample(const std::string& text) {
   std::string block;
   bool inside = false;
-  for (std::string line : Lines(text)) {
+  for (const std::string& line : Lines(text)) {
     if (line == ".EX") {
       inside = true;
       block.clear();
@@ -59,14 +72,7 @@ std::string ManualExample(const std::string& text) {
       inside = false;
       if (HasCommonSection(block)) return block;
     } else if (inside) {
-      for (const auto& [escape, plain] : std::vector<std::pair<std::string, std::string>>{
-               {"\\-", "-"}, {"\\(aq", "'"}, {"\\e", "\\"}, {"\\&", ""}}) {
-        for (size_t at = line.find(escape); at != std::string::npos; at = line.find(escape, at)) {
-          line.replace(at, escape.size(), plain);
-          at += plain.size();
-        }
-      }
-      block += line + "\n";
+      block += Unroff(line) + "\n";
     }
   }
   return "";
@@ -206,6 +212,49 @@ TEST(DocsTest, KeepingExamplesLoad) {
                 promised[i].Prefix + " " + promised[i].Line + " " +
                     std::to_string(promised[i].Ttl) + (promised[i].Create ? " create" : ""));
     }
+  }
+}
+
+// The example of every notification channel: from the "[notify<wecom>]"
+// line, the lines indented as deep as that one (or empty), up to a manual's
+// ".EE".
+std::string NotifyExample(const std::string& text) {
+  const std::vector<std::string> lines = Lines(text);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::size_t indent = lines[i].find("[notify<wecom>]");
+    if (indent == std::string::npos) continue;
+    std::string block;
+    for (std::size_t k = i; k < lines.size() && lines[k] != ".EE"; ++k) {
+      if (lines[k].empty()) {
+        block += "\n";
+      } else if (lines[k].find_first_not_of(' ') >= indent) {
+        block += Unroff(lines[k].substr(indent)) + "\n";
+      } else {
+        break;
+      }
+    }
+    return block;
+  }
+  return "";
+}
+
+TEST(DocsTest, NotifyExamplesLoad) {
+  using korvu::NotifyType;
+  for (const char* file : {"doc/korvu.8", "README.md"}) {
+    SCOPED_TRACE(file);
+    const std::string example = NotifyExample(ReadFile(SourceDir() + "/" + file));
+    ASSERT_FALSE(example.empty()) << "no example with [notify<wecom>]";
+    TempDir dir;
+    const korvu::Config config = korvu::GetIniConfig(dir.WriteFile(
+        "korvu.ini",
+        "[common]\nid = 1\ntoken = t\n[domain<1>]\ndomain = d\nprefix = p\n" + example));
+    EXPECT_EQ(config.StartError, "") << example;
+    std::vector<NotifyType> types;
+    for (const korvu::NotifyConfig& channel : config.NotifyList) types.push_back(channel.Type);
+    EXPECT_EQ(types, (std::vector<NotifyType>{NotifyType::kWecom, NotifyType::kDingtalk,
+                                              NotifyType::kFeishu, NotifyType::kServerchan,
+                                              NotifyType::kBark, NotifyType::kWebhook}))
+        << example;
   }
 }
 

@@ -53,13 +53,16 @@ json Record(const std::string& id, const std::string& name, const std::string& v
 
 class EndToEndTest : public ::testing::Test {
  protected:
+  // Where the notification services' stand-in answers in the sandbox.
+  static constexpr char kNotifyHost[] = "notify.example";
+
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
     // The CA's files land where the sandbox looks for them: server.pem,
     // server.key and certs/ in the work directory.
-    testing_support::MakeTestCa(work_.path(),
-                                {HostOf(korvu::kApiBaseUrl), HostOf(korvu::kIpEchoUrl),
-                                 HostOf(korvu::kApi3BaseUrl), HostOf(korvu::kIpv6EchoUrl)});
+    testing_support::MakeTestCa(
+        work_.path(), {HostOf(korvu::kApiBaseUrl), HostOf(korvu::kIpEchoUrl),
+                       HostOf(korvu::kApi3BaseUrl), HostOf(korvu::kIpv6EchoUrl), kNotifyHost});
     state_ = {{"login_token", "123456,s3cr3t"},
               {"domains",
                {{"example.com",
@@ -388,6 +391,124 @@ TEST_F(EndToEndTest, AMissingRecordIsMadeOnceAcrossARestart) {
     made += record["name"] == "nas";
   }
   EXPECT_EQ(made, 1);
+}
+
+// The requests the notification services' stand-in received.
+std::vector<json> NotifyRequests(const std::string& work) {
+  std::vector<json> requests;
+  std::istringstream log(ReadFile(work + "/notify.log"));
+  for (std::string line; std::getline(log, line);) requests.push_back(json::parse(line));
+  return requests;
+}
+
+// The webhook's messages (its default body: every placeholder) as
+// "<event> <type> <records> <error>".
+std::vector<std::string> WebhookMessages(const std::string& work) {
+  std::vector<std::string> messages;
+  for (const json& r : NotifyRequests(work)) {
+    if (r["service"] != "webhook") continue;
+    json body = json::parse(r["body"].get<std::string>());
+    EXPECT_TRUE(body["text"].get<std::string>().starts_with("korvu")) << body;
+    messages.push_back(body["event"].get<std::string>() + " " + body["type"].get<std::string>() +
+                       " " + body["records"].get<std::string>() + " " +
+                       body["error"].get<std::string>());
+  }
+  return messages;
+}
+
+// One address change of each family: one message per family on each
+// channel, naming every record set, and nothing more at the next cycle.
+TEST_F(EndToEndTest, AnAddressChangeGivesOneMessagePerFamily) {
+  state_["domains"]["example.com"]["records"].push_back(
+      Record("104", "www", "2001:db8::1", "AAAA"));
+  work_.WriteFile("notify.json", json{{"wecom_key", "wecom-key-e2e"}}.dump());
+  work_.WriteFile("korvu.ini",
+                  "[common]\nid = 123456\ntoken = s3cr3t\n"
+                  "[domain<www>]\ndomain = example.com\nprefix = www\n"
+                  "[domain<home>]\ndomain = example.com\nprefix = home\n"
+                  "[domain<v6>]\ndomain = example.com\nprefix = www\ntype = AAAA\n"
+                  "[notify<hook>]\ntype = webhook\nurl = https://" +
+                      std::string(kNotifyHost) +
+                      "/hook\n"
+                      "[notify<bot>]\ntype = wecom\nurl = https://" +
+                      kNotifyHost + "/cgi-bin/webhook/send?key=wecom-key-e2e\n");
+  SetEcho("203.0.113.7\n");
+  SetEcho6("2001:db8::7\n");
+  Start();
+  // The second cycle's no-change lines: by then every message has gone.
+  EXPECT_EQ(Messages(WaitForLines(5)), (Lines{Refreshed("203.0.113.7", "www.example.com"),
+                                              Refreshed("203.0.113.7", "home.example.com"),
+                                              Refreshed("2001:db8::7", "www.example.com"),
+                                              Unchanged("203.0.113.7"), Unchanged("2001:db8::7")}));
+  EXPECT_EQ(WebhookMessages(work_.path()),
+            (Lines{"change A www.example.com 203.0.113.7, home.example.com 203.0.113.7 ",
+                   "change AAAA www.example.com 2001:db8::7 "}));
+  int wecom = 0;
+  for (const json& r : NotifyRequests(work_.path())) {
+    if (r["service"] != "wecom") continue;
+    ++wecom;
+    EXPECT_EQ(r["verdict"], "ok");
+  }
+  EXPECT_EQ(wecom, 2);
+}
+
+// An entry that fails three cycles and then succeeds: one failure message
+// and one recovery message. A channel that refuses every try gives up after
+// its third, two minutes on, with one line that names it by type and host:
+// no key, secret or path of it appears anywhere.
+TEST_F(EndToEndTest, AnIncidentGivesOneFailureAndOneRecoveryAndAFailingChannelLeaksNothing) {
+  state_["faults"] = json::array({{{"path", "/Record.Ddns"},
+                                   {"sub_domain", "home"},
+                                   {"status", {{"code", "-15"}, {"message", "locked"}}}}});
+  const std::string token = "dingtalk-token-e2e-0123";
+  const std::string secret = "SECwrong-secret-e2e-0123";
+  work_.WriteFile(
+      "notify.json",
+      json{{"dingtalk_token", token}, {"dingtalk_secret", "SECthe-right-secret-e2e"}}.dump());
+  work_.WriteFile("korvu.ini",
+                  "[common]\nid = 123456\ntoken = s3cr3t\n"
+                  "[domain<www>]\ndomain = example.com\nprefix = www\n"
+                  "[domain<home>]\ndomain = example.com\nprefix = home\n"
+                  "[notify<1>]\ntype = webhook\nurl = https://" +
+                      std::string(kNotifyHost) + "/hook/path-key-e2e\n" +
+                      "[notify<2>]\ntype = dingtalk\nurl = https://" + kNotifyHost +
+                      "/robot/send?access_token=" + token + "\nsecret = " + secret + "\n");
+  SetEcho("203.0.113.7\n");
+  Start();
+  const std::string a = "203.0.113.7";
+  EXPECT_EQ(Messages(WaitForLines(4, std::chrono::seconds(80))),
+            (Lines{Refreshed(a, "www.example.com"), RefreshFailed(a, "home.example.com"),
+                   RefreshFailed(a, "home.example.com"), RefreshFailed(a, "home.example.com")}));
+  state_.erase("faults");
+  WriteState();
+  // The DingTalk message's third try comes two minutes after its first.
+  const std::string gaveUp =
+      "通知发送失败：dingtalk（" + std::string(kNotifyHost) + "），已尝试3次，errcode 310000";
+  Lines said;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+       std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(std::chrono::milliseconds(200))) {
+    said.clear();
+    for (const std::string& line : Messages(WaitForLines(0))) {
+      if (line != Unchanged(a)) said.push_back(line);
+    }
+    if (!said.empty() && said.back().starts_with("通知")) break;
+  }
+  EXPECT_EQ(said, (Lines{Refreshed(a, "www.example.com"), RefreshFailed(a, "home.example.com"),
+                         RefreshFailed(a, "home.example.com"), RefreshFailed(a, "home.example.com"),
+                         Refreshed(a, "home.example.com"), gaveUp}));
+  // home's success is a change too, held for the 10 minutes after www's.
+  EXPECT_EQ(WebhookMessages(work_.path()),
+            (Lines{"change A www.example.com 203.0.113.7 ",
+                   "failure A home.example.com 203.0.113.7 provider error -15",
+                   "recovery A home.example.com 203.0.113.7 "}))
+      << ReadFile(work_.path() + "/notify.log") << korvu_->Stderr();
+  for (const std::string& output : {korvu_->Stdout(), korvu_->Stderr()}) {
+    for (const std::string& hidden : {token, secret, std::string("/robot/send"),
+                                      std::string("path-key-e2e"), std::string("s3cr3t")}) {
+      EXPECT_EQ(output.find(hidden), std::string::npos) << hidden;
+    }
+  }
 }
 
 // The same daemon with a Tencent Cloud API key: API 3.0, each request signed.

@@ -50,10 +50,13 @@ check_choice mode "$test_mode" install check
 # release's number in the packages' version, and the version that the
 # release's packages had before, which they upgrade.
 case $release in
-  bookworm) libraries=(libc6 libcurl4 libre2-9) unit_dir=/lib/systemd/system number=12 previous=0.1.0 ;;
+  bookworm)
+    libraries=(libc6 libcurl4 libre2-9 libsystemd0) unit_dir=/lib/systemd/system number=12
+    previous=0.1.0
+    ;;
   trixie)
-    libraries=(libc6 libcurl4t64 'libre2-11(-absl[0-9]+)?') unit_dir=/usr/lib/systemd/system number=13
-    previous=0.1.0+deb13
+    libraries=(libc6 libcurl4t64 'libre2-11(-absl[0-9]+)?' libsystemd0)
+    unit_dir=/usr/lib/systemd/system number=13 previous=0.1.0+deb13
     ;;
 esac
 upstream=$(sed -n 's/^project(korvu VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
@@ -279,6 +282,10 @@ for row in "/usr/sbin/korvu 755 root:root" "/etc/korvu/korvu.ini 600 root:root" 
   [ "$got" = "$mode $owner" ] || fail "$path: $got, not $mode $owner"
 done
 [ -L "$root/etc/systemd/system/multi-user.target.wants/korvu.service" ] || fail "the unit is not enabled"
+# The installed unit waits for korvu's READY=1 and watches its schedule.
+for line in Type=notify WatchdogSec=2min; do
+  grep -qx "$line" "$root$unit_dir/korvu.service" || fail "the installed unit lacks $line"
+done
 grep -q '/etc/korvu/korvu.ini' <<<"$(root_run dpkg-query -W -f='${Conffiles}' korvu)" ||
   fail "dpkg does not hold /etc/korvu/korvu.ini as a conffile"
 

@@ -16,17 +16,20 @@
 #                 without it that stand-in is not started
 #   echo6.txt     optional: what an IPv6 echo stand-in on [::1]:443 answers
 #                 (echo6.out as echo.out); the IPv4 one is on 127.0.0.3 only
+#   notify.json   optional: the state of the notification services' stand-in
+#                 (tests/standins/notify.py) at 127.0.0.5:443, which logs to
+#                 notify.log; without it that stand-in is not started
 # and receives dnspod.log (every request the provider saw), dnspod.out and
 # echo.out (the stand-ins' own output; echo.out has a line "REQUEST <hex>" for
 # every request the echo service answered), and api3.log and api3.out likewise.
 #
 # Environment: SANDBOX_API_HOST (dnsapi.cn), SANDBOX_ECHO_HOST (api.ipify.org),
 # SANDBOX_API3_HOST (dnspod.tencentcloudapi.com), SANDBOX_ECHO6_HOST
-# (api6.ipify.org, at ::1), SANDBOX_PYTHON (python3), and SANDBOX_LO_IPV6:
-# global IPv6 addresses put on the loopback interface, for a configuration that
-# reads the address from an interface (ipv6_interface = lo), separated by
-# spaces, each "ADDRESS" (lifetimes infinite) or "ADDRESS,SECONDS" (that
-# preferred lifetime).
+# (api6.ipify.org, at ::1), SANDBOX_NOTIFY_HOST (notify.example),
+# SANDBOX_PYTHON (python3), and SANDBOX_LO_IPV6: global IPv6 addresses put on
+# the loopback interface, for a configuration that reads the address from an
+# interface (ipv6_interface = lo), separated by spaces, each "ADDRESS"
+# (lifetimes infinite) or "ADDRESS,SECONDS" (that preferred lifetime).
 #
 # Everything it starts stays in its process group: end the group to stop it.
 set -euo pipefail
@@ -45,6 +48,7 @@ api_host=${SANDBOX_API_HOST:-dnsapi.cn}
 echo_host=${SANDBOX_ECHO_HOST:-api.ipify.org}
 api3_host=${SANDBOX_API3_HOST:-dnspod.tencentcloudapi.com}
 echo6_host=${SANDBOX_ECHO6_HOST:-api6.ipify.org}
+notify_host=${SANDBOX_NOTIFY_HOST:-notify.example}
 
 ip link set dev lo up
 for entry in ${SANDBOX_LO_IPV6:-}; do
@@ -55,8 +59,8 @@ for entry in ${SANDBOX_LO_IPV6:-}; do
     ip -6 address add "$address/128" dev lo nodad preferred_lft "${entry#*,}" valid_lft forever
   fi
 done
-printf '127.0.0.1 localhost\n127.0.0.2 %s\n127.0.0.3 %s\n127.0.0.4 %s\n::1 %s\n' \
-  "$api_host" "$echo_host" "$api3_host" "$echo6_host" >"$work/hosts"
+printf '127.0.0.1 localhost\n127.0.0.2 %s\n127.0.0.3 %s\n127.0.0.4 %s\n127.0.0.5 %s\n::1 %s\n' \
+  "$api_host" "$echo_host" "$api3_host" "$notify_host" "$echo6_host" >"$work/hosts"
 mount --bind "$work/hosts" /etc/hosts
 mount --bind "$work/certs" /etc/ssl/certs
 
@@ -79,6 +83,13 @@ if [ -e "$work/api3.json" ]; then
     --cert "$work/server.pem" --key "$work/server.key" \
     --state "$work/api3.json" --log "$work/api3.log" >"$work/api3.out" 2>&1 &
   ready="$ready $work/api3.out"
+fi
+
+if [ -e "$work/notify.json" ]; then
+  "$python" "$here/standins/notify.py" --host 127.0.0.5 --port 443 \
+    --cert "$work/server.pem" --key "$work/server.key" \
+    --state "$work/notify.json" --log "$work/notify.log" >"$work/notify.out" 2>&1 &
+  ready="$ready $work/notify.out"
 fi
 
 all_ready() {

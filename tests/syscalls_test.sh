@@ -5,8 +5,11 @@
 # @system-service less @privileged and @resources, each set expanded by
 # `systemd-analyze syscall-filter`; and that every socket() it opens is of a
 # family that RestrictAddressFamilies= allows. Besides the A record it keeps
-# an AAAA record whose address it reads from an interface (netlink). Needs
-# root (the sandbox's namespace).
+# an AAAA record whose address it reads from an interface (netlink), sends
+# the change to a webhook from the notifications' thread, and it
+# tells a service manager its state (NOTIFY_SOCKET, as systemd sets it for a
+# Type=notify unit), so that sd_notify runs under the filter too. Needs root
+# (the sandbox's namespace).
 #
 # Usage: syscalls_test.sh SOURCE_DIR KORVU PYTHON
 set -euo pipefail
@@ -20,8 +23,10 @@ if [ -n "${KORVU_TEST_EMULATOR:-}" ]; then
 fi
 work=$(mktemp -d)
 pgid=
+listener=
 cleanup() {
   [ -n "$pgid" ] && kill -TERM -- "-$pgid" 2>/dev/null || true
+  [ -n "$listener" ] && kill "$listener" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -35,7 +40,7 @@ deny=$(sed -n 's/^SystemCallFilter=~\(.*\)/\1/p' "$unit")
   exit 1
 }
 
-bash "$source_dir/tests/make_ca.sh" "$work" dnsapi.cn api.ipify.org
+bash "$source_dir/tests/make_ca.sh" "$work" dnsapi.cn api.ipify.org notify.example
 source "$source_dir/tests/packaging_lib.sh"
 write_scenario "$work" "$work/korvu.ini"
 # The AAAA entry takes the loopback interface's global address, which its
@@ -49,15 +54,38 @@ json.dump(state, open(sys.argv[1], "w", encoding="utf-8"))
 PY
 sed -i 's/^\[common\]$/[common]\nipv6_interface = lo/' "$work/korvu.ini"
 printf '[domain<2>]\ndomain = example.com\nprefix = www\ntype = AAAA\n' >>"$work/korvu.ini"
+# The change goes out as a notification, from the sender's own thread.
+printf '[notify<1>]\ntype = webhook\nurl = https://notify.example/hook\n' >>"$work/korvu.ini"
+echo '{}' >"$work/notify.json"
 families=$(sed -n 's/^RestrictAddressFamilies=\(.*\)/\1/p' "$unit")
 [ -n "$families" ] || {
   echo "syscalls_test: the unit has no RestrictAddressFamilies= line" >&2
   exit 1
 }
 
+# Where a service manager would listen: each message korvu sends is kept, and
+# a descriptor that comes with one is closed, as systemd does.
+"$python" - "$work/notify.sock" "$work/notify.out" <<'PY' &
+import os, socket, sys
+listener = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+listener.bind(sys.argv[1])
+with open(sys.argv[2], "w", encoding="utf-8") as out:
+    while True:
+        data, fds, _, _ = socket.recv_fds(listener, 4096, 8)
+        for fd in fds:
+            os.close(fd)
+        out.write(data.decode("utf-8", "replace") + "\n")
+        out.flush()
+PY
+listener=$!
+for _ in $(seq 100); do
+  [ -S "$work/notify.sock" ] && break
+  sleep 0.05
+done
+
 # The first cycle updates the record, the second (30 s later) finds nothing
 # changed.
-SANDBOX_PYTHON=$python SANDBOX_LO_IPV6=2001:db8::7 setsid bash "$source_dir/tests/sandbox.sh" "$(command -v strace)" "$work" \
+NOTIFY_SOCKET=$work/notify.sock SANDBOX_PYTHON=$python SANDBOX_LO_IPV6=2001:db8::7 setsid bash "$source_dir/tests/sandbox.sh" "$(command -v strace)" "$work" \
   -f -qq -o "$work/strace.out" "$korvu" -c "$work/korvu.ini" >"$work/korvu.out" 2>"$work/korvu.err" &
 pgid=$!
 for _ in $(seq 600); do
@@ -67,6 +95,11 @@ done
 kill -TERM -- "-$pgid" 2>/dev/null || true
 wait "$pgid" 2>/dev/null || true
 pgid=
+if ! grep -q '"service": "webhook"' "$work/notify.log" 2>/dev/null; then
+  echo "syscalls_test: no notification reached the webhook; korvu's standard error:" >&2
+  cat "$work/korvu.err" >&2
+  exit 1
+fi
 if ! grep -q '2001:db8::7，域名记录：www.example.com，刷新成功' "$work/korvu.err" ||
   ! grep -q '203.0.113.7，域名记录：www.example.com，刷新成功' "$work/korvu.err" ||
   ! grep -q '没有变化' "$work/korvu.err"; then
@@ -74,6 +107,14 @@ if ! grep -q '2001:db8::7，域名记录：www.example.com，刷新成功' "$wor
   cat "$work/korvu.err" >&2
   exit 1
 fi
+
+for said in READY=1 WATCHDOG=1 'STATUS=A 203.0.113.7 (1 record) · AAAA 2001:db8::7 (1 record)'; do
+  grep -qF "$said" "$work/notify.out" || {
+    echo "syscalls_test: korvu never told the service manager $said; it said:" >&2
+    cat "$work/notify.out" >&2
+    exit 1
+  }
+done
 
 "$python" - "$work/strace.out" "$allow" "$deny" "$families" <<'PY'
 import re
