@@ -169,6 +169,9 @@ TEST_F(SenderTest, TheDaemonsSenderRunsOneThread) {
   std::unique_ptr<Sender> sender =
       korvu::MakeSender(config, logger_, {.http = {.caFile = standIn_.caFile()}});
   ASSERT_NE(sender, nullptr);
+  // ThreadSanitizer starts a thread of its own at a process's first
+  // pthread_create; let that happen before counting.
+  std::thread([] {}).join();
   const int before = threads();
   sender->Start();
   // Under an emulator /proc/self/task counts the emulator's threads.
