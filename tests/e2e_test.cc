@@ -1,12 +1,20 @@
 // The real korvu executable against local stand-ins of the provider and the
 // echo service, in a private network and mount namespace (tests/sandbox.sh).
-// A scenario spans at most two update cycles of one korvu, about 35 seconds
-// (the restart scenario two of each of two); CTest runs them in parallel.
+// A scenario spans at most two update cycles of one korvu (three for a
+// refused login, two of each of two for the restart scenario).
+//
+// korvu's clocks run several times faster than real time through libfaketime
+// (ClockRate below): its 30-second cycles, its login pause, its 10-second
+// time limit and the times it logs shrink alike, so that every scenario
+// plays out as it would in real time, in seconds, while the stand-ins keep
+// real time. KORVU_TEST_CLOCK_RATE=1 runs them in real time.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -40,6 +48,16 @@ std::string HostOf(const std::string& url) {
   std::string host;
   RE2::PartialMatch(url, R"(^https://([^/:]+))", &host);
   return host;
+}
+
+// How many times faster than real time korvu's clocks run: the build's
+// rate (1 without libfaketime) unless KORVU_TEST_CLOCK_RATE says otherwise,
+// and 1 under an emulator, where an exchange with the stand-ins takes a good
+// part of a shrunk time limit.
+int ClockRate() {
+  if (std::string(KORVU_TEST_FAKETIME).empty() || !testing_support::Emulator().empty()) return 1;
+  const char* rate = std::getenv("KORVU_TEST_CLOCK_RATE");
+  return rate ? std::max(1, std::atoi(rate)) : KORVU_TEST_CLOCK_RATE;
 }
 
 json Record(const std::string& id, const std::string& name, const std::string& value,
@@ -96,6 +114,10 @@ class EndToEndTest : public ::testing::Test {
                    {"SANDBOX_API3_HOST", HostOf(korvu::kApi3BaseUrl)},
                    {"SANDBOX_ECHO6_HOST", HostOf(korvu::kIpv6EchoUrl)},
                    {"SANDBOX_LO_IPV6", loIpv6_}};
+    if (int rate = ClockRate(); rate > 1) {
+      options.env.emplace_back("SANDBOX_FAKETIME", KORVU_TEST_FAKETIME);
+      options.env.emplace_back("SANDBOX_CLOCK_RATE", std::to_string(rate));
+    }
     korvu_ = std::make_unique<Subprocess>(
         std::vector<std::string>{"/bin/bash", testing_support::SourceDir() + "/tests/sandbox.sh",
                                  testing_support::KorvuPath(), work_.path(), "-c",
@@ -169,8 +191,8 @@ TEST_F(EndToEndTest, UnchangedAddressListsOnceThenLogsNoChange) {
   RecordById("102")["value"] = "203.0.113.7";
   tz_ = "KORVU-14";
   SetEcho("203.0.113.7\n");
-  Start();
   std::time_t before = std::time(nullptr);
+  Start();
   auto lines = WaitForLines(3);
   EXPECT_EQ(Messages(lines),
             (Lines{Refreshed("203.0.113.7", "www.example.com"),
@@ -178,13 +200,19 @@ TEST_F(EndToEndTest, UnchangedAddressListsOnceThenLogsNoChange) {
   ExpectRequests({{"/Record.List", ListBody()}, {"/Record.List", ListBody()}});
   EXPECT_EQ(korvu_->Stdout().rfind("welcome to our website ", 0), 0u);
 
-  // The no-change line came at the second cycle, 30 s after the first.
+  // The first cycle ran at once, and the no-change line came at the second,
+  // 30 s after it by korvu's clock (which may run faster than this test's,
+  // and then also counts each exchange as that much longer).
   ASSERT_EQ(lines.size(), 3u);
-  std::tm logged{};
-  ASSERT_TRUE(strptime(lines[2].c_str(), "%Y/%m/%d %H:%M:%S", &logged));
-  std::time_t loggedUtc = timegm(&logged) - 14 * 3600;
-  EXPECT_GE(loggedUtc, before + 25);
-  EXPECT_LE(loggedUtc, std::time(nullptr) + 1);
+  auto loggedUtc = [](const std::string& line) {
+    std::tm logged{};
+    EXPECT_TRUE(strptime(line.c_str(), "%Y/%m/%d %H:%M:%S", &logged)) << line;
+    return timegm(&logged) - 14 * 3600;
+  };
+  EXPECT_GE(loggedUtc(lines[0]), before);
+  EXPECT_LE(loggedUtc(lines[0]), before + 60);
+  EXPECT_GT(loggedUtc(lines[2]) - loggedUtc(lines[0]), 15);
+  EXPECT_LT(loggedUtc(lines[2]) - loggedUtc(lines[0]), 45);
 }
 
 TEST_F(EndToEndTest, ChangedAddressIsPublishedInCanonicalForm) {
