@@ -143,11 +143,12 @@ test_outcomes() {
   printf '%s\n' "$outcomes"
 }
 
-# check_labels STAGE BUILD_DIR: every test carries one kind label; tests
-# whose time here disagrees with their `slow` label are noted.
+# check_labels STAGE BUILD_DIR [--costs]: every test carries one kind label;
+# with --costs, the tests whose time here disagrees with their `slow` label
+# are noted.
 check_labels() {
   local out status=0
-  out=$(python3 scripts/test_report.py labels "$2") || status=$?
+  out=$(python3 scripts/test_report.py labels "$2" ${3:-}) || status=$?
   [ -z "$out" ] || printf '%s\n' "$out" | sed "s/^/$1: /" | tee -a "$report/notes"
   return "$status"
 }
@@ -210,12 +211,13 @@ for stage in "${stages[@]}"; do
       echo "== quick: the developer build, every test but the soaks, the packaging tests and the slow ones"
       build dev
       run_tests quick build/dev NATIVE --preset quick -j "$test_jobs"
+      check_labels quick build/dev
       ;;
     plain)
       echo "== build and test: plain"
       build plain
       run_tests plain build/plain NATIVE --preset plain -j "$test_jobs"
-      check_labels plain build/plain
+      check_labels plain build/plain --costs
       ;;
     address | thread)
       echo "== build and test: $stage"

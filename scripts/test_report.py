@@ -7,12 +7,12 @@
         skipped<TAB>NAME<TAB>REASON    (the test's own words, when it gave any)
         failed<TAB>NAME<TAB>OUTCOME    (Failed, Timeout, ...: CTest's word)
 
-  test_report.py labels BUILD_DIR
+  test_report.py labels BUILD_DIR [--costs]
       Checks the labels of every test of a build: each carries one kind
       (unit, e2e, soak, packaging, fuzz-replay); exits 1 naming those that
-      do not. Then names the tests that took over 20 seconds in the build's
-      cost data (Testing/Temporary/CTestCostData.txt) without the label
-      `slow`, and those labelled slow that no longer take that long, as
+      do not. With --costs, also names the tests that took over 20 seconds
+      in the build's cost data (Testing/Temporary/CTestCostData.txt) without
+      the label `slow`, and those labelled slow that took under 10, as
       notes: a test's time depends on the machine and what else runs.
 """
 
@@ -64,7 +64,7 @@ def outcomes(junit, log):
                 print(f"failed\t{match.group(1)}\t{match.group(2)}")
 
 
-def labels(build_dir):
+def labels(build_dir, with_costs):
     shown = subprocess.run(["ctest", "--test-dir", build_dir, "--show-only=json-v1"],
                            check=True, capture_output=True, text=True).stdout
     tests = {}
@@ -77,6 +77,8 @@ def labels(build_dir):
         if len(kinds) != 1:
             print(f"test {name} has kind labels {sorted(kinds)}, not one of {sorted(KINDS)}")
             status = 1
+    if not with_costs:
+        return status
     costs = {}
     try:
         with open(f"{build_dir}/Testing/Temporary/CTestCostData.txt", encoding="utf-8") as data:
@@ -100,8 +102,8 @@ def main():
     if len(sys.argv) == 4 and sys.argv[1] == "outcomes":
         outcomes(sys.argv[2], sys.argv[3])
         return 0
-    if len(sys.argv) == 3 and sys.argv[1] == "labels":
-        return labels(sys.argv[2])
+    if len(sys.argv) in (3, 4) and sys.argv[1] == "labels" and sys.argv[3:] in ([], ["--costs"]):
+        return labels(sys.argv[2], sys.argv[3:] == ["--costs"])
     print(__doc__, file=sys.stderr)
     return 2
 
