@@ -4,10 +4,11 @@
 // refused login, two of each of two for the restart scenario).
 //
 // korvu's clocks run several times faster than real time through libfaketime
-// (ClockRate below): its 30-second cycles, its login pause, its 10-second
-// time limit and the times it logs shrink alike, so that every scenario
-// plays out as it would in real time, in seconds, while the stand-ins keep
-// real time. KORVU_TEST_CLOCK_RATE=1 runs them in real time.
+// (ClockRate below; the rate of each build is chosen in tests/CMakeLists.txt):
+// its 30-second cycles, its login pause, its 10-second time limit and the
+// times it logs shrink alike, so that every scenario plays out as it would in
+// real time, in seconds, while the stand-ins keep real time.
+// KORVU_TEST_CLOCK_RATE=1 runs them in real time.
 
 #include <unistd.h>
 
@@ -50,12 +51,10 @@ std::string HostOf(const std::string& url) {
   return host;
 }
 
-// How many times faster than real time korvu's clocks run: the build's
-// rate (1 without libfaketime) unless KORVU_TEST_CLOCK_RATE says otherwise,
-// and 1 under an emulator, where an exchange with the stand-ins takes a good
-// part of a shrunk time limit.
+// How many times faster than real time korvu's clocks run: the build's rate
+// (1 without libfaketime) unless KORVU_TEST_CLOCK_RATE says otherwise.
 int ClockRate() {
-  if (std::string(KORVU_TEST_FAKETIME).empty() || !testing_support::Emulator().empty()) return 1;
+  if (std::string(KORVU_TEST_FAKETIME).empty()) return 1;
   const char* rate = std::getenv("KORVU_TEST_CLOCK_RATE");
   return rate ? std::max(1, std::atoi(rate)) : KORVU_TEST_CLOCK_RATE;
 }
