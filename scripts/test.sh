@@ -143,9 +143,9 @@ test_outcomes() {
   printf '%s\n' "$outcomes"
 }
 
-# check_labels STAGE BUILD_DIR [--costs]: every test carries one kind label;
-# with --costs, the tests whose time here disagrees with their `slow` label
-# are noted.
+# check_labels STAGE BUILD_DIR [--times]: every test carries one kind label;
+# with --times, the tests whose time in this run disagrees with their `slow`
+# label are noted.
 check_labels() {
   local out status=0
   out=$(python3 scripts/test_report.py labels "$2" ${3:-}) || status=$?
@@ -217,7 +217,7 @@ for stage in "${stages[@]}"; do
       echo "== build and test: plain"
       build plain
       run_tests plain build/plain NATIVE --preset plain -j "$test_jobs"
-      check_labels plain build/plain --costs
+      check_labels plain build/plain --times
       ;;
     address | thread)
       echo "== build and test: $stage"

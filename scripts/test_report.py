@@ -7,13 +7,15 @@
         skipped<TAB>NAME<TAB>REASON    (the test's own words, when it gave any)
         failed<TAB>NAME<TAB>OUTCOME    (Failed, Timeout, ...: CTest's word)
 
-  test_report.py labels BUILD_DIR [--costs]
+  test_report.py labels BUILD_DIR [--times]
       Checks the labels of every test of a build: each carries one kind
       (unit, e2e, soak, packaging, fuzz-replay); exits 1 naming those that
-      do not. With --costs, also names the tests that took over 20 seconds
-      in the build's cost data (Testing/Temporary/CTestCostData.txt) without
-      the label `slow`, and those labelled slow that took under 10, as
-      notes: a test's time depends on the machine and what else runs.
+      do not. With --times, also names the tests that took over 20 seconds
+      in the build's last run (its junit.xml) without the label `slow`, and
+      those labelled slow that took under 10, as notes: a test's time
+      depends on the machine and what else runs. (CTest's cost data, which
+      the label follows, blends in the cost that tests/slow gives the slow
+      tests, so this run's own times are compared.)
 """
 
 import json
@@ -64,7 +66,7 @@ def outcomes(junit, log):
                 print(f"failed\t{match.group(1)}\t{match.group(2)}")
 
 
-def labels(build_dir, with_costs):
+def labels(build_dir, with_times):
     shown = subprocess.run(["ctest", "--test-dir", build_dir, "--show-only=json-v1"],
                            check=True, capture_output=True, text=True).stdout
     tests = {}
@@ -77,18 +79,17 @@ def labels(build_dir, with_costs):
         if len(kinds) != 1:
             print(f"test {name} has kind labels {sorted(kinds)}, not one of {sorted(KINDS)}")
             status = 1
-    if not with_costs:
+    if not with_times:
         return status
-    costs = {}
     try:
-        with open(f"{build_dir}/Testing/Temporary/CTestCostData.txt", encoding="utf-8") as data:
-            for line in data:
-                fields = line.split()
-                if len(fields) == 3 and fields[0] in tests:
-                    costs[fields[0]] = float(fields[2])
-    except FileNotFoundError:
-        pass
-    for name, seconds in sorted(costs.items()):
+        cases = ElementTree.parse(f"{build_dir}/junit.xml").getroot().iter("testcase")
+        times = {case.get("name"): float(case.get("time")) for case in cases
+                 if case.find("skipped") is None}
+    except (FileNotFoundError, ElementTree.ParseError):
+        times = {}
+    for name, seconds in sorted(times.items()):
+        if name not in tests:
+            continue
         slow = "slow" in tests[name]
         if seconds > SLOW_SECONDS and not slow:
             print(f"note: {name} took {seconds:.0f} s here and is not labelled slow "
@@ -102,8 +103,8 @@ def main():
     if len(sys.argv) == 4 and sys.argv[1] == "outcomes":
         outcomes(sys.argv[2], sys.argv[3])
         return 0
-    if len(sys.argv) in (3, 4) and sys.argv[1] == "labels" and sys.argv[3:] in ([], ["--costs"]):
-        return labels(sys.argv[2], sys.argv[3:] == ["--costs"])
+    if len(sys.argv) in (3, 4) and sys.argv[1] == "labels" and sys.argv[3:] in ([], ["--times"]):
+        return labels(sys.argv[2], sys.argv[3:] == ["--times"])
     print(__doc__, file=sys.stderr)
     return 2
 

@@ -113,9 +113,9 @@ class EndToEndTest : public ::testing::Test {
                    {"SANDBOX_API3_HOST", HostOf(korvu::kApi3BaseUrl)},
                    {"SANDBOX_ECHO6_HOST", HostOf(korvu::kIpv6EchoUrl)},
                    {"SANDBOX_LO_IPV6", loIpv6_}};
-    if (int rate = ClockRate(); rate > 1) {
+    if (clockRate_ > 1) {
       options.env.emplace_back("SANDBOX_FAKETIME", KORVU_TEST_FAKETIME);
-      options.env.emplace_back("SANDBOX_CLOCK_RATE", std::to_string(rate));
+      options.env.emplace_back("SANDBOX_CLOCK_RATE", std::to_string(clockRate_));
     }
     korvu_ = std::make_unique<Subprocess>(
         std::vector<std::string>{"/bin/bash", testing_support::SourceDir() + "/tests/sandbox.sh",
@@ -176,6 +176,8 @@ class EndToEndTest : public ::testing::Test {
   std::string tz_ = "UTC";
   // The addresses the sandbox puts on its loopback interface (sandbox.sh).
   std::string loIpv6_;
+  // How many times faster than real time korvu's clocks run.
+  int clockRate_ = ClockRate();
   TempDir work_;
   json state_;
   std::unique_ptr<Subprocess> korvu_;
@@ -388,7 +390,12 @@ TEST_F(EndToEndTest, ARedirectToAnotherOriginNeverCarriesTheToken) {
 // provider still leaves the new record out of its listings (for 30 s): the
 // restarted korvu's second listing shows it.
 TEST_F(EndToEndTest, AMissingRecordIsMadeOnceAcrossARestart) {
-  state_["domains"]["example.com"]["hide_new_for"] = 30;
+  // The provider hides the record for a cycle of korvu's clock, in real
+  // time; the restart takes real time too, a second or two of the sandbox's
+  // start, which must stay well inside that cycle: a clock at most three
+  // times faster here.
+  clockRate_ = std::min(clockRate_, 3);
+  state_["domains"]["example.com"]["hide_new_for"] = 30.0 / clockRate_;
   work_.WriteFile("korvu.ini",
                   "[common]\nid = 123456\ntoken = s3cr3t\n"
                   "[domain<nas>]\ndomain = example.com\nprefix = NAS\ncreate = yes\n");

@@ -7,6 +7,7 @@ set_tests_properties(
   packaging.syscalls
   EchoServicesTest.TheIpv6ListIsAskedOverIpv6Alone
   HttpProxyTest.EnvironmentChoosesTheProxy
+  EndToEndTest.AMissingRecordIsMadeOnceAcrossARestart
   packaging.deb
   PROPERTIES LABELS slow)
 
@@ -23,4 +24,5 @@ set_tests_properties(
   packaging.syscalls
   EchoServicesTest.TheIpv6ListIsAskedOverIpv6Alone
   HttpProxyTest.EnvironmentChoosesTheProxy
+  EndToEndTest.AMissingRecordIsMadeOnceAcrossARestart
   PROPERTIES COST 100)
