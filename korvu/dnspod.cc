@@ -153,7 +153,9 @@ std::expected<SetResult, SetError> DNSPod::SetDdnsRecord(const DomainConfig& ent
     made.Type = RecordTypeName(entry.Type);
     made.Line = NewRecordLine(entry);
     made.Ttl = ttl.empty() ? std::to_string(kDefaultTtl) : ttl;
-    made.Enabled = "1";
+    // Appended, not assigned: g++ 12 at -O3 misreads assigning "1" here as an
+    // overlapping copy (-Wrestrict).
+    made.Enabled.append(1, '1');
     found = &made;
   }
   if (!found) {

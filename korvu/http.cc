@@ -599,7 +599,9 @@ std::string HostOfUrl(const std::string& url) {
   }
   std::string authority = host.text;
   if (curl_url_get(parsed.get(), CURLUPART_PORT, &port.text, 0) == CURLUE_OK) {
-    authority += ":" + std::string(port.text);
+    // Appended, not concatenated: g++ 12 at -O3 misreads ":" + text as an
+    // overlapping copy (-Wrestrict).
+    authority.append(1, ':').append(port.text);
   }
   return authority;
 }
@@ -635,7 +637,9 @@ std::string ServiceName(std::string_view url) {
 std::optional<std::string> EchoUrlProblem(const std::string& url, AddressFamily family) {
   Url parsed(curl_url());
   if (!parsed) return "cannot be checked";
-  const std::string quoted = "\"" + ServiceName(url) + "\"";
+  // Appended, as above.
+  std::string quoted;
+  quoted.append(1, '"').append(ServiceName(url)).append(1, '"');
   const std::string notHttps = quoted + " is not an https URL";
   if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     // What it holds before an "@" may be meant as a password.

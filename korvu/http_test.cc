@@ -689,9 +689,9 @@ TEST_F(HttpTest, UntrustedServersFail) {
 }
 
 TEST_F(HttpTest, ConcurrentCallsShareTheTransport) {
-  if (const std::string emulator = testing_support::Emulator(); !emulator.empty()) {
-    GTEST_SKIP() << "/proc/self/task counts " << emulator << "'s threads, not only the test's";
-  }
+  // Under an emulator /proc/self/task counts the emulator's threads too: the
+  // calls run all the same, only the thread count goes unchecked there.
+  const bool emulated = !testing_support::Emulator().empty();
   // Warm up, so the thread count below is taken with the transport in place
   // (and, under TSan, with its helper thread that the first thread starts).
   ASSERT_TRUE(GetPublicNetworkIp(tls_->Url("https", "/respond?body=192.0.2.1"), settings_));
@@ -724,7 +724,9 @@ TEST_F(HttpTest, ConcurrentCallsShareTheTransport) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(failures, 0);
   // No resolver or other helper thread stays behind after the calls.
-  EXPECT_EQ(threadCount(), before);
+  if (!emulated) {
+    EXPECT_EQ(threadCount(), before);
+  }
 }
 
 // The echo is asked over IPv4 alone, and libcurl keeps such a connection

@@ -66,6 +66,26 @@ TEST(RelativeFileTest, PlacesNameBesideExecutable) {
   }
 }
 
+// The way to start a program in a network namespace of its own, where nothing
+// outside can be reached: as root `unshare -n`; otherwise `unshare -rn`, in a
+// user namespace of its own too (which Debian allows by default). Empty when
+// neither works here.
+const std::vector<std::string>& Offline() {
+  static const std::vector<std::string> prefix = [] {
+    std::vector<std::string> unshare = {"/usr/bin/unshare", geteuid() == 0 ? "-n" : "-rn"};
+    std::vector<std::string> probe = unshare;
+    probe.push_back("/bin/true");
+    return testing_support::Run(probe).status == 0 ? unshare : std::vector<std::string>{};
+  }();
+  return prefix;
+}
+
+// `argv` started through Offline().
+std::vector<std::string> OfflineArgv(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), Offline().begin(), Offline().end());
+  return argv;
+}
+
 // The real executable, started as a process.
 class StartUpTest : public ::testing::Test {
  public:
@@ -157,6 +177,8 @@ TEST_F(StartUpTest, UnusableConfigurationEndsSilentlyWithZero) {
 }
 
 TEST_F(StartUpTest, UnusableIpEchoUrlRefusesToStart) {
+  if (Offline().empty())
+    GTEST_SKIP() << "needs a private network namespace: root, or user namespaces";
   std::string korvu = CopyKorvu();
   const std::string rest = "[domain<1>]\ndomain = example.com\nprefix = www\n";
   struct Case {
@@ -179,8 +201,8 @@ TEST_F(StartUpTest, UnusableIpEchoUrlRefusesToStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.common);
-    auto r = testing_support::Run({"/usr/bin/unshare", "-n", korvu, "-c",
-                                   dir_.WriteFile("k.ini", "[common]\n" + c.common + rest)});
+    auto r = testing_support::Run(
+        OfflineArgv({korvu, "-c", dir_.WriteFile("k.ini", "[common]\n" + c.common + rest)}));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, Banner());
     EXPECT_EQ(r.err, c.err);
@@ -188,6 +210,8 @@ TEST_F(StartUpTest, UnusableIpEchoUrlRefusesToStart) {
 }
 
 TEST_F(StartUpTest, TwoCredentialsOrHalfAKeyRefuseToStart) {
+  if (Offline().empty())
+    GTEST_SKIP() << "needs a private network namespace: root, or user namespaces";
   std::string korvu = CopyKorvu();
   const std::string entry = "[domain<1>]\ndomain = example.com\nprefix = www\n";
   const std::string both =
@@ -207,8 +231,8 @@ TEST_F(StartUpTest, TwoCredentialsOrHalfAKeyRefuseToStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.common + c.rest);
-    auto r = testing_support::Run({"/usr/bin/unshare", "-n", korvu, "-c",
-                                   dir_.WriteFile("k.ini", "[common]\n" + c.common + c.rest)});
+    auto r = testing_support::Run(
+        OfflineArgv({korvu, "-c", dir_.WriteFile("k.ini", "[common]\n" + c.common + c.rest)}));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, Banner());
     EXPECT_EQ(r.err, c.err);
@@ -216,6 +240,8 @@ TEST_F(StartUpTest, TwoCredentialsOrHalfAKeyRefuseToStart) {
 }
 
 TEST_F(StartUpTest, UnusableIpv6KeysRefuseToStart) {
+  if (Offline().empty())
+    GTEST_SKIP() << "needs a private network namespace: root, or user namespaces";
   std::string korvu = CopyKorvu();
   const std::string common = "[common]\nid = 1\ntoken = t\n";
   const std::string entry = "[domain<1>]\ndomain = example.com\nprefix = www\n";
@@ -235,8 +261,7 @@ TEST_F(StartUpTest, UnusableIpv6KeysRefuseToStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    auto r = testing_support::Run(
-        {"/usr/bin/unshare", "-n", korvu, "-c", dir_.WriteFile("k.ini", c.file)});
+    auto r = testing_support::Run(OfflineArgv({korvu, "-c", dir_.WriteFile("k.ini", c.file)}));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, Banner());
     EXPECT_EQ(r.err, c.err);
@@ -395,11 +420,10 @@ TEST_F(StartUpTest, TheServiceManagerHearsReadyStatusAndWatchdog) {
 // Starts `argv` in a network namespace of its own, where nothing outside can
 // be reached, and tells whether it is still running after a while: a complete
 // configuration goes on into the schedule and never ends by itself.
-bool KeepsRunning(std::vector<std::string> argv, const std::string& cwd = "") {
-  argv.insert(argv.begin(), {"/usr/bin/unshare", "-n"});
+bool KeepsRunning(const std::vector<std::string>& argv, const std::string& cwd = "") {
   testing_support::Subprocess::Options options;
   options.cwd = cwd;
-  testing_support::Subprocess p(argv, options);
+  testing_support::Subprocess p(OfflineArgv(argv), options);
   bool running = p.Wait(std::chrono::milliseconds(1500)) == -1;
   EXPECT_EQ(p.Stdout(), StartUpTest::Banner());
   EXPECT_EQ(p.Stderr(), "");  // a failed address lookup logs nothing
@@ -407,7 +431,8 @@ bool KeepsRunning(std::vector<std::string> argv, const std::string& cwd = "") {
 }
 
 TEST_F(StartUpTest, CompleteConfigurationStartsTheSchedule) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
+  if (Offline().empty())
+    GTEST_SKIP() << "needs a private network namespace: root, or user namespaces";
   const std::string config =
       "[common]\nid = 1\ntoken = t\n[domain<1>]\ndomain = example.com\n"
       "prefix = www\n";

@@ -60,8 +60,10 @@ TEST(RecordMatchesTest, WhatARecordMadeForAnEntryIsMadeOf) {
   DomainConfig entry{"example.com", "NAS-2"};
   EXPECT_EQ(NewRecordName(entry), "nas-2");
   EXPECT_EQ(NewRecordLine(entry), "默认");
-  entry.Prefix = "@";
-  entry.Line = "境外";
+  // Whole strings moved in: g++ 12 at -O3 misreads assigning "@" to the
+  // longer name as an overlapping copy (-Wrestrict).
+  entry.Prefix = std::string("@");
+  entry.Line = std::string("境外");
   EXPECT_EQ(NewRecordName(entry), "@");
   EXPECT_EQ(NewRecordLine(entry), "境外");
   EXPECT_TRUE(RecordMatches(entry, NewRecordName(entry), "A", NewRecordLine(entry)));

@@ -251,7 +251,7 @@ build_packages() {
   echo g++ cmake make pkg-config ca-certificates dpkg-dev file lintian git \
     libre2-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsystemd-dev \
     libgtest-dev libgmock-dev libbenchmark-dev libinih-dev \
-    python3 openssl iproute2 util-linux strace systemd man-db
+    python3 openssl iproute2 util-linux strace systemd man-db libfaketime
   for arch in arm64 armhf; do
     echo "g++-$(triplet "$arch")" pkg-config:$arch libre2-dev:$arch libcurl4-openssl-dev:$arch \
       libssl-dev:$arch libsystemd-dev:$arch

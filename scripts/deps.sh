@@ -1,43 +1,102 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building korvu needs, and with
-# "--test" also those that its tests and benchmarks need ("--package": what
-# building the Debian packages in clean roots needs; "--cross": the arm64 and
-# armhf cross toolchains and libraries, and qemu-user to run what they
-# build). Installs nothing when they are all there already.
+# Installs the Debian 12 packages that building korvu needs and, with the
+# options below, what else a use of it needs. Installs nothing when they are
+# all there already.
+#
+#   bash scripts/deps.sh                      building korvu (scripts/run.sh with a configuration)
+#   bash scripts/deps.sh --demo               and running the demo (scripts/run.sh)
+#   bash scripts/deps.sh --stage STAGE...     what the named stages of scripts/test.sh need
+#                                             (quick: no benchmarks, cross compilers, qemu or roots)
+#   bash scripts/deps.sh --test               what every stage needs
+#   bash scripts/deps.sh --package            building the Debian packages in clean roots
+#   bash scripts/deps.sh --cross              the arm64 and armhf cross toolchains and
+#                                             libraries, and qemu-user to run what they build
 set -euo pipefail
+asked="$*"
 
 packages=(g++ cmake make pkg-config ca-certificates libre2-dev libcurl4-openssl-dev
   libssl-dev nlohmann-json3-dev libsystemd-dev)
 # The demo runs the daemon against local stand-ins in a private network namespace.
 demo=(python3 openssl iproute2 util-linux)
-# Building the Debian packages in clean roots of their release (lintian runs
-# there); checking them, the unit and a real install.
-package=(dpkg-dev file debootstrap)
+# The format check lists the tracked files with git.
+format=(git clang-format)
+# The suite: the stand-ins and the namespaces of the demo, GoogleTest, and
+# libfaketime, with which the end-to-end scenarios run korvu's clock faster.
+suite=("${demo[@]}" libgtest-dev libgmock-dev libfaketime)
+benchmarks=(libbenchmark-dev libinih-dev)
+# The packaging tests of the plain build: the unit (systemd-analyze), the
+# system calls (strace) and the install (man-db).
 install_tests=(man-db strace systemd)
-# Cross builds for arm64 and armhf (multiarch), and qemu-user with binfmt to
-# run their tests and to make and use roots of those architectures.
-cross=(qemu-user-static binfmt-support)
-for arch in arm64 armhf; do
-  cross+=("pkg-config:$arch" "libre2-dev:$arch" "libcurl4-openssl-dev:$arch" "libssl-dev:$arch"
-    "libsystemd-dev:$arch" "libgtest-dev:$arch" "libgmock-dev:$arch")
-done
-cross+=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf)
-tests=(libgtest-dev libgmock-dev libbenchmark-dev libinih-dev clang-format)
+# Building the Debian packages in clean roots of their release (lintian runs
+# there), and checking them.
+package=(dpkg-dev file debootstrap)
 # The fuzz targets: clang 16 and its libFuzzer, ASan and UBSan runtimes.
-tests+=(clang-16 libclang-rt-16-dev)
+fuzz=(clang-16 libclang-rt-16-dev)
+# qemu-user with binfmt, to run programs of other architectures and to make
+# and use roots of them.
+emulation=(qemu-user-static binfmt-support)
+# cross_of ARCH: the cross compiler and the architecture's libraries (multiarch).
+cross_of() {
+  local tri
+  case $1 in
+    arm64) tri=aarch64-linux-gnu ;;
+    armhf) tri=arm-linux-gnueabihf ;;
+  esac
+  echo "g++-$tri pkg-config:$1 libre2-dev:$1 libcurl4-openssl-dev:$1 libssl-dev:$1 libsystemd-dev:$1 libgtest-dev:$1 libgmock-dev:$1"
+}
+
+# stage_packages STAGE: what the stage of scripts/test.sh needs beyond building.
+stage_packages() {
+  case $1 in
+    format) echo "${format[@]}" ;;
+    quick) echo "${format[@]}" "${suite[@]}" ;;
+    plain) echo "${suite[@]}" "${benchmarks[@]}" "${install_tests[@]}" "${package[@]}" ;;
+    address | thread) echo "${suite[@]}" ;;
+    fuzz) echo "${fuzz[@]}" ;;
+    arm64 | armhf) echo "${suite[@]}" "${emulation[@]}" "$(cross_of "$1")" ;;
+    # Both build in clean roots; the packages stage runs the stand-ins of its
+    # install test natively.
+    trixie) echo "${package[@]}" python3 ;;
+    packages) echo "${package[@]}" "${demo[@]}" ;;
+    arm64-install) echo "${package[@]}" "${demo[@]}" "${emulation[@]}" ;;
+    *)
+      echo "deps.sh: unknown stage '$1'" >&2
+      exit 2
+      ;;
+  esac
+}
 
 case "${1:-}" in
-  --test) packages+=("${demo[@]}" "${tests[@]}" "${package[@]}" "${install_tests[@]}" "${cross[@]}") ;;
-  --package) packages+=("${package[@]}") ;;
-  --cross) packages+=("${cross[@]}") ;;
+  "") ;;
   --demo) packages+=("${demo[@]}") ;;
+  --stage)
+    shift
+    for stage in "$@"; do
+      packages+=($(stage_packages "$stage"))
+    done
+    ;;
+  --test)
+    for stage in format quick plain address thread fuzz arm64 armhf trixie packages arm64-install; do
+      packages+=($(stage_packages "$stage"))
+    done
+    ;;
+  --package) packages+=("${package[@]}") ;;
+  --cross) packages+=("${emulation[@]}" $(cross_of arm64) $(cross_of armhf)) ;;
+  *)
+    echo "deps.sh: unknown option '$1'" >&2
+    exit 2
+    ;;
 esac
 
 missing=()
-for p in "${packages[@]}"; do
+for p in $(printf '%s\n' "${packages[@]}" | awk '!seen[$0]++'); do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if ((${#missing[@]})); then
+  if ((EUID != 0)); then
+    echo "deps.sh: missing ${missing[*]}; install them as root (bash scripts/deps.sh $asked)" >&2
+    exit 1
+  fi
   echo "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   # The foreign architectures of the cross packages (name:arch).

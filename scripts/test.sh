@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Builds korvu and quirel and runs every test, stage by stage:
+# Builds korvu and quirel and runs their tests, stage by stage (the builds are
+# the presets of CMakePresets.json, each in build/<preset>):
 #   format    the format check (clang-format 14)
-#   plain     a plain build with warnings as errors and the whole suite
-#             (with the Debian 12 amd64 packages, built and installed in
-#             clean roots)
-#   address   an ASan+UBSan build and the whole suite
-#   thread    a TSan build and the whole suite
+#   quick     the developer build (preset dev: warnings as errors, debug
+#             information, no benchmarks) and every test but the soaks, the
+#             packaging tests and the slow ones (test preset quick)
+#   plain     the build of scripts/run.sh (-O3) with warnings as errors, tests
+#             and benchmarks, and the whole suite (with the Debian 12 amd64
+#             packages, built and installed in clean roots)
+#   address   an ASan+UBSan build (asan) and the whole suite
+#   thread    a TSan build (tsan) and the whole suite
 #   fuzz      each fuzz target for a minute
 #   arm64     a cross build for arm64 and the whole suite under qemu-user
 #   armhf     quirel's tests cross-built for armhf (32-bit), run under qemu-user
@@ -16,13 +20,22 @@
 #             the Debian 13 arm64 package installed in a clean arm64 root
 #             under qemu-user, and one update cycle run there
 #
-#   bash scripts/test.sh             every stage but arm64-install, in this order
-#   bash scripts/test.sh arm64 ...   the stages named
+#   bash scripts/test.sh              CI's run (.ci/run): format plain address thread fuzz
+#                                     arm64 armhf trixie packages, in this order
+#   bash scripts/test.sh quick        the contributor's loop: format and quick; needs no
+#                                     cross compiler, qemu or Debian root
+#   bash scripts/test.sh everything   CI's run and arm64-install, before a release
+#   bash scripts/test.sh arm64 ...    the stages named (quick brings format with it)
 #
-# arm64-install stays out of the default run for CI's time: on a machine
-# without the cached roots, making the arm64 root (debootstrap's second stage
-# under emulation) and installing into it take about 20 minutes, most of it
-# in programs that only the emulator makes slow. What can differ by
+# Each stage installs what it needs first (scripts/deps.sh --stage). A run
+# ends with a summary, also when a stage fails: each stage's time and their
+# sum, the tests that were skipped (with the reason each gave), and those
+# that ran twice.
+#
+# arm64-install stays out of CI's run for time: on a machine without the
+# cached roots, making the arm64 root (debootstrap's second stage under
+# emulation) and installing into it take about 20 minutes, most of it in
+# programs that only the emulator makes slow. What can differ by
 # architecture in the package (its Depends, its files, lintian) is checked
 # by the packages stage; the arm64 binary itself by the arm64 stage.
 #
@@ -31,31 +44,114 @@
 # stages build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-all=(format plain address thread fuzz arm64 armhf trixie packages)
-known=("${all[@]}" arm64-install)
-stages=("$@")
-((${#stages[@]})) || stages=("${all[@]}")
-for stage in "${stages[@]}"; do
-  [[ " ${known[*]} " == *" $stage "* ]] || {
-    echo "test.sh: unknown stage '$stage' (known: ${known[*]})" >&2
-    exit 2
-  }
-done
+ci=(format plain address thread fuzz arm64 armhf trixie packages)
+known=(format quick "${ci[@]:1}" arm64-install)
+case "${*:-ci}" in
+  ci) stages=("${ci[@]}") ;;
+  everything) stages=("${ci[@]}" arm64-install) ;;
+  *)
+    stages=()
+    for stage in "$@"; do
+      [[ " ${known[*]} " == *" $stage "* ]] || {
+        echo "test.sh: unknown stage '$stage' (known: ${known[*]}, or everything)" >&2
+        exit 2
+      }
+      # quick is the contributor's whole loop: the format check comes with it.
+      [ "$stage" != quick ] || [[ " $* " == *" format "* ]] || stages+=(format)
+      stages+=("$stage")
+    done
+    ;;
+esac
 wants() { [[ " ${stages[*]} " == *" $1 "* ]]; }
-bash scripts/deps.sh --test
-source scripts/debian_root.sh
 
 jobs=$(nproc)
 # Tests mostly wait on servers and time-outs, so run more of them than cores.
 test_jobs=$((jobs * 3))
 # Under emulation each test takes many times the processor time: fewer at
 # once, and on a machine that nothing else keeps busy (the roots that are made
-# in the background are waited for). A test that fails under emulation runs
-# once more, as time limits meant for native speed can fail it; one that
-# fails twice fails the stage.
+# in the background are waited for).
 emulated_jobs=$(((jobs * 3 + 1) / 2))
-emulated_ctest=(--output-on-failure -j "$emulated_jobs" --repeat until-pass:2)
-mkdir -p build
+
+# What the summary reports, gathered as the stages run.
+report=build/test-report
+rm -rf "$report"
+mkdir -p "$report"
+stage_times=()
+current=
+summary() {
+  local status=$? line total=0 stage seconds
+  set +e
+  [ -z "$current" ] || stage_times+=("$current $SECONDS failed")
+  echo
+  echo "== summary"
+  for line in "${stage_times[@]}"; do
+    read -r stage seconds mark <<<"$line"
+    printf '  %-14s %5d s%s\n' "$stage" "$seconds" "${mark:+  ($mark)}"
+    total=$((total + seconds))
+  done
+  printf '  %-14s %5d s (%d min %d s)\n' sum "$total" $((total / 60)) $((total % 60))
+  if [ -s "$report/skipped" ]; then
+    echo "== skipped tests ($(wc -l <"$report/skipped")):"
+    awk -F'\t' '{ printf "  %s: %s%s\n", $1, $2, ($3 == "" ? "" : " (" $3 ")") }' "$report/skipped"
+  else
+    echo "== skipped tests: none"
+  fi
+  if [ -s "$report/retried" ]; then
+    echo "== tests run twice under emulation ($(wc -l <"$report/retried")):"
+    awk -F'\t' '{ printf "  %s: %s: %s, then %s\n", $1, $2, $3, $4 }' "$report/retried"
+  else
+    echo "== tests run twice: none"
+  fi
+  [ ! -s "$report/notes" ] || { echo "== notes"; sed 's/^/  /' "$report/notes"; }
+  exit "$status"
+}
+trap summary EXIT
+
+bash scripts/deps.sh --stage "${stages[@]}"
+source scripts/debian_root.sh
+
+# run_tests STAGE BUILD_DIR NATIVE|EMULATED CTEST_ARGS...: runs CTest once and
+# notes its skipped tests for the summary. Under emulation the tests that
+# failed run once more (time limits meant for native speed can fail a test
+# there), each named with both outcomes; a test that fails twice fails the
+# stage. Natively a failure fails the stage at once.
+run_tests() {
+  local stage=$1 dir=$2 how=$3 status=0 again=0 name first second
+  shift 3
+  rm -f "$dir/junit.xml" "$dir/junit-again.xml"
+  ctest "$@" --output-junit junit.xml 2>&1 | tee "$report/$stage.log" || status=$?
+  test_outcomes "$stage" "$dir/junit.xml" "$report/$stage.log" >"$report/$stage.outcomes"
+  ((status)) || return 0
+  [ "$how" = EMULATED ] || return "$status"
+  echo "== $stage: the failed tests run once more under the emulator:"
+  awk -F'\t' '$1 == "failed" { print "  " $2 " (" $3 ")" }' "$report/$stage.outcomes"
+  ctest "$@" --rerun-failed --output-junit junit-again.xml 2>&1 | tee "$report/$stage-again.log" || again=$?
+  test_outcomes "$stage" "$dir/junit-again.xml" "$report/$stage-again.log" >"$report/$stage-again.outcomes"
+  while IFS=$'\t' read -r name first; do
+    second=$(awk -F'\t' -v n="$name" '$1 == "failed" && $2 == n { print $3 }' "$report/$stage-again.outcomes")
+    printf '%s\t%s\t%s\t%s\n' "$stage" "$name" "$first" "${second:-Passed}" >>"$report/retried"
+  done < <(awk -F'\t' '$1 == "failed" { print $2 "\t" $3 }' "$report/$stage.outcomes")
+  return "$again"
+}
+
+# test_outcomes STAGE JUNIT LOG: the run's outcomes (scripts/test_report.py),
+# its skipped tests also in the summary's list.
+test_outcomes() {
+  local outcomes
+  outcomes=$(python3 scripts/test_report.py outcomes "$2" "$3") || true
+  printf '%s\n' "$outcomes" | awk -F'\t' -v s="$1" '$1 == "skipped" { print s "\t" $2 "\t" $3 }' >>"$report/skipped"
+  printf '%s\n' "$outcomes"
+}
+
+# check_labels STAGE BUILD_DIR [--times]: every test carries one kind label;
+# with --times, the tests whose time in this run disagrees with their `slow`
+# label are noted.
+check_labels() {
+  local out status=0
+  out=$(python3 scripts/test_report.py labels "$2" ${3:-}) || status=$?
+  [ -z "$out" ] || printf '%s\n' "$out" | sed "s/^/$1: /" | tee -a "$report/notes"
+  return "$status"
+}
 
 # The roots that the stages need, made in the background: downloading and
 # unpacking packages overlaps with the builds.
@@ -74,22 +170,17 @@ roots_ready() {
   roots_pid=
 }
 
-# Nothing here runs a debugger, and debug information is about a third of
-# the compiler's time: the builds that run the suite are optimized as usual
-# and carry none. The sanitizer builds keep line tables, so that their
-# reports name file and line.
-no_debug=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG")
-line_tables=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
-
-build() {  # build <dir> <cmake args...>
-  local dir=$1
+# build PRESET [cmake args...]: configures and builds a preset of
+# CMakePresets.json in build/PRESET.
+build() {
+  local preset=$1
   shift
-  cmake -S . -B "$dir" -DKORVU_WERROR=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  cmake --preset "$preset" "$@" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
 }
 
-# cross <arch>: the cross build's toolchain file, once the compiler, the
-# architecture's libraries and its emulator are known to be there.
+# cross <arch>: checks that the cross compiler, the architecture's libraries
+# and its emulator are there.
 cross() {
   local arch=$1 tri missing=()
   tri=$(triplet "$arch")
@@ -102,54 +193,73 @@ cross() {
     exit 1
   fi
   need_emulation "$arch" || exit 1
-  echo "cmake/toolchain/$tri.cmake"
 }
 
+# The builds that run the suite carry no debug information, about a third of
+# the compiler's time; the sanitizer builds keep line tables, so that their
+# reports name file and line; the plain build is optimised as scripts/run.sh
+# builds (-O3), so that its warnings are seen before a user sees them.
 for stage in "${stages[@]}"; do
   SECONDS=0
+  current=$stage
   case $stage in
     format)
       echo "== format"
       git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
       ;;
-    plain | address | thread)
+    quick)
+      echo "== quick: the developer build, every test but the soaks, the packaging tests and the slow ones"
+      build dev
+      run_tests quick build/dev NATIVE --preset quick -j "$test_jobs"
+      check_labels quick build/dev
+      ;;
+    plain)
+      echo "== build and test: plain"
+      build plain
+      run_tests plain build/plain NATIVE --preset plain -j "$test_jobs"
+      check_labels plain build/plain --times
+      ;;
+    address | thread)
       echo "== build and test: $stage"
-      case $stage in
-        plain) build build/ci-plain "${no_debug[@]}" ;;
-        *) build "build/ci-$stage" "${line_tables[@]}" -DKORVU_SANITIZE=$stage -DKORVU_BUILD_BENCHMARKS=OFF ;;
-      esac
-      ctest --test-dir "build/ci-$stage" --output-on-failure -j "$test_jobs"
+      preset=${stage/address/asan}
+      preset=${preset/thread/tsan}
+      build "$preset"
+      run_tests "$stage" "build/$preset" NATIVE --preset "$preset" -j "$test_jobs"
       ;;
     fuzz)
       echo "== fuzz: each target for a minute"
-      cmake -S . -B build/ci-fuzz -DKORVU_WERROR=ON -DKORVU_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
-      cmake --build build/ci-fuzz -j "$jobs" --target korvu_fuzz_targets
-      bash scripts/fuzz.sh build/ci-fuzz 60
+      build fuzz
+      bash scripts/fuzz.sh build/fuzz 60
       ;;
     arm64)
       echo "== arm64: cross build, the whole suite under qemu-user"
-      toolchain=$(cross arm64)
-      build build/ci-arm64 "${no_debug[@]}" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKORVU_BUILD_BENCHMARKS=OFF
+      cross arm64
+      build arm64
       roots_ready
-      ctest --test-dir build/ci-arm64 "${emulated_ctest[@]}"
+      run_tests arm64 build/arm64 EMULATED --preset arm64 -j "$emulated_jobs"
       ;;
     armhf)
       # korvu itself is built for armhf once, by the packages stage.
       echo "== armhf: cross build of quirel's tests, run under qemu-user"
-      toolchain=$(cross armhf)
-      cmake -S . -B build/ci-armhf -DKORVU_WERROR=ON "${no_debug[@]}" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-        -DKORVU_BUILD_BENCHMARKS=OFF >/dev/null
-      cmake --build build/ci-armhf -j "$jobs" --target quirel_test quirel_wide_test
+      cross armhf
+      cmake --preset armhf >/dev/null
+      cmake --build --preset armhf -j "$jobs" --target quirel_test quirel_wide_test
       roots_ready
-      ctest --test-dir build/ci-armhf "${emulated_ctest[@]}" -L quirel
+      run_tests armhf build/armhf EMULATED --preset armhf -j "$emulated_jobs"
       ;;
     trixie)
       echo "== trixie: the whole plain suite in a Debian 13 amd64 root"
       roots_ready
+      no_debug=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG")
+      status=0
+      rm -f build/ci-trixie/junit.xml
       bash scripts/in_release.sh trixie build/ci-trixie -- bash -c "
         cmake -S /src -B /build -DKORVU_WERROR=ON ${no_debug[*]@Q} -DKORVU_BUILD_BENCHMARKS=OFF >/dev/null &&
         cmake --build /build -j $jobs &&
-        ctest --test-dir /build --output-on-failure -j $test_jobs -E '^packaging\\.deb\$'"
+        ctest --test-dir /build --output-on-failure -j $test_jobs -E '^packaging\\.deb\$' --output-junit junit.xml" \
+        2>&1 | tee "$report/trixie.log" || status=$?
+      test_outcomes trixie build/ci-trixie/junit.xml "$report/trixie.log" >"$report/trixie.outcomes"
+      ((status == 0)) || exit "$status"
       ;;
     packages)
       echo "== packages: Debian 13, amd64, arm64 and armhf"
@@ -166,5 +276,7 @@ for stage in "${stages[@]}"; do
       ;;
   esac
   echo "== $stage: ${SECONDS} s"
+  stage_times+=("$stage $SECONDS")
+  current=
 done
 roots_ready

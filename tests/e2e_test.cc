@@ -1,12 +1,21 @@
 // The real korvu executable against local stand-ins of the provider and the
 // echo service, in a private network and mount namespace (tests/sandbox.sh).
-// A scenario spans at most two update cycles of one korvu, about 35 seconds
-// (the restart scenario two of each of two); CTest runs them in parallel.
+// A scenario spans at most two update cycles of one korvu (three for a
+// refused login, two of each of two for the restart scenario).
+//
+// korvu's clocks run several times faster than real time through libfaketime
+// (ClockRate below; the rate of each build is chosen in tests/CMakeLists.txt):
+// its 30-second cycles, its login pause, its 10-second time limit and the
+// times it logs shrink alike, so that every scenario plays out as it would in
+// real time, in seconds, while the stand-ins keep real time.
+// KORVU_TEST_CLOCK_RATE=1 runs them in real time.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -40,6 +49,14 @@ std::string HostOf(const std::string& url) {
   std::string host;
   RE2::PartialMatch(url, R"(^https://([^/:]+))", &host);
   return host;
+}
+
+// How many times faster than real time korvu's clocks run: the build's rate
+// (1 without libfaketime) unless KORVU_TEST_CLOCK_RATE says otherwise.
+int ClockRate() {
+  if (std::string(KORVU_TEST_FAKETIME).empty()) return 1;
+  const char* rate = std::getenv("KORVU_TEST_CLOCK_RATE");
+  return rate ? std::max(1, std::atoi(rate)) : KORVU_TEST_CLOCK_RATE;
 }
 
 json Record(const std::string& id, const std::string& name, const std::string& value,
@@ -99,6 +116,10 @@ class EndToEndTest : public ::testing::Test {
                    {"SANDBOX_API3_HOST", HostOf(korvu::kApi3BaseUrl)},
                    {"SANDBOX_ECHO6_HOST", HostOf(korvu::kIpv6EchoUrl)},
                    {"SANDBOX_LO_IPV6", loIpv6_}};
+    if (clockRate_ > 1) {
+      options.env.emplace_back("SANDBOX_FAKETIME", KORVU_TEST_FAKETIME);
+      options.env.emplace_back("SANDBOX_CLOCK_RATE", std::to_string(clockRate_));
+    }
     korvu_ = std::make_unique<Subprocess>(
         std::vector<std::string>{"/bin/bash", testing_support::SourceDir() + "/tests/sandbox.sh",
                                  testing_support::KorvuPath(), work_.path(), "-c",
@@ -158,6 +179,8 @@ class EndToEndTest : public ::testing::Test {
   std::string tz_ = "UTC";
   // The addresses the sandbox puts on its loopback interface (sandbox.sh).
   std::string loIpv6_;
+  // How many times faster than real time korvu's clocks run.
+  int clockRate_ = ClockRate();
   TempDir work_;
   json state_;
   std::unique_ptr<Subprocess> korvu_;
@@ -172,8 +195,8 @@ TEST_F(EndToEndTest, UnchangedAddressListsOnceThenLogsNoChange) {
   RecordById("102")["value"] = "203.0.113.7";
   tz_ = "KORVU-14";
   SetEcho("203.0.113.7\n");
-  Start();
   std::time_t before = std::time(nullptr);
+  Start();
   auto lines = WaitForLines(3);
   EXPECT_EQ(Messages(lines),
             (Lines{Refreshed("203.0.113.7", "www.example.com"),
@@ -181,13 +204,19 @@ TEST_F(EndToEndTest, UnchangedAddressListsOnceThenLogsNoChange) {
   ExpectRequests({{"/Record.List", ListBody()}, {"/Record.List", ListBody()}});
   EXPECT_EQ(korvu_->Stdout().rfind("welcome to our website ", 0), 0u);
 
-  // The no-change line came at the second cycle, 30 s after the first.
+  // The first cycle ran at once, and the no-change line came at the second,
+  // 30 s after it by korvu's clock (which may run faster than this test's,
+  // and then also counts each exchange as that much longer).
   ASSERT_EQ(lines.size(), 3u);
-  std::tm logged{};
-  ASSERT_TRUE(strptime(lines[2].c_str(), "%Y/%m/%d %H:%M:%S", &logged));
-  std::time_t loggedUtc = timegm(&logged) - 14 * 3600;
-  EXPECT_GE(loggedUtc, before + 25);
-  EXPECT_LE(loggedUtc, std::time(nullptr) + 1);
+  auto loggedUtc = [](const std::string& line) {
+    std::tm logged{};
+    EXPECT_TRUE(strptime(line.c_str(), "%Y/%m/%d %H:%M:%S", &logged)) << line;
+    return timegm(&logged) - 14 * 3600;
+  };
+  EXPECT_GE(loggedUtc(lines[0]), before);
+  EXPECT_LE(loggedUtc(lines[0]), before + 60);
+  EXPECT_GT(loggedUtc(lines[2]) - loggedUtc(lines[0]), 15);
+  EXPECT_LT(loggedUtc(lines[2]) - loggedUtc(lines[0]), 45);
 }
 
 TEST_F(EndToEndTest, ChangedAddressIsPublishedInCanonicalForm) {
@@ -364,7 +393,12 @@ TEST_F(EndToEndTest, ARedirectToAnotherOriginNeverCarriesTheToken) {
 // provider still leaves the new record out of its listings (for 30 s): the
 // restarted korvu's second listing shows it.
 TEST_F(EndToEndTest, AMissingRecordIsMadeOnceAcrossARestart) {
-  state_["domains"]["example.com"]["hide_new_for"] = 30;
+  // The provider hides the record for a cycle of korvu's clock, in real
+  // time; the restart takes real time too, a second or two of the sandbox's
+  // start, which must stay well inside that cycle: a clock at most three
+  // times faster here.
+  clockRate_ = std::min(clockRate_, 3);
+  state_["domains"]["example.com"]["hide_new_for"] = 30.0 / clockRate_;
   work_.WriteFile("korvu.ini",
                   "[common]\nid = 123456\ntoken = s3cr3t\n"
                   "[domain<nas>]\ndomain = example.com\nprefix = NAS\ncreate = yes\n");
@@ -457,6 +491,11 @@ TEST_F(EndToEndTest, AnAddressChangeGivesOneMessagePerFamily) {
 // its third, two minutes on, with one line that names it by type and host:
 // no key, secret or path of it appears anywhere.
 TEST_F(EndToEndTest, AnIncidentGivesOneFailureAndOneRecoveryAndAFailingChannelLeaksNothing) {
+  // Real time: the sender waits for a message's next try on a condition
+  // variable (pthread_cond_clockwait), which libfaketime leaves to the real
+  // clock while the deadline is read from the faster one; the tries would
+  // then come minutes late.
+  clockRate_ = 1;
   state_["faults"] = json::array({{{"path", "/Record.Ddns"},
                                    {"sub_domain", "home"},
                                    {"status", {{"code", "-15"}, {"message", "locked"}}}}});

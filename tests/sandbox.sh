@@ -26,10 +26,14 @@
 # Environment: SANDBOX_API_HOST (dnsapi.cn), SANDBOX_ECHO_HOST (api.ipify.org),
 # SANDBOX_API3_HOST (dnspod.tencentcloudapi.com), SANDBOX_ECHO6_HOST
 # (api6.ipify.org, at ::1), SANDBOX_NOTIFY_HOST (notify.example),
-# SANDBOX_PYTHON (python3), and SANDBOX_LO_IPV6: global IPv6 addresses put on
-# the loopback interface, for a configuration that reads the address from an
+# SANDBOX_PYTHON (python3), SANDBOX_LO_IPV6: global IPv6 addresses put on the
+# loopback interface, for a configuration that reads the address from an
 # interface (ipv6_interface = lo), separated by spaces, each "ADDRESS"
-# (lifetimes infinite) or "ADDRESS,SECONDS" (that preferred lifetime).
+# (lifetimes infinite) or "ADDRESS,SECONDS" (that preferred lifetime), and
+# SANDBOX_FAKETIME with SANDBOX_CLOCK_RATE: libfaketime's library and a
+# factor, with which korvu alone sees its clocks run that many times faster
+# (its schedule, sleeps, time limits and log times), while the stand-ins and
+# the kernel keep real time.
 #
 # Everything it starts stays in its process group: end the group to stop it.
 set -euo pipefail
@@ -108,4 +112,10 @@ fi
 
 # No proxy from the caller's environment applies in here.
 unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY no_proxy NO_PROXY all_proxy ALL_PROXY
+if [ -n "${SANDBOX_FAKETIME:-}" ]; then
+  export LD_PRELOAD="$SANDBOX_FAKETIME${LD_PRELOAD:+:$LD_PRELOAD}" FAKETIME="+0 x${SANDBOX_CLOCK_RATE:-10}"
+  # ASan wants its runtime first among the libraries; this one only
+  # replaces the clock functions, which ASan leaves alone.
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+fi
 exec "$korvu" "$@"
