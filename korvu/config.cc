@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "korvu/echo.h"
+#include "korvu/ipv6_suffix.h"
 #include "korvu/notify_channel.h"
 #include "korvu/notify_webhook.h"
 #include "korvu/record_match.h"
@@ -139,6 +140,33 @@ void ReadKeeping(const quirel::Quirel& ini, const std::string& section, DomainCo
       fail("create", " is not yes or no");
     }
   }
+}
+
+// Reads "ipv6_suffix" of `section` into `entry`, whose type is `type`
+// (nothing: unusable); the problem goes into `error` when that is still
+// empty. `fromInterface`: the IPv6 address comes from ipv6_interface, the
+// only source that gives the prefix of the network behind the router.
+void ReadSuffix(const quirel::Quirel& ini, const std::string& section,
+                const std::optional<RecordType>& type, bool fromInterface, DomainConfig& entry,
+                std::string& error) {
+  if (!HasKey(ini, section, "ipv6_suffix")) return;
+  std::string problem;
+  std::expected<AddressBytes, std::string> suffix =
+      ParseIpv6Suffix(ini.GetString(section, "ipv6_suffix"));
+  if (type == RecordType::kA) {
+    problem = "an A entry takes no suffix; a host's AAAA record needs type = AAAA";
+  } else if (!suffix) {
+    problem = Quoted(ini, section, "ipv6_suffix") + " " + suffix.error();
+  } else if (!fromInterface) {
+    // An echo service answers the address this machine reaches it from (a
+    // router's WAN address), never the prefix of the network behind it.
+    problem =
+        "the prefix comes from ipv6_interface in [common] alone, naming the LAN interface "
+        "that holds it; the IPv6 echo services answer this machine's own address";
+  } else {
+    entry.Ipv6Suffix = *suffix;
+  }
+  if (!problem.empty() && error.empty()) error = "ipv6_suffix in [" + section + "]: " + problem;
 }
 
 // Two entries that would keep one record: each would set it to the address
@@ -309,6 +337,7 @@ Config GetIniConfig(const std::string& path) {
     std::optional<RecordType> type = EntryType(ini, section, error);
     DomainConfig entry{ini.GetString(section, "domain"), ini.GetString(section, "prefix")};
     ReadKeeping(ini, section, entry, error);
+    ReadSuffix(ini, section, type, hasInterface, entry, error);
     if (type && !entry.Domain.empty() && !entry.Prefix.empty()) {
       entry.Type = *type;
       config.DomainList.push_back(entry);

@@ -5,8 +5,11 @@
 #ifndef KORVU_CONFIG_H_
 #define KORVU_CONFIG_H_
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "korvu/address.h"
 
 namespace korvu {
 
@@ -39,6 +42,11 @@ struct DomainConfig {
   // A record that does not exist is made (the cycle decides when that is
   // safe); otherwise the entry fails.
   bool Create = false;
+  // For an AAAA entry of a host behind the router: the host's interface
+  // identifier (upper 64 bits zero, lower 64 not), which the record's address
+  // joins to the upper 64 bits of the family's address
+  // (korvu/ipv6_suffix.h). Nothing: the record holds the family's address.
+  std::optional<AddressBytes> Ipv6Suffix{};
 };
 
 // The services a [notify<...>] section can name.
@@ -102,15 +110,16 @@ struct Config {
 // (an empty value counts as absent), and may hold "ip_echo_url" and either
 // "ipv6_interface" or "ipv6_echo_url"; every section named domain<...> holds
 // "domain" and "prefix" and may hold "type" (A or AAAA, in any case; A when
-// absent), "line" (not empty), "ttl" (a whole number from 1 to 604800) and
-// "create" (yes or no, in any case; no when absent); every section named
-// notify<...> holds "type" and "url" and may hold "secret", "events", "body"
-// and "content_type". The problems it reports, in StartError, are the values
-// that korvu cannot use (any problem of a notify section among them), both
-// kinds of credential at once, half an API key, or two entries that would
-// keep one record (the same domain, name and type, without regard to case,
-// where one has no line or both name the same one); the first one found is
-// named.
+// absent), "line" (not empty), "ttl" (a whole number from 1 to 604800),
+// "create" (yes or no, in any case; no when absent) and "ipv6_suffix"
+// (ParseIpv6Suffix); every section named notify<...> holds "type" and "url"
+// and may hold "secret", "events", "body" and "content_type". The problems
+// it reports, in StartError, are the values that korvu cannot use (any
+// problem of a notify section among them), both kinds of credential at once,
+// half an API key, an ipv6_suffix in an A entry or in a file without
+// ipv6_interface, or two entries that would keep one record (the same
+// domain, name and type, without regard to case, where one has no line or
+// both name the same one); the first one found is named.
 Config GetIniConfig(const std::string& path);
 
 }  // namespace korvu

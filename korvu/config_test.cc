@@ -12,13 +12,13 @@ namespace korvu {
 
 bool operator==(const DomainConfig& a, const DomainConfig& b) {
   return a.Domain == b.Domain && a.Prefix == b.Prefix && a.Type == b.Type && a.Line == b.Line &&
-         a.Ttl == b.Ttl && a.Create == b.Create;
+         a.Ttl == b.Ttl && a.Create == b.Create && a.Ipv6Suffix == b.Ipv6Suffix;
 }
 
 void PrintTo(const DomainConfig& entry, std::ostream* out) {
   *out << "{" << entry.Domain << ", " << entry.Prefix << ", " << RecordTypeName(entry.Type)
        << ", line \"" << entry.Line << "\", ttl " << entry.Ttl << (entry.Create ? ", create" : "")
-       << "}";
+       << (entry.Ipv6Suffix ? ", suffix " + AddressText(*entry.Ipv6Suffix) : "") << "}";
 }
 
 namespace {
@@ -587,6 +587,86 @@ TEST(GetIniConfigTest, Ipv6Source) {
                          "[domain<1>]\ndomain = example.com\nprefix = www\ntype = AAAA\n"));
     EXPECT_EQ(config.Ipv6Interface, c.interface);
     EXPECT_EQ(config.Ipv6EchoUrls, c.urls);
+    EXPECT_EQ(config.StartError, c.error);
+  }
+}
+
+// The hosts behind a router: an AAAA entry's suffix, taken only where the
+// prefix comes from an interface.
+TEST(GetIniConfigTest, Ipv6Suffix) {
+  auto host = [](const char* prefix, const char* suffix) {
+    DomainConfig entry{"example.com", prefix, RecordType::kAaaa};
+    if (suffix) entry.Ipv6Suffix = ParseAddress(suffix);
+    return entry;
+  };
+  const std::string lan = "ipv6_interface = br-lan\n";
+  auto nas = [](const std::string& lines) {
+    return "[domain<nas>]\ndomain = example.com\nprefix = nas\n" + lines;
+  };
+  struct Case {
+    const char* name;
+    std::string common;  // after id and token
+    std::string sections;
+    std::vector<DomainConfig> domains;
+    std::string error;
+  } cases[] = {
+      {"the router and two hosts",
+       lan,
+       "[domain<router>]\ndomain = example.com\nprefix = router\ntype = AAAA\n" +
+           nas("type = AAAA\nipv6_suffix = ::211:22FF:FE33:4455\n") +
+           "[domain<cam>]\ndomain = example.com\nprefix = cam\ntype = aaaa\n"
+           "ipv6_suffix = 0:0:0:0:0:0:0:1234\n",
+       {host("router", nullptr), host("nas", "::211:22ff:fe33:4455"), host("cam", "::1234")},
+       ""},
+      {"a whole address",
+       lan,
+       nas("type = AAAA\nipv6_suffix = 2001:db8::1234\n"),
+       {host("nas", nullptr)},
+       "ipv6_suffix in [domain<nas>]: \"2001:db8::1234\" sets bits of the upper 64, which the "
+       "interface's prefix gives: write the host's interface identifier alone, such as ::1234"},
+      {"zero",
+       lan,
+       nas("type = AAAA\nipv6_suffix = ::\n"),
+       {host("nas", nullptr)},
+       "ipv6_suffix in [domain<nas>]: \"::\" is zero, which names no host"},
+      {"no IPv6 address",
+       lan,
+       nas("type = AAAA\nipv6_suffix = 1234\n"),
+       {host("nas", nullptr)},
+       "ipv6_suffix in [domain<nas>]: \"1234\" is not an IPv6 address"},
+      {"empty",
+       lan,
+       nas("type = AAAA\nipv6_suffix =\n"),
+       {host("nas", nullptr)},
+       "ipv6_suffix in [domain<nas>]: \"\" is not an IPv6 address"},
+      {"an A entry, by its type or without one",
+       lan,
+       nas("ipv6_suffix = ::1234\n") + "[domain<2>]\ndomain = d\nprefix = p\ntype = A\n" +
+           "ipv6_suffix = ::1234\n",
+       {{"example.com", "nas"}, {"d", "p"}},
+       "ipv6_suffix in [domain<nas>]: an A entry takes no suffix; a host's AAAA record needs "
+       "type = AAAA"},
+      {"the IPv6 echo services, built in",
+       "",
+       nas("type = AAAA\nipv6_suffix = ::1234\n"),
+       {host("nas", nullptr)},
+       "ipv6_suffix in [domain<nas>]: the prefix comes from ipv6_interface in [common] alone, "
+       "naming the LAN interface that holds it; the IPv6 echo services answer this machine's "
+       "own address"},
+      {"the IPv6 echo services, listed",
+       "ipv6_echo_url = https://a.example/\n",
+       nas("type = AAAA\nipv6_suffix = ::1234\n"),
+       {host("nas", nullptr)},
+       "ipv6_suffix in [domain<nas>]: the prefix comes from ipv6_interface in [common] alone, "
+       "naming the LAN interface that holds it; the IPv6 echo services answer this machine's "
+       "own address"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config = GetIniConfig(
+        dir.WriteFile("korvu.ini", "[common]\nid = 1\ntoken = t\n" + c.common + c.sections));
+    EXPECT_EQ(config.DomainList, c.domains);
     EXPECT_EQ(config.StartError, c.error);
   }
 }

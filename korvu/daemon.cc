@@ -95,13 +95,8 @@ Daemon::Daemon(Config config)
 
 const std::string& Daemon::keptAtStart() {
   // Overlapping cycles wait for the one listing rather than choose without it.
-  std::call_once(startListing_, [this] {
-    std::vector<DomainConfig> entries;
-    for (const DomainConfig& entry : config_.DomainList) {
-      if (entry.Type == RecordType::kAaaa) entries.push_back(entry);
-    }
-    keptAtStart_ = AddressHeldByAll(*provider_, entries);
-  });
+  std::call_once(startListing_,
+                 [this] { keptAtStart_ = AddressKeptAtStart(*provider_, config_.DomainList); });
   return keptAtStart_;
 }
 

@@ -63,7 +63,7 @@ class Daemon {
   // Null without channels.
   const std::unique_ptr<Sender> sender_;
   Watcher watcher_;
-  // What the AAAA records held at start (AddressHeldByAll), listed once,
+  // What the plain AAAA records held at start (AddressKeptAtStart), listed once,
   // before the first choice of the interface's address, which keeps it until
   // something has been published.
   std::once_flag startListing_;

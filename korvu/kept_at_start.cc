@@ -20,4 +20,12 @@ std::string AddressHeldByAll(Provider& provider, const std::vector<DomainConfig>
   return held;
 }
 
+std::string AddressKeptAtStart(Provider& provider, const std::vector<DomainConfig>& domainList) {
+  std::vector<DomainConfig> plain;
+  for (const DomainConfig& entry : domainList) {
+    if (entry.Type == RecordType::kAaaa && !entry.Ipv6Suffix) plain.push_back(entry);
+  }
+  return AddressHeldByAll(provider, plain);
+}
+
 }  // namespace korvu

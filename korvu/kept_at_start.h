@@ -20,6 +20,12 @@ namespace korvu {
 // then nothing is kept and the choice is made afresh.
 std::string AddressHeldByAll(Provider& provider, const std::vector<DomainConfig>& entries);
 
+// The interface's address to keep at start: AddressHeldByAll over the AAAA
+// entries of `domainList` that have no ipv6_suffix. A suffixed record holds a
+// host's address behind the router, never one of the interface's, so it is
+// never listed for this; with suffixed AAAA entries alone nothing is kept.
+std::string AddressKeptAtStart(Provider& provider, const std::vector<DomainConfig>& domainList);
+
 }  // namespace korvu
 
 #endif  // KORVU_KEPT_AT_START_H_

@@ -78,5 +78,33 @@ TEST(AddressHeldByAllTest, Table) {
   }
 }
 
+// Only the records that hold the interface's own address count: the plain
+// AAAA entries, never an A entry or a host behind the router (ipv6_suffix),
+// whose record holds its own address; with hosts alone nothing is listed or
+// kept.
+TEST(AddressKeptAtStartTest, OnlyPlainAaaaEntriesAreListed) {
+  auto entry = [](const char* prefix, RecordType type, const char* suffix = nullptr) {
+    DomainConfig e{"example.com", prefix, type};
+    if (suffix) e.Ipv6Suffix = ParseAddress(suffix);
+    return e;
+  };
+  const std::map<std::string, std::string> values = {{"www", "203.0.113.7"},
+                                                     {"router", "2001:db8:1:2::1"},
+                                                     {"nas", "2001:db8:1:2:211:22ff:fe33:4455"},
+                                                     {"cam", "2001:db8:1:2::1234"}};
+  const DomainConfig www = entry("www", RecordType::kA);
+  const DomainConfig router = entry("router", RecordType::kAaaa);
+  const DomainConfig nas = entry("nas", RecordType::kAaaa, "::211:22ff:fe33:4455");
+  const DomainConfig cam = entry("cam", RecordType::kAaaa, "::1234");
+
+  ListedValues withRouter(values);
+  EXPECT_EQ(AddressKeptAtStart(withRouter, {www, nas, router, cam}), "2001:db8:1:2::1");
+  EXPECT_EQ(withRouter.listed, (std::vector<std::string>{"router"}));
+
+  ListedValues hostsAlone(values);
+  EXPECT_EQ(AddressKeptAtStart(hostsAlone, {www, nas, cam}), "");
+  EXPECT_EQ(hostsAlone.listed, std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace korvu

@@ -258,6 +258,8 @@ TEST_F(StartUpTest, UnusableIpv6KeysRefuseToStart) {
       {common + "ipv6_echo_url = https://192.0.2.1/ip?key=hunter2\n" + entry,
        "ipv6_echo_url in [common]: \"https://192.0.2.1/ip\" names an IPv4 address, and the IPv6 "
        "services are reached over IPv6 only\n"},
+      {common + "ipv6_interface = br-lan\n" + entry + "type = AAAA\nipv6_suffix = ::\n",
+       "ipv6_suffix in [domain<1>]: \"::\" is zero, which names no host\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

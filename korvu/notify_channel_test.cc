@@ -106,6 +106,23 @@ TEST(NotifyTextTest, EveryTextStartsWithTheKeywordAndNamesTheHost) {
        0,
        "korvu（nas）：公网IP变化\n公网IP：203.0.113.7，域名记录（A）：www.example.com，刷新成功\n"
        "10分钟内的 3 次变化已合并为这一条\n时间：t"},
+      // The hosts behind a router: each record that holds an address of its
+      // own names it.
+      {{.kind = EventKind::kChange,
+        .subject = Subject::kRecords,
+        .type = RecordType::kAaaa,
+        .address = "2001:db8:9:2::1",
+        .old = "2001:db8:1:2::1",
+        .records = {{"router.example.com", "2001:db8:9:2::1"},
+                    {"nas.example.com", "2001:db8:9:2:211:22ff:fe33:4455"},
+                    {"cam.example.com", "2001:db8:9:2::1234"}},
+        .time = "t"},
+       "router",
+       0,
+       "korvu（router）：公网IP变化\n公网IP：2001:db8:9:2::1，原IP：2001:db8:1:2::"
+       "1，域名记录（AAAA）："
+       "router.example.com、nas.example.com（2001:db8:9:2:211:22ff:fe33:4455）、"
+       "cam.example.com（2001:db8:9:2::1234），刷新成功\n时间：t"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TextOf({c.event, c.host, c.dropped}).Whole(), c.whole);

@@ -8,11 +8,14 @@ std::string TypeMark(const std::optional<RecordType>& type) {
   return type ? std::string("（") + RecordTypeName(*type) + "）" : "";
 }
 
+// The records' names; a record that holds an address of its own (a host
+// behind the router, beside the family's address) has it after its name.
 std::string Names(const NotifyEvent& event, std::string_view separator) {
   std::string names;
   for (const auto& [name, address] : event.records) {
     if (!names.empty()) names += separator;
     names += name;
+    if (address != event.address) names += "（" + address + "）";
   }
   return names;
 }

@@ -65,14 +65,16 @@ struct NotifyEvent {
   Subject subject = Subject::kRecords;
   // The records' type; none for the account.
   std::optional<RecordType> type{};
-  // The address the records now hold (change), were being set to (an
-  // entry's failure and recovery), or that the lookup found again (its
-  // recovery); empty otherwise.
+  // The address the records now hold (change: the family's, which a host
+  // behind the router takes the prefix of), were being set to (an entry's
+  // failure and recovery), or that the lookup found again (its recovery);
+  // empty otherwise.
   std::string address{};
   // For a change: the address named before (the last change message's, or
   // the one the records held at start); empty when unknown or the same.
   std::string old{};
-  // The records concerned, each "www.example.com" and its address.
+  // The records concerned, each "www.example.com" and its own address; the
+  // text names an address that is not `address` after the record's name.
   std::vector<std::pair<std::string, std::string>> records{};
   // For a failure: why. Recoveries and changes have none.
   std::optional<FailureCategory> failure{};

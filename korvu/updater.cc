@@ -1,8 +1,12 @@
 #include "korvu/updater.h"
 
+#include <algorithm>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "korvu/ipv6_suffix.h"
 
 namespace korvu {
 
@@ -120,8 +124,14 @@ void Updater::RunPart(FamilyPart& part, Clock::time_point cycleStart) {
     if (report_) report_->LookupFailed(part.type, say);
     return;
   }
+  // The family's address, and what each entry's record is to hold: the same,
+  // or for a host behind the router its suffix joined to that prefix.
   const std::string& address = *found;
   if (report_) report_->AddressFound(part.type, address);
+  std::vector<std::string> targets;
+  targets.reserve(part.entries.size());
+  for (std::size_t at : part.entries)
+    targets.push_back(EntryAddress(config_.DomainList[at], address));
 
   struct Pending {
     std::size_t at;  // in part.entries
@@ -133,7 +143,7 @@ void Updater::RunPart(FamilyPart& part, Clock::time_point cycleStart) {
     part.failedLookups = 0;
     for (std::size_t k = 0; k < part.states.size(); ++k) {
       EntryState& state = part.states[k];
-      if (state.address != address) {
+      if (state.address != targets[k]) {
         pending.push_back({k, false});
       } else if (!state.listedAt || cycleStart - *state.listedAt >= kRecheckAfter) {
         // Claimed now, so that an overlapping cycle does not list it too.
@@ -146,6 +156,7 @@ void Updater::RunPart(FamilyPart& part, Clock::time_point cycleStart) {
   bool said = false;
   for (const Pending& p : pending) {
     const DomainConfig& entry = config_.DomainList[part.entries[p.at]];
+    const std::string& target = targets[p.at];
     SetRequest request;
     bool ttlLineDue;
     {
@@ -161,27 +172,27 @@ void Updater::RunPart(FamilyPart& part, Clock::time_point cycleStart) {
       if (ttlLineDue) state.ttlLineAt = cycleStart;
     }
     // The reason stays unsaid: it may hold whatever the provider answered.
-    std::expected<SetResult, SetError> outcome = setDdnsRecord_(entry, address, request);
+    std::expected<SetResult, SetError> outcome = setDdnsRecord_(entry, target, request);
     if (!outcome && request.setTtl && FailedWith(outcome.error(), kTtlRefused)) {
       // Nothing was changed or made: at once again, keeping the listed TTL.
       request.setTtl = false;
       ttlLineDue = true;
-      outcome = setDdnsRecord_(entry, address, request);
+      outcome = setDdnsRecord_(entry, target, request);
     }
     const bool created = outcome && outcome->outcome == SetOutcome::kCreated;
     // A record that still holds the address is no news.
     if (created) {
-      logger_.Log(CreatedLine(address, entry));
+      logger_.Log(CreatedLine(target, entry));
       said = true;
     } else if (!(p.recheck && outcome && outcome->outcome == SetOutcome::kAlreadyHeld)) {
-      logger_.Log(EntryLine(address, entry, outcome.has_value()));
+      logger_.Log(EntryLine(target, entry, outcome.has_value()));
       said = true;
     }
     if (ttlLineDue) logger_.Log(TtlRefusedLine(entry));
     if (report_ && outcome) {
-      report_->RecordSet(part.entries[p.at], address, outcome->outcome != SetOutcome::kAlreadyHeld);
+      report_->RecordSet(part.entries[p.at], target, outcome->outcome != SetOutcome::kAlreadyHeld);
     } else if (report_) {
-      report_->RecordFailed(part.entries[p.at], address, outcome.error());
+      report_->RecordFailed(part.entries[p.at], target, outcome.error());
     }
     const bool missing = !outcome && FailedWith(outcome.error(), kRecordNotFound);
     const bool createFailed = !outcome && FailedWith(outcome.error(), kCreateFailed);
@@ -201,9 +212,10 @@ void Updater::RunPart(FamilyPart& part, Clock::time_point cycleStart) {
       }
       if (created) state.createdId = outcome->createdId;
       if (outcome) {
-        state.address = address;
+        state.address = target;
         state.listedAt = cycleStart;
         state.missingSince.reset();
+        // The family's address, never a host's: the interface keeps it.
         part.lastPublished = address;
       } else {
         if (p.recheck && state.listedAt == cycleStart) {
@@ -218,7 +230,16 @@ void Updater::RunPart(FamilyPart& part, Clock::time_point cycleStart) {
     }
     if (missingLineDue) logger_.Log(MissingLine(entry));
   }
-  if (!said) logger_.Log("公网IP：" + address + "，没有变化\n");
+  if (said) return;
+  // Nothing to do: the no-change line for each address the records hold,
+  // once however many entries share it (the family's own address for plain
+  // entries, each host's for the hosts behind the router).
+  std::vector<std::string_view> told;
+  for (const std::string& target : targets) {
+    if (std::find(told.begin(), told.end(), target) != told.end()) continue;
+    told.push_back(target);
+    logger_.Log("公网IP：" + target + "，没有变化\n");
+  }
 }
 
 std::string Updater::LastPublicNetworkIp(AddressFamily family) const {

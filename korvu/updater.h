@@ -26,9 +26,10 @@ namespace korvu {
 // success) and how it points one entry's record at it. The daemon wires these
 // to the echo service and the DNSPod client; tests wire in fakes.
 using AddressSource = std::function<std::expected<std::string, Error>()>;
-// An IPv6 source given the address its family's records were last set to
-// (empty before the first success), which the interface's address choice
-// keeps while it stays usable. Echo services pay it no heed.
+// An IPv6 source given the family's address that its records were last set
+// by (empty before the first success; for a host behind the router, the
+// address whose prefix its record took), which the interface's address
+// choice keeps while it stays usable. Echo services pay it no heed.
 using KeepingAddressSource =
     std::function<std::expected<std::string, Error>(const std::string& lastPublished)>;
 using RecordSetter = std::function<std::expected<SetResult, SetError>(
@@ -64,19 +65,23 @@ class Updater {
   // the IPv4 address), then the IPv6 part (the AAAA entries, with the IPv6
   // address). A family without entries is never looked up, and a failed
   // lookup of one family never stops the other's part. Each part, on its own
-  // (its own last address and failed-lookup count): looks up the public
-  // address and, for each entry
-  // whose record has not yet been set to it, sets the record and logs the
-  // outcome. An entry whose record was last listed an hour or more before the
-  // cycle started is listed again even when the address has not changed, so
-  // that a record changed behind korvu's back is set back: a repaired record
-  // logs the success line, a failed re-check the failure line (and is tried
-  // again next cycle), and a record that still holds the address logs
-  // nothing. When every entry holds the address it logs the no-change line.
-  // When the lookup fails it logs nothing, but for the 10th failed lookup in
-  // a row and every 120th after it (5 minutes, then once an hour, at one
-  // cycle every 30 seconds), which log the lookup's error. The report hears
-  // each lookup's and each entry's outcome as it comes, and the cycle's end.
+  // (its own last address and failed-lookup count): looks up the family's
+  // address once and, for each entry whose record has not yet been set to
+  // its own address, sets the record and logs the outcome with that address.
+  // An entry's own address is the family's, or for an entry with an
+  // ipv6_suffix the family's upper 64 bits joined with the suffix
+  // (EntryAddress): a new prefix moves every such entry in the same cycle.
+  // An entry whose record was last listed an hour or more before the cycle
+  // started is listed again even when the address has not changed, so that
+  // a record changed behind korvu's back is set back: a repaired record logs
+  // the success line, a failed re-check the failure line (and is tried again
+  // next cycle), and a record that still holds its address logs nothing.
+  // When every entry holds its address it logs the no-change line for each
+  // address the entries hold (entries that share one, one line). When the lookup fails it logs
+  // nothing, but for the 10th failed lookup in a row and every 120th after
+  // it (5 minutes, then once an hour, at one cycle every 30 seconds), which
+  // log the lookup's error. The report hears each lookup's and each entry's
+  // outcome (with the entry's own address) as it comes, and the cycle's end.
   //
   // A record that does not exist fails its entry; without `create` a line
   // says so (at most once an hour per entry). With it, the record is made
@@ -95,15 +100,16 @@ class Updater {
   // listing old enough, and the hourly re-check falls on the 120th cycle.
   void UpdateDdnsRecords(std::optional<Clock::time_point> tick = std::nullopt);
 
-  // The address of `family` for which an entry's update last succeeded;
-  // empty at start.
+  // The address of `family` for which an entry's update last succeeded (the
+  // family's address as looked up, never a suffixed entry's own); empty at
+  // start.
   std::string LastPublicNetworkIp(AddressFamily family = AddressFamily::kIpv4) const;
 
  private:
   // One entry's record as far as the cycles know it.
   struct EntryState {
-    // The address the record was last set to, or found holding; empty
-    // before the first success.
+    // The entry's own address that the record was last set to, or found
+    // holding; empty before the first success.
     std::string address;
     // The start of the cycle that last listed the record successfully, or
     // of the cycle that claimed its re-check; nothing: due at once.
@@ -133,7 +139,7 @@ class Updater {
     std::vector<std::size_t> entries;
     // The members below are guarded by mutex_.
     std::vector<EntryState> states;  // one for each of `entries`
-    std::string lastPublished;       // the address of the last success
+    std::string lastPublished;       // the family's address of the last success
     long failedLookups = 0;          // in a row, since the last address found
   };
 

@@ -708,6 +708,83 @@ TEST_F(UpdaterTest, EachFamilyCountsItsOwnFailedLookups) {
   EXPECT_EQ(Cycle2(updater, "", ""), (Lines{"公网IP：获取失败，v6: ip not found"}));
 }
 
+// A router's own AAAA record and two hosts behind it (ipv6_suffix), and a
+// file with the hosts alone.
+Config RouterConfig(bool withRouter) {
+  auto host = [](const char* prefix, const char* suffix) {
+    DomainConfig entry{"example.com", prefix, RecordType::kAaaa};
+    entry.Ipv6Suffix = ParseAddress(suffix);
+    return entry;
+  };
+  Config config{"1,t", {host("nas", "::211:22ff:fe33:4455"), host("cam", "::1234")}};
+  if (withRouter) {
+    config.DomainList.insert(config.DomainList.begin(),
+                             DomainConfig{"example.com", "router", RecordType::kAaaa});
+  }
+  return config;
+}
+
+// One lookup a cycle gives every entry its own address; a new prefix moves
+// them all in one cycle, and the cycle after sends nothing. Each entry is
+// compared, set, logged and tried again with its own address, the no-change
+// line too.
+TEST_F(UpdaterTest, HostsBehindTheRouterFollowThePrefixEachWithItsOwnAddress) {
+  const Config config = RouterConfig(true);
+  Updater updater = MakeDualUpdater(config);
+  const std::string lan1 = "2001:db8:1:2::1";
+  const std::string nas1 = "2001:db8:1:2:211:22ff:fe33:4455";
+  const std::string cam1 = "2001:db8:1:2::1234";
+  EXPECT_EQ(Cycle2(updater, "", lan1),
+            (Lines{Refreshed(lan1, "router.example.com"), Refreshed(nas1, "nas.example.com"),
+                   Refreshed(cam1, "cam.example.com")}));
+  EXPECT_EQ(calls_, (Lines{"AAAA router.example.com=" + lan1, "AAAA nas.example.com=" + nas1,
+                           "AAAA cam.example.com=" + cam1}));
+  EXPECT_EQ(Cycle2(updater, "", lan1), (Lines{Unchanged(lan1), Unchanged(nas1), Unchanged(cam1)}));
+  EXPECT_EQ(calls_, Lines{});
+
+  // A new delegated prefix (a /56's subnet 2): every record follows.
+  const std::string lan2 = "2001:db8:ab:cd02::1";
+  const std::string nas2 = "2001:db8:ab:cd02:211:22ff:fe33:4455";
+  const std::string cam2 = "2001:db8:ab:cd02::1234";
+  EXPECT_EQ(Cycle2(updater, "", lan2),
+            (Lines{Refreshed(lan2, "router.example.com"), Refreshed(nas2, "nas.example.com"),
+                   Refreshed(cam2, "cam.example.com")}));
+  EXPECT_EQ(Cycle2(updater, "", lan2), (Lines{Unchanged(lan2), Unchanged(nas2), Unchanged(cam2)}));
+  EXPECT_EQ(calls_, Lines{});
+
+  // One host's record fails at the next change: it alone is tried again,
+  // with its own address.
+  const std::string lan3 = "2001:db8:ab:cd03::1";
+  const std::string nas3 = "2001:db8:ab:cd03:211:22ff:fe33:4455";
+  const std::string cam3 = "2001:db8:ab:cd03::1234";
+  EXPECT_EQ(Cycle2(updater, "", lan3, {nas3}),
+            (Lines{Refreshed(lan3, "router.example.com"), RefreshFailed(nas3, "nas.example.com"),
+                   Refreshed(cam3, "cam.example.com")}));
+  EXPECT_EQ(Cycle2(updater, "", lan3), (Lines{Refreshed(nas3, "nas.example.com")}));
+  EXPECT_EQ(calls_, (Lines{"AAAA nas.example.com=" + nas3}));
+  EXPECT_EQ(Cycle2(updater, "", lan3), (Lines{Unchanged(lan3), Unchanged(nas3), Unchanged(cam3)}));
+
+  // The address kept is always the family's, never a host's.
+  EXPECT_EQ(updater.LastPublicNetworkIp(AddressFamily::kIpv6), lan3);
+  EXPECT_EQ(kept6_, (Lines{"", lan1, lan1, lan2, lan2, lan3, lan3}));
+  EXPECT_EQ(lookups6_, 7);
+}
+
+// With hosts alone, the family's address is still what the lookup keeps,
+// though no record holds it, and no line names it.
+TEST_F(UpdaterTest, HostsAloneKeepTheFamilysAddress) {
+  const Config config = RouterConfig(false);
+  Updater updater = MakeDualUpdater(config);
+  const std::string lan = "2001:db8:1:2::1";
+  EXPECT_EQ(Cycle2(updater, "", lan),
+            (Lines{Refreshed("2001:db8:1:2:211:22ff:fe33:4455", "nas.example.com"),
+                   Refreshed("2001:db8:1:2::1234", "cam.example.com")}));
+  EXPECT_EQ(Cycle2(updater, "", lan),
+            (Lines{Unchanged("2001:db8:1:2:211:22ff:fe33:4455"), Unchanged("2001:db8:1:2::1234")}));
+  EXPECT_EQ(updater.LastPublicNetworkIp(AddressFamily::kIpv6), lan);
+  EXPECT_EQ(kept6_, (Lines{"", lan}));
+}
+
 // Only the families that entries need are looked up.
 TEST_F(UpdaterTest, AFamilyWithoutEntriesIsNeverLookedUp) {
   const Config v6Only{"1,t", {{"example.com", "www", RecordType::kAaaa}}};

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "korvu/ipv6_suffix.h"
+
 namespace korvu {
 namespace {
 
@@ -114,13 +116,16 @@ void Watcher::RecordSet(std::size_t entry, const std::string& address, bool chan
   e.failures = 0;
   e.told = false;
   FamilyWatch& f = family(type);
+  // A change names the family's address, which a host behind the router
+  // only takes the prefix of: its record's own address goes with its name.
+  const std::string& familyAddress = config_.DomainList[entry].Ipv6Suffix ? f.address : address;
   if (changed) {
     f.pending[entry] = address;
-    f.pendingAddress = address;
+    f.pendingAddress = familyAddress;
     f.changedThisCycle = true;
   } else if (f.told.empty()) {
     // What the records held at start is what the first change replaces.
-    f.told = address;
+    f.told = familyAddress;
   }
 }
 
@@ -221,7 +226,10 @@ std::string Watcher::StatusLine() const {
       if (config_.DomainList[i].Type != type) continue;
       any = true;
       if (entries_[i].failures > 0) failing.push_back(i);
-      if (!f.address.empty() && entries_[i].address == f.address) ++holding;
+      if (!f.address.empty() &&
+          entries_[i].address == EntryAddress(config_.DomainList[i], f.address)) {
+        ++holding;
+      }
     }
     if (!any) continue;
     if (f.lookupFailing) {

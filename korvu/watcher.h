@@ -26,9 +26,11 @@ namespace korvu {
 //
 // - change: one event per family at the end of a cycle that set records to
 //   a new address (a record set back by the hourly re-check counts), naming
-//   each record set. At most one per family per 10 minutes: the changes of
-//   the cycles within that window are held and merged into one event at the
-//   first cycle's end after it, with the latest address.
+//   each record set with its own address (a host behind the router holds
+//   its own; the event's address is the family's). At most one per family
+//   per 10 minutes: the changes of the cycles within that window are held
+//   and merged into one event at the first cycle's end after it, with the
+//   latest address.
 // - failure: once per incident, never again while it lasts: an entry's
 //   third failed cycle in a row; a family's lookups failing for 5 minutes
 //   (the failed-lookup line); the provider's refusal that begins the
@@ -62,7 +64,8 @@ class Watcher : public CycleReport {
   void CycleEnded() override;
 
   // The status line as of now, for example "A 203.0.113.7 (2 records) ·
-  // AAAA 2001:db8::5 (1 record) · checked 12:00:30". A failing lookup, a
+  // AAAA 2001:db8::5 (1 record) · checked 12:00:30": each family's address
+  // and how many records hold their own address of it. A failing lookup, a
   // failing entry or the account's pause shows instead, with since when.
   std::string StatusLine() const;
 

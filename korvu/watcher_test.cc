@@ -55,13 +55,13 @@ std::string Describe(const NotifyEvent& e) {
 // The real cycle (Updater) reporting to a watcher, cycle by cycle on clocks
 // of the test's: each Cycle() runs one cycle and then moves both clocks 30
 // seconds on, as the schedule would.
-class WatcherTest : public testing::Test {
+class WatcherFixture : public testing::Test {
  protected:
-  WatcherTest() {
+  explicit WatcherFixture(const Config& config) : config_(config) {
     setenv("TZ", "UTC", 1);
     tzset();
   }
-  ~WatcherTest() override { close(devNull_); }
+  ~WatcherFixture() override { close(devNull_); }
 
   // Runs `count` cycles; returns the events they gave.
   Events Cycles(int count = 1) {
@@ -74,6 +74,7 @@ class WatcherTest : public testing::Test {
     return Events(events_.begin() + static_cast<std::ptrdiff_t>(before), events_.end());
   }
 
+  const Config& config_;
   // The provider's records; what a call for "<name> <type>" fails with.
   std::map<std::string, std::string> zone_;
   std::map<std::string, SetError> fails_;
@@ -86,10 +87,10 @@ class WatcherTest : public testing::Test {
 
   int devNull_ = open("/dev/null", O_WRONLY);
   Logger logger_{devNull_};
-  Watcher watcher_{kConfig, [this](const NotifyEvent& e) { events_.push_back(Describe(e)); },
+  Watcher watcher_{config_, [this](const NotifyEvent& e) { events_.push_back(Describe(e)); },
                    [this](const std::string& line) { status_ = line; }, [this] { return now_; },
                    [this] { return wall_; }};
-  Updater updater_{kConfig,
+  Updater updater_{config_,
                    [this]() -> std::expected<std::string, Error> {
                      if (v4_.empty()) return std::unexpected(Error("ip not found"));
                      return v4_;
@@ -112,6 +113,11 @@ class WatcherTest : public testing::Test {
                    logger_,
                    ScheduleClock{.now = [this] { return now_; }},
                    &watcher_};
+};
+
+class WatcherTest : public WatcherFixture {
+ protected:
+  WatcherTest() : WatcherFixture(kConfig) {}
 };
 
 // A line that flaps at every cycle for 25 minutes: a message at once, then
@@ -228,6 +234,47 @@ TEST_F(WatcherTest, TheStatusLineShowsTheStateOrWhatFails) {
   EXPECT_EQ(status_,
             "A 198.51.100.23 (2 records) · AAAA lookup failing since 06/16 12:01:30 · checked "
             "12:01:30");
+}
+
+// Two hosts behind a router (ipv6_suffix), then the router's own record.
+const Config kRouterConfig = [] {
+  Config config;
+  config.LoginToken = "1,t";
+  for (const char* prefix : {"nas", "cam", "router"}) {
+    config.DomainList.push_back({"example.com", prefix, RecordType::kAaaa});
+  }
+  config.DomainList[0].Ipv6Suffix = ParseAddress("::211:22ff:fe33:4455");
+  config.DomainList[1].Ipv6Suffix = ParseAddress("::1234");
+  return config;
+}();
+
+class RouterWatcherTest : public WatcherFixture {
+ protected:
+  RouterWatcherTest() : WatcherFixture(kRouterConfig) {}
+};
+
+// A new prefix is one change message that names each record with its own
+// address and the family's address before and after, even where a host's
+// record (here the first) told the address held at start; the status line
+// counts the records that hold their own address.
+TEST_F(RouterWatcherTest, AChangeNamesEachRecordWithItsOwnAddress) {
+  v6_ = "2001:db8:1:2::1";
+  zone_ = {{"nas.example.com AAAA", "2001:db8:1:2:211:22ff:fe33:4455"},
+           {"cam.example.com AAAA", "2001:db8:1:2::1234"},
+           {"router.example.com AAAA", v6_}};
+  EXPECT_EQ(Cycles(), Events{});
+  EXPECT_EQ(status_, "AAAA 2001:db8:1:2::1 (3 records) · checked 12:00:00");
+  v6_ = "2001:db8:9:2::1";
+  EXPECT_EQ(Cycles(), (Events{"change records AAAA 2001:db8:9:2::1 (was 2001:db8:1:2::1) "
+                              "[nas.example.com=2001:db8:9:2:211:22ff:fe33:4455,"
+                              "cam.example.com=2001:db8:9:2::1234,router.example.com] @12:00:30"}));
+  EXPECT_EQ(status_, "AAAA 2001:db8:9:2::1 (3 records) · checked 12:00:30");
+  fails_ = {{"cam.example.com AAAA", SetError(Error("time-out"))}};
+  v6_ = "2001:db8:7:2::1";
+  Cycles();
+  EXPECT_EQ(status_,
+            "AAAA 2001:db8:7:2::1 (2 records) · cam.example.com AAAA failing since 12:01:00: "
+            "network error · checked 12:01:00");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the shipped files show, read by korvu's own loader: what the documents
 // promise is what korvu does.
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "korvu/address.h"
 #include "korvu/config.h"
 #include "tests/support/testing.h"
 
@@ -29,21 +31,25 @@ bool HasCommonSection(const std::string& block) {
   return block.find("\n[common]\n") != std::string::npos || block.rfind("[common]\n", 0) == 0;
 }
 
-// The README's indented code block that holds a [common] section.
+// The README's indented code block that holds a [common] section and
+// [domain<1>]: the installation's example, not one of a feature's.
 std::string MarkdownExample(const std::string& text) {
+  auto wanted = [](const std::string& block) {
+    return HasCommonSection(block) && block.find("\n[domain<1>]\n") != std::string::npos;
+  };
   std::string block;
   for (const std::string& line : Lines(text)) {
     if (line.rfind("    ", 0) == 0) {
       block += line.substr(4) + "\n";
     } else if (line.empty() && !block.empty()) {
       block += "\n";
-    } else if (HasCommonSection(block)) {
+    } else if (wanted(block)) {
       return block;
     } else {
       block.clear();
     }
   }
-  return HasCommonSection(block) ? block : "";
+  return wanted(block) ? block : "";
 }
 
 // `line` of a manual with the roff escapes the examples use turned back into
@@ -156,18 +162,12 @@ TEST(DocsTest, ApiKeyExamplesLoad) {
 }
 
 // The README's indented code blocks, and the manual's examples (.EX ... .EE),
-// that keep records with line, ttl or create, joined: what the sections
-// that explain those keys show.
-std::string KeepingExamples(const std::string& text) {
+// that `wanted` picks, joined.
+std::string Examples(const std::string& text, const std::function<bool(const std::string&)>& wanted) {
   std::string all, block;
   bool manual = false, inside = false;
   auto take = [&] {
-    if (block.find("[domain<") != std::string::npos &&
-        (block.find("\nline = ") != std::string::npos ||
-         block.find("\nttl = ") != std::string::npos ||
-         block.find("\ncreate = ") != std::string::npos)) {
-      all += block + "\n";
-    }
+    if (wanted(block)) all += block + "\n";
     block.clear();
   };
   for (const std::string& line : Lines(text)) {
@@ -184,6 +184,17 @@ std::string KeepingExamples(const std::string& text) {
   }
   take();
   return all;
+}
+
+// The examples that keep records with line, ttl or create: what the sections
+// that explain those keys show.
+std::string KeepingExamples(const std::string& text) {
+  return Examples(text, [](const std::string& block) {
+    return block.find("[domain<") != std::string::npos &&
+           (block.find("\nline = ") != std::string::npos ||
+            block.find("\nttl = ") != std::string::npos ||
+            block.find("\ncreate = ") != std::string::npos);
+  });
 }
 
 TEST(DocsTest, KeepingExamplesLoad) {
@@ -255,6 +266,28 @@ TEST(DocsTest, NotifyExamplesLoad) {
                                               NotifyType::kFeishu, NotifyType::kServerchan,
                                               NotifyType::kBark, NotifyType::kWebhook}))
         << example;
+  }
+}
+
+// The router with a NAS and a camera behind it, as both documents show it.
+TEST(DocsTest, RouterExampleLoads) {
+  for (const char* file : {"doc/korvu.8", "README.md"}) {
+    SCOPED_TRACE(file);
+    const std::string example =
+        Unroff(Examples(ReadFile(SourceDir() + "/" + file), [](const std::string& block) {
+          return block.find("\nipv6_suffix = ") != std::string::npos;
+        }));
+    TempDir dir;
+    const korvu::Config config = korvu::GetIniConfig(dir.WriteFile("korvu.ini", example));
+    EXPECT_EQ(config.StartError, "") << example;
+    EXPECT_EQ(config.Ipv6Interface, "br-lan");
+    std::vector<std::string> entries;
+    for (const korvu::DomainConfig& e : config.DomainList) {
+      entries.push_back(e.Prefix + " " +
+                        (e.Ipv6Suffix ? korvu::AddressText(*e.Ipv6Suffix) : std::string("-")));
+    }
+    EXPECT_EQ(entries, (std::vector<std::string>{"router -", "nas ::211:22ff:fe33:4455",
+                                                 "camera ::1234"}));
   }
 }
 

@@ -1,7 +1,8 @@
 // The real korvu executable against local stand-ins of the provider and the
 // echo service, in a private network and mount namespace (tests/sandbox.sh).
 // A scenario spans at most two update cycles of one korvu (three for a
-// refused login, two of each of two for the restart scenario).
+// refused login and for a change of the delegated prefix, two of each of two
+// for the restart scenario).
 //
 // korvu's clocks run several times faster than real time through libfaketime
 // (ClockRate below; the rate of each build is chosen in tests/CMakeLists.txt):
@@ -168,6 +169,26 @@ class EndToEndTest : public ::testing::Test {
                               const std::string& value) {
     return "domain=example.com&format=json&login_token=123456%2Cs3cr3t&record_id=" + id +
            "&record_line=%E9%BB%98%E8%AE%A4&sub_domain=" + sub + "&value=" + value;
+  }
+
+  // The body of a Record.Modify that sets AAAA record `id`, as Record()
+  // made it, to `value`.
+  static std::string AaaaBody(const std::string& id, const std::string& sub, std::string value) {
+    for (std::size_t at = value.find(':'); at != std::string::npos; at = value.find(':', at)) {
+      value.replace(at, 1, "%3A");
+    }
+    return "domain=example.com&format=json&login_token=123456%2Cs3cr3t&record_id=" + id +
+           "&record_line=%E9%BB%98%E8%AE%A4&record_type=AAAA&status=enable&sub_domain=" + sub +
+           "&ttl=600&value=" + value;
+  }
+
+  // Runs `command` in the sandbox's network namespace, where korvu runs.
+  void InSandbox(const std::vector<std::string>& command) {
+    std::vector<std::string> argv = {"/usr/bin/nsenter", "--target", std::to_string(korvu_->pid()),
+                                     "--net", "--"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    const testing_support::RunResult r = testing_support::Run(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
   }
 
   void ExpectRequests(const std::vector<std::pair<std::string, std::string>>& expected) {
@@ -777,6 +798,75 @@ TEST_F(EndToEndTest, AnAaaaOnlyFileNeverAsksTheIpv4Echo) {
   EXPECT_EQ(Messages(WaitForLines(1)), (Lines{Refreshed("2001:db8::7", "home.example.com")}));
   ExpectRequests({{"/Record.List", ListBody()}});
   EXPECT_EQ(ReadFile(work_.path() + "/echo.out").find("CONNECTION"), std::string::npos);
+}
+
+// A router's own AAAA record and three hosts behind it (ipv6_suffix), all
+// from the LAN interface's address (lo stands for br-lan): one cycle sets all
+// four. Then the delegated prefix changes as after a re-dial: a new address
+// with a longer preferred lifetime, the old one deprecated. The next cycle
+// moves every record, and the one after sends nothing. The change message
+// names each record with its own address.
+TEST_F(EndToEndTest, HostsBehindTheRouterFollowTheDelegatedPrefix) {
+  json& records = state_["domains"]["example.com"]["records"];
+  records.push_back(Record("104", "router", "2001:db8:ff::1", "AAAA"));
+  records.push_back(Record("105", "nas", "2001:db8:ff:0:211:22ff:fe33:4455", "AAAA"));
+  records.push_back(Record("106", "cam", "2001:db8:ff::1234", "AAAA"));
+  records.push_back(Record("107", "desk", "2001:db8:ff:0:5054:ff:fe12:3456", "AAAA"));
+  work_.WriteFile("notify.json", json::object().dump());
+  auto entry = [](const std::string& name, const std::string& suffix) {
+    return "[domain<" + name + ">]\ndomain = example.com\nprefix = " + name + "\ntype = AAAA\n" +
+           (suffix.empty() ? "" : "ipv6_suffix = " + suffix + "\n");
+  };
+  work_.WriteFile("korvu.ini", "[common]\nid = 123456\ntoken = s3cr3t\nipv6_interface = lo\n" +
+                                   entry("router", "") + entry("nas", "::211:22ff:fe33:4455") +
+                                   entry("cam", "::1234") + entry("desk", "::5054:ff:fe12:3456") +
+                                   "[notify<hook>]\ntype = webhook\nurl = https://" + kNotifyHost +
+                                   "/hook\n");
+  loIpv6_ = "2001:db8:1:2::1,4000";
+  SetEcho("203.0.113.7\n");
+  Start();
+  const Lines first = {Refreshed("2001:db8:1:2::1", "router.example.com"),
+                       Refreshed("2001:db8:1:2:211:22ff:fe33:4455", "nas.example.com"),
+                       Refreshed("2001:db8:1:2::1234", "cam.example.com"),
+                       Refreshed("2001:db8:1:2:5054:ff:fe12:3456", "desk.example.com")};
+  ASSERT_EQ(Messages(WaitForLines(4)), first);
+
+  // The re-dial, well before the second cycle.
+  InSandbox({"ip", "-6", "address", "add", "2001:db8:9:2::1/128", "dev", "lo", "nodad",
+             "preferred_lft", "7200", "valid_lft", "forever"});
+  InSandbox({"ip", "-6", "address", "change", "2001:db8:1:2::1/128", "dev", "lo", "preferred_lft",
+             "0", "valid_lft", "forever"});
+  Lines all = first;
+  for (const Lines& more : {Lines{Refreshed("2001:db8:9:2::1", "router.example.com"),
+                                  Refreshed("2001:db8:9:2:211:22ff:fe33:4455", "nas.example.com"),
+                                  Refreshed("2001:db8:9:2::1234", "cam.example.com"),
+                                  Refreshed("2001:db8:9:2:5054:ff:fe12:3456", "desk.example.com")},
+                            Lines{Unchanged("2001:db8:9:2::1"),
+                                  Unchanged("2001:db8:9:2:211:22ff:fe33:4455"),
+                                  Unchanged("2001:db8:9:2::1234"),
+                                  Unchanged("2001:db8:9:2:5054:ff:fe12:3456")}}) {
+    all.insert(all.end(), more.begin(), more.end());
+  }
+  EXPECT_EQ(Messages(WaitForLines(all.size(), std::chrono::seconds(80))), all);
+
+  // The router's record listed once at start, then each record listed and
+  // set at each of the two cycles that had work.
+  std::vector<std::pair<std::string, std::string>> expected = {{"/Record.List", ListBody()}};
+  for (const char* prefix : {"2001:db8:1:2:", "2001:db8:9:2:"}) {
+    for (const auto& [id, sub, suffix] :
+         {std::tuple{"104", "router", ":1"}, std::tuple{"105", "nas", "211:22ff:fe33:4455"},
+          std::tuple{"106", "cam", ":1234"}, std::tuple{"107", "desk", "5054:ff:fe12:3456"}}) {
+      expected.emplace_back("/Record.List", ListBody());
+      expected.emplace_back("/Record.Modify", AaaaBody(id, sub, std::string(prefix) + suffix));
+    }
+  }
+  ExpectRequests(expected);
+  // The first change's message; the second waits for the end of its
+  // 10-minute window.
+  EXPECT_EQ(WebhookMessages(work_.path()),
+            (Lines{"change AAAA router.example.com 2001:db8:1:2::1, nas.example.com "
+                   "2001:db8:1:2:211:22ff:fe33:4455, cam.example.com 2001:db8:1:2::1234, "
+                   "desk.example.com 2001:db8:1:2:5054:ff:fe12:3456 "}));
 }
 
 }  // namespace
