@@ -163,7 +163,8 @@ TEST(DocsTest, ApiKeyExamplesLoad) {
 
 // The README's indented code blocks, and the manual's examples (.EX ... .EE),
 // that `wanted` picks, joined.
-std::string Examples(const std::string& text, const std::function<bool(const std::string&)>& wanted) {
+std::string Examples(const std::string& text,
+                     const std::function<bool(const std::string&)>& wanted) {
   std::string all, block;
   bool manual = false, inside = false;
   auto take = [&] {
@@ -286,8 +287,8 @@ TEST(DocsTest, RouterExampleLoads) {
       entries.push_back(e.Prefix + " " +
                         (e.Ipv6Suffix ? korvu::AddressText(*e.Ipv6Suffix) : std::string("-")));
     }
-    EXPECT_EQ(entries, (std::vector<std::string>{"router -", "nas ::211:22ff:fe33:4455",
-                                                 "camera ::1234"}));
+    EXPECT_EQ(entries,
+              (std::vector<std::string>{"router -", "nas ::211:22ff:fe33:4455", "camera ::1234"}));
   }
 }
 

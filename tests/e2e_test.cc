@@ -117,6 +117,7 @@ class EndToEndTest : public ::testing::Test {
                    {"SANDBOX_API3_HOST", HostOf(korvu::kApi3BaseUrl)},
                    {"SANDBOX_ECHO6_HOST", HostOf(korvu::kIpv6EchoUrl)},
                    {"SANDBOX_LO_IPV6", loIpv6_}};
+    if (!httpsProxy_.empty()) options.env.emplace_back("SANDBOX_HTTPS_PROXY", httpsProxy_);
     if (clockRate_ > 1) {
       options.env.emplace_back("SANDBOX_FAKETIME", KORVU_TEST_FAKETIME);
       options.env.emplace_back("SANDBOX_CLOCK_RATE", std::to_string(clockRate_));
@@ -200,6 +201,7 @@ class EndToEndTest : public ::testing::Test {
   std::string tz_ = "UTC";
   // The addresses the sandbox puts on its loopback interface (sandbox.sh).
   std::string loIpv6_;
+  std::string httpsProxy_;  // korvu's HTTPS_PROXY; empty: none
   // How many times faster than real time korvu's clocks run.
   int clockRate_ = ClockRate();
   TempDir work_;
@@ -311,6 +313,46 @@ TEST_F(EndToEndTest, FailedLookupLogsNothingAndLeavesNoTrace) {
                   {"/Record.List", ListBody()},
                   {"/Record.Ddns", DdnsBody("102", "home", "203.0.113.7")}});
 }
+
+// A proxy setting korvu cannot use, with a password in it: the lookup
+// fails, and the line of the 10th failed lookup names the variable, never
+// its value nor the part of it that libcurl would quote.
+struct UnusableProxy {
+  const char* name;
+  const char* proxy;   // korvu's HTTPS_PROXY
+  const char* secret;  // what no output may hold
+};
+void PrintTo(const UnusableProxy& c, std::ostream* os) { *os << c.name; }
+
+class UnusableProxyTest : public EndToEndTest,
+                          public ::testing::WithParamInterface<UnusableProxy> {};
+
+TEST_P(UnusableProxyTest, NamesTheVariableAndNeverThePassword) {
+  const UnusableProxy& c = GetParam();
+  httpsProxy_ = c.proxy;
+  // Ten cycles of failed lookups: a faster clock where there is one (no
+  // time limit is met, libcurl refuses the value before it connects).
+  if (clockRate_ > 1) clockRate_ = 30;
+  SetEcho("203.0.113.7\n");
+  Start();
+  const Lines lines = Messages(WaitForLines(1, std::chrono::seconds(400)));
+  ASSERT_EQ(lines.size(), 1u) << korvu_->Stderr();
+  EXPECT_TRUE(lines[0].starts_with("公网IP：获取失败，")) << lines[0];
+  EXPECT_NE(lines[0].find("HTTPS_PROXY is not a usable proxy URL"), std::string::npos) << lines[0];
+  for (const std::string& output : {korvu_->Stdout(), korvu_->Stderr()}) {
+    EXPECT_EQ(output.find(c.secret), std::string::npos) << output;
+  }
+  EXPECT_TRUE(Requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Proxies, UnusableProxyTest,
+    ::testing::Values(
+        UnusableProxy{"PortOutOfRange", "user:S3CRETPW@127.0.0.1:99999", "S3CRETPW"},
+        UnusableProxy{"SlashInPassword", "http://user:pa/ss@127.0.0.1:3128", "user:pa"},
+        UnusableProxy{"QuestionMarkInPassword", "http://user:pa?ss@127.0.0.1:3128", "user:pa"},
+        UnusableProxy{"HashInPassword", "http://user:pa#ss@127.0.0.1:3128", "user:pa"}),
+    [](const ::testing::TestParamInfo<UnusableProxy>& info) { return info.param.name; });
 
 TEST_F(EndToEndTest, ProviderFaultsGiveFailureLinesAndTheDaemonGoesOn) {
   // An HTML error page for one entry, a provider that never answers in time
@@ -837,14 +879,13 @@ TEST_F(EndToEndTest, HostsBehindTheRouterFollowTheDelegatedPrefix) {
   InSandbox({"ip", "-6", "address", "change", "2001:db8:1:2::1/128", "dev", "lo", "preferred_lft",
              "0", "valid_lft", "forever"});
   Lines all = first;
-  for (const Lines& more : {Lines{Refreshed("2001:db8:9:2::1", "router.example.com"),
-                                  Refreshed("2001:db8:9:2:211:22ff:fe33:4455", "nas.example.com"),
-                                  Refreshed("2001:db8:9:2::1234", "cam.example.com"),
-                                  Refreshed("2001:db8:9:2:5054:ff:fe12:3456", "desk.example.com")},
-                            Lines{Unchanged("2001:db8:9:2::1"),
-                                  Unchanged("2001:db8:9:2:211:22ff:fe33:4455"),
-                                  Unchanged("2001:db8:9:2::1234"),
-                                  Unchanged("2001:db8:9:2:5054:ff:fe12:3456")}}) {
+  for (const Lines& more :
+       {Lines{Refreshed("2001:db8:9:2::1", "router.example.com"),
+              Refreshed("2001:db8:9:2:211:22ff:fe33:4455", "nas.example.com"),
+              Refreshed("2001:db8:9:2::1234", "cam.example.com"),
+              Refreshed("2001:db8:9:2:5054:ff:fe12:3456", "desk.example.com")},
+        Lines{Unchanged("2001:db8:9:2::1"), Unchanged("2001:db8:9:2:211:22ff:fe33:4455"),
+              Unchanged("2001:db8:9:2::1234"), Unchanged("2001:db8:9:2:5054:ff:fe12:3456")}}) {
     all.insert(all.end(), more.begin(), more.end());
   }
   EXPECT_EQ(Messages(WaitForLines(all.size(), std::chrono::seconds(80))), all);

@@ -33,7 +33,8 @@
 # SANDBOX_FAKETIME with SANDBOX_CLOCK_RATE: libfaketime's library and a
 # factor, with which korvu alone sees its clocks run that many times faster
 # (its schedule, sleeps, time limits and log times), while the stand-ins and
-# the kernel keep real time.
+# the kernel keep real time. SANDBOX_HTTPS_PROXY: the HTTPS_PROXY korvu is
+# given.
 #
 # Everything it starts stays in its process group: end the group to stop it.
 set -euo pipefail
@@ -112,6 +113,8 @@ fi
 
 # No proxy from the caller's environment applies in here.
 unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY no_proxy NO_PROXY all_proxy ALL_PROXY
+# but the one a scenario gives korvu.
+if [ -n "${SANDBOX_HTTPS_PROXY:-}" ]; then export HTTPS_PROXY="$SANDBOX_HTTPS_PROXY"; fi
 if [ -n "${SANDBOX_FAKETIME:-}" ]; then
   export LD_PRELOAD="$SANDBOX_FAKETIME${LD_PRELOAD:+:$LD_PRELOAD}" FAKETIME="+0 x${SANDBOX_CLOCK_RATE:-10}"
   # ASan wants its runtime first among the libraries; this one only
