@@ -41,7 +41,8 @@
 #
 # The Debian roots are made once and cached (scripts/debian_root.sh); on a
 # machine without them, they are made in the background while the first
-# stages build.
+# stages build. The builds of the later stages run ahead in the background
+# too, at the idle scheduling class, while the stages before them test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ci=(format plain address thread fuzz arm64 armhf trixie packages)
@@ -78,9 +79,21 @@ rm -rf "$report"
 mkdir -p "$report"
 stage_times=()
 current=
+# The builder ahead (below), while it runs; ahead_stop ends it and what it
+# started, when a run ends early.
+ahead_pid=
+stop_tree() {
+  local child
+  for child in $(pgrep -P "$1"); do stop_tree "$child"; done
+  kill "$1" 2>/dev/null || true
+}
+ahead_stop() {
+  [ -z "$ahead_pid" ] || stop_tree "$ahead_pid"
+}
 summary() {
   local status=$? line total=0 stage seconds
   set +e
+  ahead_stop
   [ -z "$current" ] || stage_times+=("$current $SECONDS failed")
   echo
   echo "== summary"
@@ -170,13 +183,69 @@ roots_ready() {
   roots_pid=
 }
 
-# build PRESET [cmake args...]: configures and builds a preset of
-# CMakePresets.json in build/PRESET.
+# build PRESET [targets...]: configures and builds a preset of
+# CMakePresets.json in build/PRESET (only the targets named, if any). A
+# preset that the builder ahead (below) takes is waited for first; the build
+# then runs again here, where it finds little or nothing left to do and
+# shows any error in the stage's own output.
 build() {
-  local preset=$1
+  local preset=$1 targets=()
   shift
-  cmake --preset "$preset" "$@" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  (($# == 0)) || targets=(--target "$@")
+  ahead_wait "$preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"
+}
+
+# The trixie stage's build, in its Debian 13 root (bash, as the root runs it).
+trixie_build="cmake -S /src -B /build -DKORVU_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
+  '-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG' -DKORVU_BUILD_BENCHMARKS=OFF >/dev/null &&
+  cmake --build /build -j $jobs"
+
+# The builder ahead: the later stages' builds (address, thread, fuzz, arm64,
+# armhf, and trixie's in its root), one after another, in the background at
+# the idle scheduling class (chrt --idle), from the start of the run. They
+# use only the processor time that nothing else wants, most of it while the
+# stages before them run their tests, which mostly wait on servers and
+# time-outs: the tests keep their time, and the stages after them find their
+# builds done. Each one's outcome lands in build/test-report/ahead-PRESET
+# (their output in build/test-report/ahead.log).
+ahead_presets=()
+for stage in address thread fuzz arm64 armhf trixie; do
+  wants "$stage" || continue
+  case $stage in
+    address) ahead_presets+=(asan) ;;
+    thread) ahead_presets+=(tsan) ;;
+    *) ahead_presets+=("$stage") ;;
+  esac
+done
+# Worth it only beside another stage's work.
+if ((${#ahead_presets[@]})) && [ "${#stages[@]}" -gt 1 ] && command -v chrt >/dev/null; then
+  (
+    chrt --idle -p 0 "$BASHPID" >/dev/null
+    for preset in "${ahead_presets[@]}"; do
+      targets=()
+      [ "$preset" != armhf ] || targets=(--target quirel_test quirel_wide_test)
+      status=0
+      if [ "$preset" = trixie ]; then
+        # Waits for the roots (made in the background) like the stage would.
+        bash scripts/in_release.sh trixie build/ci-trixie -- bash -c "$trixie_build"
+      else
+        cmake --preset "$preset" && cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"
+      fi >>"$report/ahead.log" 2>&1 </dev/null || status=$?
+      echo "$status" >"$report/ahead-$preset"
+    done
+  ) &
+  ahead_pid=$!
+fi
+
+# ahead_wait PRESET: returns once the builder ahead is done with PRESET (at
+# once for a preset it does not take), and lets it run at full speed while
+# this waits.
+ahead_wait() {
+  [ -n "$ahead_pid" ] && [[ " ${ahead_presets[*]} " == *" $1 "* ]] || return 0
+  [ -e "$report/ahead-$1" ] || echo "== waiting for the build of $1 begun ahead"
+  while [ ! -e "$report/ahead-$1" ] && kill -0 "$ahead_pid" 2>/dev/null; do sleep 1; done
 }
 
 # cross <arch>: checks that the cross compiler, the architecture's libraries
@@ -242,20 +311,17 @@ for stage in "${stages[@]}"; do
       # korvu itself is built for armhf once, by the packages stage.
       echo "== armhf: cross build of quirel's tests, run under qemu-user"
       cross armhf
-      cmake --preset armhf >/dev/null
-      cmake --build --preset armhf -j "$jobs" --target quirel_test quirel_wide_test
+      build armhf quirel_test quirel_wide_test
       roots_ready
       run_tests armhf build/armhf EMULATED --preset armhf -j "$emulated_jobs"
       ;;
     trixie)
       echo "== trixie: the whole plain suite in a Debian 13 amd64 root"
       roots_ready
-      no_debug=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG")
+      ahead_wait trixie
       status=0
       rm -f build/ci-trixie/junit.xml
-      bash scripts/in_release.sh trixie build/ci-trixie -- bash -c "
-        cmake -S /src -B /build -DKORVU_WERROR=ON ${no_debug[*]@Q} -DKORVU_BUILD_BENCHMARKS=OFF >/dev/null &&
-        cmake --build /build -j $jobs &&
+      bash scripts/in_release.sh trixie build/ci-trixie -- bash -c "$trixie_build &&
         ctest --test-dir /build --output-on-failure -j $test_jobs -E '^packaging\\.deb\$' --output-junit junit.xml" \
         2>&1 | tee "$report/trixie.log" || status=$?
       test_outcomes trixie build/ci-trixie/junit.xml "$report/trixie.log" >"$report/trixie.outcomes"

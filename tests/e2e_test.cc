@@ -328,10 +328,16 @@ class UnusableProxyTest : public EndToEndTest,
                           public ::testing::WithParamInterface<UnusableProxy> {};
 
 TEST_P(UnusableProxyTest, NamesTheVariableAndNeverThePassword) {
-  const UnusableProxy& c = GetParam();
-  httpsProxy_ = c.proxy;
   // Ten cycles of failed lookups: a faster clock where there is one (no
   // time limit is met, libcurl refuses the value before it connects).
+  // Under the emulator korvu keeps real time, and four and a half minutes a
+  // case would buy nothing that HttpProxyTest does not show there: the
+  // transport's texts are the same code on every architecture.
+  if (!testing_support::Emulator().empty()) {
+    GTEST_SKIP() << "ten real-time cycles under the emulator; HttpProxyTest covers the texts";
+  }
+  const UnusableProxy& c = GetParam();
+  httpsProxy_ = c.proxy;
   if (clockRate_ > 1) clockRate_ = 30;
   SetEcho("203.0.113.7\n");
   Start();

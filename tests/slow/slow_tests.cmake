@@ -7,6 +7,7 @@ set_tests_properties(
   packaging.syscalls
   EchoServicesTest.TheIpv6ListIsAskedOverIpv6Alone
   HttpProxyTest.EnvironmentChoosesTheProxy
+  HttpProxyTest.ProxyPasswordsNeverReachAnErrorText
   EndToEndTest.AMissingRecordIsMadeOnceAcrossARestart
   EndToEndTest.AnIncidentGivesOneFailureAndOneRecoveryAndAFailingChannelLeaksNothing
   packaging.deb
