@@ -1,6 +1,6 @@
 # Read by CTest (see CMakeLists.txt here). A name that a build does not
 # register (the packaging tests in a sanitizer build) is passed over.
-set_tests_properties(
+set(korvu_slow_tests
   SoakTest.ThousandCyclesAgainstEveryFault
   Api3SoakTest.ThousandCyclesAgainstEveryFault
   Ipv6SoakTest.CyclesAgainstEveryIpv6EchoAnswer
@@ -9,9 +9,8 @@ set_tests_properties(
   HttpProxyTest.EnvironmentChoosesTheProxy
   HttpProxyTest.ProxyPasswordsNeverReachAnErrorText
   EndToEndTest.AMissingRecordIsMadeOnceAcrossARestart
-  EndToEndTest.AnIncidentGivesOneFailureAndOneRecoveryAndAFailingChannelLeaksNothing
-  packaging.deb
-  PROPERTIES LABELS slow)
+  EndToEndTest.AnIncidentGivesOneFailureAndOneRecoveryAndAFailingChannelLeaksNothing)
+set_tests_properties(${korvu_slow_tests} packaging.deb PROPERTIES LABELS slow)
 
 # A cost, so that a parallel run starts these first: CTest orders tests by the
 # cost data of earlier runs in the same tree, and a fresh tree (CI's) has
@@ -19,13 +18,4 @@ set_tests_properties(
 # waiting for it at the end. Not packaging.deb: it runs alone, and first it
 # would keep every other test waiting for the Debian roots that are still
 # being made on a machine without them.
-set_tests_properties(
-  SoakTest.ThousandCyclesAgainstEveryFault
-  Api3SoakTest.ThousandCyclesAgainstEveryFault
-  Ipv6SoakTest.CyclesAgainstEveryIpv6EchoAnswer
-  packaging.syscalls
-  EchoServicesTest.TheIpv6ListIsAskedOverIpv6Alone
-  HttpProxyTest.EnvironmentChoosesTheProxy
-  EndToEndTest.AMissingRecordIsMadeOnceAcrossARestart
-  EndToEndTest.AnIncidentGivesOneFailureAndOneRecoveryAndAFailingChannelLeaksNothing
-  PROPERTIES COST 100)
+set_tests_properties(${korvu_slow_tests} PROPERTIES COST 100)
