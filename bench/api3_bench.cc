@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "korvu/build_config.h"
-#include "korvu/tc3_signature.h"
+#include "korvu/dnspod/tc3_signature.h"
 #include "tests/support/testing.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "korvu/dnspod.h"
-#include "korvu/http.h"
+#include "korvu/dnspod/dnspod.h"
+#include "korvu/net/http.h"
 #include "tests/support/testing.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
-#include "korvu/http.h"
+#include "korvu/net/http.h"
 #include "tests/support/testing.h"
 
 namespace {

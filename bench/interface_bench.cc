@@ -15,7 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "korvu/interface_address.h"
+#include "korvu/net/interface_address.h"
 #include "tests/support/testing.h"
 
 namespace {

@@ -13,10 +13,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "korvu/notify_channel.h"
-#include "korvu/notify_presets.h"
-#include "korvu/notify_webhook.h"
-#include "korvu/watcher.h"
+#include "korvu/notify/channel.h"
+#include "korvu/notify/presets.h"
+#include "korvu/notify/watcher.h"
+#include "korvu/notify/webhook.h"
 #include "tests/support/notify_standin.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "korvu/dnspod.h"
-#include "korvu/http.h"
+#include "korvu/dnspod/dnspod.h"
 #include "korvu/log.h"
+#include "korvu/net/http.h"
 #include "korvu/updater.h"
 #include "tests/support/testing.h"
 

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "korvu/api3_reply.h"
+#include "korvu/dnspod/api3_reply.h"
 
 #include "fuzz/fuzz_check.h"
 

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "korvu/http.h"
+#include "korvu/net/http.h"
 
 #include "fuzz/fuzz_check.h"
 

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "korvu/dnspod.h"
+#include "korvu/dnspod/dnspod.h"
 
 #include "fuzz/fuzz_check.h"
 

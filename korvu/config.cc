@@ -8,11 +8,11 @@
 #include <string_view>
 #include <utility>
 
-#include "korvu/echo.h"
+#include "korvu/dnspod/record_match.h"
 #include "korvu/ipv6_suffix.h"
-#include "korvu/notify_channel.h"
-#include "korvu/notify_webhook.h"
-#include "korvu/record_match.h"
+#include "korvu/net/echo.h"
+#include "korvu/notify/channel.h"
+#include "korvu/notify/webhook.h"
 #include "quirel/quirel.h"
 #include "quirel/unicode.h"
 

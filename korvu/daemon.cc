@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "korvu/dnspod.h"
-#include "korvu/dnspod_api3.h"
-#include "korvu/interface_address.h"
+#include "korvu/dnspod/api3.h"
+#include "korvu/dnspod/dnspod.h"
 #include "korvu/kept_at_start.h"
+#include "korvu/net/interface_address.h"
 #include "korvu/systemd_notify.h"
 
 namespace korvu {

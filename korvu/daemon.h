@@ -9,13 +9,13 @@
 #include <string>
 
 #include "korvu/config.h"
-#include "korvu/echo.h"
 #include "korvu/log.h"
-#include "korvu/notify_channel.h"
-#include "korvu/notify_sender.h"
+#include "korvu/net/echo.h"
+#include "korvu/notify/channel.h"
+#include "korvu/notify/sender.h"
+#include "korvu/notify/watcher.h"
 #include "korvu/provider.h"
 #include "korvu/updater.h"
-#include "korvu/watcher.h"
 
 namespace korvu {
 

@@ -1,6 +1,6 @@
 // The address korvu keeps when it starts: what the records already hold, so
 // that a restart does not move a record that the daemon before it held on
-// purpose (korvu/interface_address.h, ChooseAddress).
+// purpose (korvu/net/interface_address.h, ChooseAddress).
 
 #ifndef KORVU_KEPT_AT_START_H_
 #define KORVU_KEPT_AT_START_H_

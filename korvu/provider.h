@@ -31,7 +31,7 @@ struct SetRequest {
   bool create = false;
   // Give the record the entry's TTL, when it names one. False once the
   // provider refused that TTL: the listed TTL stays, and a record that is
-  // made gets kDefaultTtl (korvu/record_match.h).
+  // made gets kDefaultTtl (korvu/dnspod/record_match.h).
   bool setTtl = true;
   // The id of the record this process made for the entry (SetResult), used
   // when a listing does not show that record yet; empty when none.
@@ -40,7 +40,7 @@ struct SetRequest {
 
 // Why setting a record failed, in the terms the daemon's notifications and
 // status use. Each client maps its provider's codes onto these in one place,
-// beside the table that decides its pauses (korvu/login_pause.h).
+// beside the table that decides its pauses (korvu/dnspod/login_pause.h).
 enum class Failure {
   kNetwork,         // no answer of the API: the exchange failed, or its reply was not the API's
   kLoginRefused,    // the login was refused: the account's pause began
@@ -108,7 +108,7 @@ class Provider {
 
   // Makes the entry's record in the zone `entry.Domain` hold `address`
   // (canonical text of the entry's family): lists the records, takes the
-  // first one that is the entry's (FindEntryRecord, korvu/record_match.h)
+  // first one that is the entry's (FindEntryRecord, korvu/dnspod/record_match.h)
   // and, only when its value is not that address (compared as addresses, not
   // as texts), or its TTL differs from the entry's TTL when `request.setTtl`,
   // asks the provider to change it. With no such record it fails with

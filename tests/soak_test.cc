@@ -40,10 +40,10 @@
 #include <nlohmann/json.hpp>
 
 #include "korvu/config.h"
-#include "korvu/dnspod.h"
-#include "korvu/dnspod_api3.h"
-#include "korvu/http.h"
+#include "korvu/dnspod/api3.h"
+#include "korvu/dnspod/dnspod.h"
 #include "korvu/log.h"
+#include "korvu/net/http.h"
 #include "korvu/updater.h"
 #include "tests/support/standin.h"
 #include "tests/support/testing.h"

@@ -1,0 +1,250 @@
+#include "korvu/dnspod/dnspod.h"
+
+#include <utility>
+
+#include "korvu/address.h"
+#include "korvu/dnspod/record_match.h"
+#include "korvu/redact.h"
+
+namespace korvu {
+namespace {
+
+// The provider's success code. Anything else, " 1", "01" or "1 " included,
+// is a failure.
+bool IsSuccess(const std::string& code) { return code == "1"; }
+
+// Codes by which the provider refuses the login itself, whatever the call:
+// login failed, logins banned, account locked, login refused from this
+// region, API use over the limit. Asking again soon only makes things worse.
+bool IsRefusal(const std::string& code) {
+  return code == "-1" || code == "-8" || code == "83" || code == "85" || code == "-2";
+}
+
+// Record.List's answer for a domain that has no records at all: a listing
+// that shows none, not a failure.
+constexpr char kNoRecords[] = "10";
+// The codes by which the provider refuses a TTL below the least one the
+// domain's plan allows: Record.Modify's "TTL too small" and Record.Create's
+// "TTL out of its limits".
+constexpr char kModifyTtlRefused[] = "29";
+constexpr char kCreateTtlRefused[] = "32";
+
+// What a decoded reply's status code says about the login: any code but a
+// refusal means that the login was accepted.
+LoginPause::Verdict VerdictOf(const std::string& code) {
+  if (code == "-8") return LoginPause::Verdict::kBanned;
+  if (IsRefusal(code)) return LoginPause::Verdict::kRefused;
+  return LoginPause::Verdict::kAccepted;
+}
+
+// What a failed call's status code means, for the notifications: the
+// refusals as the pause reads them (VerdictOf), with "-2" over the rate.
+Failure FailureOf(const std::string& code) {
+  if (VerdictOf(code) == LoginPause::Verdict::kBanned) return Failure::kBanned;
+  if (code == "-2") return Failure::kOverRate;
+  if (VerdictOf(code) == LoginPause::Verdict::kRefused) return Failure::kLoginRefused;
+  return Failure::kProviderError;
+}
+
+// The error of a call whose reply carried the failed status `code`.
+SetError Refused(std::string_view text, const std::string& code) {
+  return SetError(Error(std::string(text)), FailureOf(code), code);
+}
+
+SetError NotFound() {
+  return SetError(Error(std::string(kRecordNotFound)), Failure::kRecordNotFound);
+}
+
+}  // namespace
+
+DNSPod::DNSPod(std::string loginToken, std::string token, std::string apiBaseUrl, HttpSettings http,
+               Clock now)
+    : LoginToken(std::move(loginToken)),
+      token_(std::move(token)),
+      apiBaseUrl_(WithoutTrailingSlashes(std::move(apiBaseUrl))),
+      http_(std::move(http)),
+      pause_(std::move(now)) {}
+
+template <typename Reply>
+std::expected<Reply, SetError> DNSPod::exchange(
+    const std::string& method, const Form& form,
+    std::expected<Reply, Error> (*decode)(std::string_view), bool* sent) {
+  std::expected<LoginPause::Ticket, Error> ticket = pause_.Admit();
+  if (!ticket) return std::unexpected(SetError(ticket.error(), Failure::kPaused));
+  HttpReply reply;
+  if (sent) {
+    *sent = true;
+    HttpSettings once = http_;
+    once.atMostOnce = true;
+    reply = PostFormRequest(apiBaseUrl_ + "/" + method, form, once);
+  } else {
+    reply = PostFormRequest(apiBaseUrl_ + "/" + method, form, http_);
+  }
+  if (reply.error) return std::unexpected(reply.error);
+  std::expected<Reply, Error> decoded = decode(reply.body);
+  if (!decoded) return std::unexpected(decoded.error());
+  ticket->Settle(VerdictOf(decoded->Status.Code));
+  return std::move(*decoded);
+}
+
+Form DNSPod::publicRequest() const {
+  Form form;
+  form["login_token"] = {LoginToken};
+  form["format"] = {"json"};
+  return form;
+}
+
+SetError DNSPod::GetRecordList(const std::string& domain) {
+  std::expected<std::shared_ptr<const korvu::RecordList>, SetError> list = listRecords(domain);
+  return list ? SetError(Error()) : list.error();
+}
+
+std::expected<std::shared_ptr<const korvu::RecordList>, SetError> DNSPod::listRecords(
+    const std::string& domain) {
+  Form form = publicRequest();
+  form["domain"] = {domain};
+  std::expected<korvu::RecordList, SetError> list = exchange("Record.List", form, DecodeRecordList);
+  if (!list) return std::unexpected(list.error());
+  if (!IsSuccess(list->Status.Code) && list->Status.Code != kNoRecords) {
+    return std::unexpected(Refused(redactToken(list->Status.Message), list->Status.Code));
+  }
+  if (list->Status.Code == kNoRecords) list->Records.clear();
+
+  auto entry = std::make_shared<const korvu::RecordList>(std::move(*list));
+  std::shared_ptr<const korvu::RecordList> replaced;
+  {
+    std::lock_guard<std::mutex> lock(recordListMutex_);
+    replaced = std::exchange(RecordList[domain], entry);
+  }
+  // `replaced` (perhaps thousands of records) is freed here, outside the lock.
+  return entry;
+}
+
+std::expected<std::string, Error> DNSPod::GetDdnsRecordValue(const DomainConfig& entry) {
+  std::expected<std::shared_ptr<const korvu::RecordList>, SetError> listed =
+      listRecords(entry.Domain);
+  if (!listed) return std::unexpected(listed.error());
+  const RecordInfo* found = FindEntryRecord((*listed)->Records, entry);
+  if (!found || found->Id.empty()) return std::unexpected(Error(std::string(kRecordNotFound)));
+  return found->Value;
+}
+
+std::expected<SetResult, SetError> DNSPod::SetDdnsRecord(const DomainConfig& entry,
+                                                         const std::string& address,
+                                                         const SetRequest& request) {
+  const std::string& domain = entry.Domain;
+  // This call's own listing, never an overlapping call's: one that was sent
+  // earlier and answered later would show the records as they were before
+  // this call began, and a create must rest on a listing made after it.
+  std::expected<std::shared_ptr<const korvu::RecordList>, SetError> listed = listRecords(domain);
+  if (!listed) return std::unexpected(listed.error());
+  std::shared_ptr<const korvu::RecordList> list = std::move(*listed);
+
+  // The TTL the entry asks for, as the provider writes TTLs; empty: the
+  // listed one stays.
+  const std::string ttl = request.setTtl && entry.Ttl ? std::to_string(entry.Ttl) : "";
+  RecordInfo made;
+  const RecordInfo* found = FindEntryRecord(list->Records, entry);
+  if (!found && !request.createdId.empty()) {
+    // The record this process made, which the listing does not show yet: as
+    // it was made, its value unknown.
+    made.Id = request.createdId;
+    made.Name = NewRecordName(entry);
+    made.Type = RecordTypeName(entry.Type);
+    made.Line = NewRecordLine(entry);
+    made.Ttl = ttl.empty() ? std::to_string(kDefaultTtl) : ttl;
+    // Appended, not assigned: g++ 12 at -O3 misreads assigning "1" here as an
+    // overlapping copy (-Wrestrict).
+    made.Enabled.append(1, '1');
+    found = &made;
+  }
+  if (!found) {
+    list.reset();
+    if (!request.create) return std::unexpected(NotFound());
+    return createRecord(entry, address, ttl);
+  }
+  if (found->Id.empty()) return std::unexpected(NotFound());
+  // Compared as addresses: a provider that writes the value in upper case or
+  // with its zeros written out holds the address all the same.
+  if (SameAddress(found->Value, address) && (ttl.empty() || found->Ttl == ttl)) {
+    return SetOutcome::kAlreadyHeld;
+  }
+
+  Form form = publicRequest();
+  form["domain"] = {entry.Domain};
+  form["record_id"] = {found->Id};
+  // The name and line as listed: the entry's prefix may differ in case.
+  form["sub_domain"] = {found->Name};
+  form["record_line"] = {found->Line};
+  form["value"] = {address};
+  // Record.Ddns sets the value of A records only. A TTL, or any other type,
+  // is set with Record.Modify, which replaces the whole record: it is sent
+  // the record's own state and TTL (unless the entry names one), or the
+  // provider would put the domain's TTL in place of the record's and enable
+  // a record its owner disabled.
+  const bool modify = entry.Type != RecordType::kA || !ttl.empty();
+  if (modify) {
+    form["record_type"] = {RecordTypeName(entry.Type)};
+    form["status"] = {found->Enabled == "1" ? "enable" : "disable"};
+    form["ttl"] = {ttl.empty() ? found->Ttl : ttl};
+  }
+
+  // The pause is asked again: an overlapping call may have been refused
+  // since this one listed.
+  std::expected<DdnsReply, SetError> set = modify
+                                               ? exchange("Record.Modify", form, DecodeModifyReply)
+                                               : exchange("Record.Ddns", form, DecodeDdnsReply);
+  if (!set) return std::unexpected(set.error());
+  if (!IsSuccess(set->Status.Code)) {
+    if (!ttl.empty() && set->Status.Code == kModifyTtlRefused) {
+      return std::unexpected(Refused(kTtlRefused, set->Status.Code));
+    }
+    return std::unexpected(Refused("update record error", set->Status.Code));
+  }
+  return SetOutcome::kUpdated;
+}
+
+std::expected<SetResult, SetError> DNSPod::createRecord(const DomainConfig& entry,
+                                                        const std::string& address,
+                                                        const std::string& ttl) {
+  Form form = publicRequest();
+  form["domain"] = {entry.Domain};
+  form["sub_domain"] = {NewRecordName(entry)};
+  form["record_type"] = {RecordTypeName(entry.Type)};
+  form["record_line"] = {NewRecordLine(entry)};
+  form["value"] = {address};
+  form["ttl"] = {ttl.empty() ? std::to_string(kDefaultTtl) : ttl};
+  bool sent = false;
+  std::expected<CreateReply, SetError> created =
+      exchange("Record.Create", form, DecodeCreateReply, &sent);
+  // Once sent, a create without an answer that says may have made the
+  // record: the cycle must know, and never send it again.
+  if (!created) {
+    if (!sent) return std::unexpected(created.error());
+    return std::unexpected(SetError(Error(std::string(kCreateFailed)), created.error().failure()));
+  }
+  if (!IsSuccess(created->Status.Code)) {
+    if (!ttl.empty() && created->Status.Code == kCreateTtlRefused) {
+      return std::unexpected(Refused(kTtlRefused, created->Status.Code));
+    }
+    return std::unexpected(Refused(kCreateFailed, created->Status.Code));
+  }
+  return SetResult(SetOutcome::kCreated, created->RecordId);
+}
+
+std::shared_ptr<const korvu::RecordList> DNSPod::CachedRecordListForTesting(
+    const std::string& domain) const {
+  return cachedRecordList(domain);
+}
+
+std::shared_ptr<const korvu::RecordList> DNSPod::cachedRecordList(const std::string& domain) const {
+  std::lock_guard<std::mutex> lock(recordListMutex_);
+  auto it = RecordList.find(domain);
+  return it == RecordList.end() ? nullptr : it->second;
+}
+
+std::string DNSPod::redactToken(std::string_view message) const {
+  return MaskSecrets(message, {LoginToken, token_});
+}
+
+}  // namespace korvu

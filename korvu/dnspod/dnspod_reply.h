@@ -1,0 +1,89 @@
+// The token API's replies (Record.List, Record.Ddns, Record.Modify,
+// Record.Create) and their strict decoding.
+
+#ifndef KORVU_DNSPOD_REPLY_H_
+#define KORVU_DNSPOD_REPLY_H_
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvu/error.h"
+
+namespace korvu {
+
+// One DNS record of a Record.List reply. Every field is a text, as the
+// provider sends it.
+struct RecordInfo {
+  std::string Id;
+  std::string Ttl;
+  std::string Value;
+  std::string Enabled;
+  std::string Status;
+  std::string UpdatedOn;
+  std::string Name;
+  std::string Line;
+  std::string LineId;
+  std::string Type;
+  std::string MonitorStatus;
+  std::string Remark;
+  std::string UseAqb;
+  std::string Mx;
+
+  bool operator==(const RecordInfo&) const = default;
+};
+
+struct ReplyStatus {
+  std::string Code;  // "1" means success
+  std::string Message;
+  std::string CreatedAt;
+
+  bool operator==(const ReplyStatus&) const = default;
+};
+
+// The Record.List reply.
+struct RecordList {
+  ReplyStatus Status;
+  std::vector<RecordInfo> Records;
+
+  bool operator==(const RecordList&) const = default;
+};
+
+// The Record.Ddns reply, and the Record.Modify one: only their status code is
+// read.
+struct DdnsStatus {
+  std::string Code;  // "1" means success
+
+  bool operator==(const DdnsStatus&) const = default;
+};
+struct DdnsReply {
+  DdnsStatus Status;
+
+  bool operator==(const DdnsReply&) const = default;
+};
+
+// The Record.Create reply: its status code and the new record's id.
+struct CreateReply {
+  DdnsStatus Status;
+  // "record"."id": a text in the reply, or a number given as its decimal
+  // text; empty when absent.
+  std::string RecordId;
+
+  bool operator==(const CreateReply&) const = default;
+};
+
+// Decode a reply body, by the rules of DecodeReply (korvu/dnspod/reply_decode.h):
+// one JSON document whose top level is an object or null; unnamed keys are
+// skipped at every level; a named key that is absent or null leaves its
+// field empty; a named key holding another JSON type than a text (the
+// records: a list of objects; the status and a created record: an object; a
+// created record's id: a text or an integer) fails. Never throws.
+std::expected<RecordList, Error> DecodeRecordList(std::string_view body);
+std::expected<DdnsReply, Error> DecodeDdnsReply(std::string_view body);
+std::expected<DdnsReply, Error> DecodeModifyReply(std::string_view body);
+std::expected<CreateReply, Error> DecodeCreateReply(std::string_view body);
+
+}  // namespace korvu
+
+#endif  // KORVU_DNSPOD_REPLY_H_

@@ -1,0 +1,1805 @@
+#include "korvu/dnspod/dnspod.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <latch>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "korvu/updater.h"
+#include "tests/support/log_lines.h"
+#include "tests/support/testing.h"
+
+namespace korvu {
+namespace {
+
+using Json = nlohmann::json;
+using testing_support::TempDir;
+
+// Sets an A record, as the update cycle does, and keeps only the error.
+Error Set(Provider& client, const std::string& domain, const std::string& subDomain,
+          const std::string& address) {
+  std::expected<SetResult, Error> set =
+      client.SetDdnsRecord(DomainConfig{domain, subDomain}, address);
+  return set ? Error() : set.error();
+}
+
+// ---------------------------------------------------------------------------
+// Decoding, without a network.
+
+TEST(DecodeRecordList, ReadsEveryFieldOfARealReplyAndSkipsTheRest) {
+  std::string body = R"({
+    "status": {"code": "1", "message": "Action completed successful",
+               "created_at": "2024-05-01 10:00:00", "extra": {"code": 7}},
+    "domain": {"id": "1001", "name": "example.com", "ttl": 600, "dnspod_ns": ["a", "b"],
+               "can_handle_at_ns": true, "records": 5, "status": [1]},
+    "info": {"sub_domains": "2", "record_total": "2"},
+    "records": [
+      {"id": "16894439", "ttl": "600", "value": "198.51.100.1", "enabled": "1",
+       "status": "enable", "updated_on": "2024-04-30 09:00:00", "name": "www",
+       "line": "默认", "line_id": "0", "type": "A", "weight": null,
+       "monitor_status": "", "remark": "home", "use_aqb": "no", "mx": "0",
+       "hold": {"deep": [[{"id": 1}]]}},
+      {"id": "16894440", "name": "@", "type": "MX", "value": "mail.example.com.", "mx": "10"}
+    ]
+  })";
+  std::expected<RecordList, Error> list = DecodeRecordList(body);
+  ASSERT_TRUE(list.has_value()) << list.error().message();
+  RecordList want;
+  want.Status = {"1", "Action completed successful", "2024-05-01 10:00:00"};
+  want.Records.push_back({.Id = "16894439",
+                          .Ttl = "600",
+                          .Value = "198.51.100.1",
+                          .Enabled = "1",
+                          .Status = "enable",
+                          .UpdatedOn = "2024-04-30 09:00:00",
+                          .Name = "www",
+                          .Line = "默认",
+                          .LineId = "0",
+                          .Type = "A",
+                          .MonitorStatus = "",
+                          .Remark = "home",
+                          .UseAqb = "no",
+                          .Mx = "0"});
+  RecordInfo mx;
+  mx.Id = "16894440";
+  mx.Value = "mail.example.com.";
+  mx.Name = "@";
+  mx.Type = "MX";
+  mx.Mx = "10";
+  want.Records.push_back(mx);
+  EXPECT_EQ(*list, want);
+}
+
+struct DecodeCase {
+  std::string body;
+  bool ok = false;
+  std::string code = "";     // when ok: the status code
+  size_t records = 0;        // when ok: how many records
+  std::string firstId = "";  // when ok and records > 0
+};
+
+TEST(DecodeRecordList, FollowsTheStrictRules) {
+  using namespace std::string_literals;
+  const DecodeCase cases[] = {
+      // Top level: an object, or null for an empty one; nothing else.
+      {"null", true, ""},
+      {" \r\n\t{}\n", true, ""},
+      {"", false},
+      {"   ", false},
+      {"[]", false},
+      {"\"text\"", false},
+      {"1", false},
+      {"true", false},
+      // Absent or null keys leave fields empty; keys match exactly.
+      {R"({"status":{"code":"1"}})", true, "1"},
+      {R"({"status":{"code":"1"},"records":null})", true, "1"},
+      {R"({"status":null,"records":[]})", true, ""},
+      {R"({"status":{"code":null,"message":null}})", true, ""},
+      {R"({"Status":{"code":"1"},"RECORDS":[{"id":"9"}]})", true, ""},
+      {R"({"st\u0061tus":{"c\u006fde":"1"}})", true, "1"},
+      {R"({"status":{"code":"\u0000"}})", true, "\0"s},
+      // Unlisted keys of any type, at any level, are skipped.
+      {R"({"x":[{"y":{"z":[1,2.5e300,-3,{"records":5}]}}],"status":{"code":"1","n":{"code":5}},)"
+       R"("records":[{"weight":null,"extra":[1,{"id":2}],"id":"7"}],"z":true})",
+       true, "1", 1, "7"},
+      // Skipped values are only checked for JSON grammar: numbers beyond a
+      // double, huge integers and unpaired surrogate escapes are valid JSON.
+      {R"({"x":1e400,"status":{"code":"1"},"records":[{"id":"7","weight":1e999}]})", true, "1", 1,
+       "7"},
+      {R"({"x":-)" + std::string(400, '9') + R"(,"y":[0.5e-400,)" + std::string(400, '1') +
+           R"(],"status":{"code":"1"}})",
+       true, "1"},
+      {R"({"x":"\ud800","y":{"z":"a\udc00b\ud800"},"status":{"code":"1"}})", true, "1"},
+      // In a field korvu reads, an unpaired surrogate reads as U+FFFD.
+      {R"({"records":[{"remark":"\ud83d\ude00\ud800","id":"\udfff"}]})", true, "", 1,
+       "\xEF\xBF\xBD"},
+      // ...while what the grammar refuses stays refused.
+      {R"({"x":1.5.3})", false},
+      {R"({"x":1-894439})", false},
+      {R"({"x":--5948220})", false},
+      {R"({"x":+1})", false},
+      {R"({"x":-.5})", false},
+      {R"({"x":[true,false,null,-0,0e0,1E+2,-3.25e-7]})", true},
+      {R"({"x":0-1e5,"y":2})", false},
+      {R"({"x":01})", false},
+      {R"({"x":-})", false},
+      {R"({"x":1e})", false},
+      {R"({"x":.5})", false},
+      {R"({"x":1e400 1})", false},
+      {R"({"x":"\ud80"})", false},
+      {R"({"x":"\uZZZZ"})", false},
+      {R"({"status":{"code":1e400}})", false},
+      // A repeated key: the last one counts, whole.
+      {R"({"status":{"code":"0","message":"m"},"status":{"code":"1"}})", true, "1"},
+      {R"({"records":[{"id":"1"}],"records":[]})", true, ""},
+      // A null record is an empty one.
+      {R"({"records":[null,{"id":"2"}]})", true, "", 2, ""},
+      // Listed keys of another type.
+      {R"({"status":{"code":1}})", false},
+      {R"({"status":{"code":true}})", false},
+      {R"({"status":{"message":["x"]}})", false},
+      {R"({"status":{"created_at":{}}})", false},
+      {R"({"status":"1"})", false},
+      {R"({"status":[]})", false},
+      {R"({"records":{}})", false},
+      {R"({"records":"none"})", false},
+      {R"({"records":[1]})", false},
+      {R"({"records":[[]]})", false},
+      {R"({"records":["www"]})", false},
+      {R"({"records":[{"id":16894439}]})", false},
+      {R"({"records":[{"ttl":600}]})", false},
+      {R"({"records":[{"enabled":true}]})", false},
+      {R"({"records":[{"name":{}}]})", false},
+      {R"({"records":[{"mx":[]}]})", false},
+      // Not one valid JSON document.
+      {R"({"status":{"code":"1"}} x)", false},
+      {R"({}{})", false},
+      {"{}\0"s, false},
+      {"{\"status\":{\"code\":\"1\0\"}}"s, false},
+      {"{\"status\":{\"message\":\"\xff\xfe\"}}", false},
+      {"{\"status\":{\"message\":\"\xc3\"}}", false},
+      {R"({"status":{"code":"1"})", false},
+      {R"({"status":{"code":"1"},})", false},
+      {"<html><head><title>502 Bad Gateway</title></head><body>nginx</body></html>", false},
+  };
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.body));
+    std::expected<RecordList, Error> list = DecodeRecordList(c.body);
+    ASSERT_EQ(list.has_value(), c.ok) << (list ? "" : list.error().message());
+    if (list) {
+      EXPECT_EQ(list->Status.Code, c.code);
+      ASSERT_EQ(list->Records.size(), c.records);
+      if (c.records > 0) {
+        EXPECT_EQ(list->Records[0].Id, c.firstId);
+      }
+    } else {
+      EXPECT_TRUE(list.error());
+      EXPECT_FALSE(list.error().message().empty());
+    }
+  }
+}
+
+TEST(DecodeDdnsReply, ReadsOnlyTheStatusCode) {
+  const DecodeCase cases[] = {
+      {R"({"status":{"code":"1","message":"ok","created_at":"x"},"record":{"id":16894439,)"
+       R"("name":"www","value":"203.0.113.7"}})",
+       true, "1"},
+      // The message and everything else are never read, whatever their type.
+      {R"({"status":{"code":"-15","message":5,"created_at":[]},"records":5})", true, "-15"},
+      {"null", true, ""},
+      {"{}", true, ""},
+      {R"({"status":{"code":1}})", false},
+      {R"({"status":true})", false},
+      {"", false},
+      {R"({"status":{"code":"1"}}})", false},
+  };
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::expected<DdnsReply, Error> reply = DecodeDdnsReply(c.body);
+    ASSERT_EQ(reply.has_value(), c.ok);
+    if (reply) {
+      EXPECT_EQ(reply->Status.Code, c.code);
+    }
+  }
+}
+
+// Hostile bodies: each an error value or a plain result, never a crash, a
+// stack overflow or a copy of the input per level.
+struct Hostile {
+  std::string name;
+  std::string body;
+  bool ok;
+};
+
+void ExpectDecodes(const std::vector<Hostile>& cases) {
+  for (const Hostile& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::expected<RecordList, Error> list = DecodeRecordList(c.body);
+    EXPECT_EQ(list.has_value(), c.ok) << (list ? "" : list.error().message());
+  }
+}
+
+TEST(DecodeRecordList, SurvivesDeepNesting) {
+  // Deep enough to overflow the stack of any recursive parser or destructor.
+  constexpr size_t kDeep = 100'000;
+  std::string open(kDeep, '['), close(kDeep, ']');
+  std::string objects;
+  for (size_t i = 0; i < kDeep; ++i) objects += R"({"a":)";
+  objects += "1" + std::string(kDeep, '}');
+  ExpectDecodes({
+      {"deep list at the top", open + close, false},
+      {"deep list in an unlisted key", R"({"x":)" + open + close + R"(,"status":{"code":"1"}})",
+       true},
+      {"deep list of records", R"({"records":)" + open + close + "}", false},
+      {"deep list, never closed", R"({"x":)" + open, false},
+      {"deep objects in a record",
+       R"({"records":[{"remark":"","x":)" + objects + R"(}],"status":{"code":"1"}})", true},
+  });
+}
+
+// ThreadSanitizer looks for races, and this test has one thread; under it
+// the 50 MB bodies take a minute, so that build decodes 5 MB ones.
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t kHuge = 5'000'000;
+#else
+constexpr size_t kHuge = 50'000'000;
+#endif
+
+TEST(DecodeRecordList, SurvivesHugeBodies) {
+  std::string many = R"({"status":{"code":"1"},"records":[)";
+  const std::string record =
+      R"({"id":"16894439","ttl":"600","value":"198.51.100.1","enabled":"1","status":"enable",)"
+      R"("updated_on":"2024-04-30 09:00:00","name":"www","line":"\u9ed8\u8ba4","line_id":"0",)"
+      R"("type":"A","weight":null,"monitor_status":"","remark":"","use_aqb":"no","mx":"0"})";
+  while (many.size() < kHuge) many += record + ",";
+  many.back() = ']';
+  many += "}";
+  std::expected<RecordList, Error> list = DecodeRecordList(many);
+  ASSERT_TRUE(list.has_value()) << list.error().message();
+  EXPECT_GT(list->Records.size(), kHuge / 400);
+  EXPECT_EQ(list->Records.back().Line, "默认");
+
+  ExpectDecodes({
+      {"huge text", R"({"status":{"message":")" + std::string(kHuge, 'x') + R"("},"records":[]})",
+       true},
+      {"huge garbage", std::string(kHuge, 'x'), false},
+  });
+}
+
+// ---------------------------------------------------------------------------
+// The client against a local HTTPS stand-in of the provider.
+
+constexpr char kToken[] = "520,4b1f0e2d9c3a7f86";
+constexpr char kSecret[] = "4b1f0e2d9c3a7f86";
+constexpr char kTokenForm[] = "login_token=520%2C4b1f0e2d9c3a7f86";
+constexpr char kDefaultLine[] = "默认";
+constexpr char kDefaultLineForm[] = "%E9%BB%98%E8%AE%A4";
+
+// One record as the provider lists it: every field a text, "weight" null.
+Json Record(const std::string& id, const std::string& name, const std::string& type,
+            const std::string& value, const std::string& line = kDefaultLine) {
+  return Json{
+      {"id", id},       {"ttl", "600"},       {"value", value},
+      {"enabled", "1"}, {"status", "enable"}, {"updated_on", "2024-04-30 09:00:00"},
+      {"name", name},   {"line", line},       {"line_id", line == kDefaultLine ? "0" : "10=1"},
+      {"type", type},   {"weight", nullptr},  {"monitor_status", ""},
+      {"remark", ""},   {"use_aqb", "no"},    {"mx", "0"}};
+}
+
+class DNSPodTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ca_ = testing_support::MakeTestCa(dir_.path());
+    statePath_ = dir_.path() + "/state.json";
+    logPath_ = dir_.path() + "/requests.jsonl";
+    WriteState({});
+    server_ = std::make_unique<testing_support::Subprocess>(std::vector<std::string>{
+        testing_support::PythonPath(), testing_support::StandInPath("dnspod.py"), "--host",
+        "127.0.0.1", "--port", "0", "--cert", ca_.certFile, "--key", ca_.keyFile, "--state",
+        statePath_, "--log", logPath_});
+    std::optional<std::string> port = server_->WaitForLine("READY ", std::chrono::seconds(60));
+    ASSERT_TRUE(port) << server_->Stderr();
+    baseUrl_ = "https://127.0.0.1:" + *port;
+  }
+
+  void TearDown() override {
+    if (!server_) return;
+    server_->Kill(SIGTERM);
+    EXPECT_EQ(server_->Wait(), 0) << server_->Stderr();
+  }
+
+  // The provider's state: `records` for example.com, `faults` as the
+  // stand-in's rules. Written atomically: the stand-in reads it per request.
+  // `settings` go into example.com beside its records (min_ttl,
+  // hide_new_for, max_same).
+  void WriteState(const std::vector<Json>& records, const Json& faults = Json::array(),
+                  const Json& settings = Json::object()) {
+    Json example = settings;
+    example["records"] = records;
+    Json state = {
+        {"login_token", kToken},
+        {"domains",
+         {{"example.com", example},
+          {"example.org", {{"records", Json::array({Record("1", "www", "A", "192.0.2.1")})}}},
+          {"empty.example", {{"records", Json::array()}}}}},
+        {"faults", faults}};
+    std::string temp = dir_.WriteFile("state.tmp", state.dump());
+    std::filesystem::rename(temp, statePath_);
+  }
+  void WriteWholeState(const Json& state) {
+    std::string temp = dir_.WriteFile("state.tmp", state.dump());
+    std::filesystem::rename(temp, statePath_);
+  }
+  Json ReadState() const { return Json::parse(testing_support::ReadFile(statePath_)); }
+
+  // The requests the stand-in received since the last call.
+  std::vector<Json> TakeRequests() {
+    std::vector<Json> requests;
+    std::string log = testing_support::ReadFile(logPath_);
+    size_t start = 0;
+    for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+      requests.push_back(Json::parse(log.substr(start, end - start)));
+    }
+    requests.erase(requests.begin(), requests.begin() + seen_);
+    seen_ += requests.size();
+    return requests;
+  }
+
+  // Waits until the stand-in has received `count` requests since the last
+  // TakeRequests (it logs each before answering it).
+  void WaitForRequests(size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      std::string log = testing_support::ReadFile(logPath_);
+      if (size_t(std::count(log.begin(), log.end(), '\n')) >= seen_ + count) return;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no request came";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  // The secret half of a test credential: every one here is "<id>,<secret>"
+  // with an id without a comma.
+  static std::string SecretOf(const std::string& token) {
+    return token.substr(token.find(',') + 1);
+  }
+
+  DNSPod Client(const std::string& token = kToken) const {
+    return DNSPod(token, SecretOf(token), baseUrl_, HttpSettings{ca_.caFile});
+  }
+
+  TempDir dir_;
+  testing_support::TestCa ca_;
+  std::string statePath_, logPath_, baseUrl_;
+  std::unique_ptr<testing_support::Subprocess> server_;
+  size_t seen_ = 0;
+};
+
+// No error text may carry the credential's secret part.
+void ExpectNoSecret(const Error& error) {
+  EXPECT_EQ(error.message().find(kSecret), std::string::npos) << error.message();
+}
+
+TEST_F(DNSPodTest, UpdatesTheRecordWithExactlyTheseTwoRequests) {
+  WriteState({Record("16894439", "www", "A", "198.51.100.1")});
+  DNSPod client = Client();
+  ASSERT_FALSE(Set(client, "example.com", "www", "203.0.113.7"));
+
+  std::vector<Json> requests = TakeRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0]["path"], "/Record.List");
+  EXPECT_EQ(requests[0]["body"], std::string("domain=example.com&format=json&") + kTokenForm);
+  EXPECT_EQ(requests[1]["path"], "/Record.Ddns");
+  EXPECT_EQ(requests[1]["body"], std::string("domain=example.com&format=json&") + kTokenForm +
+                                     "&record_id=16894439&record_line=" + kDefaultLineForm +
+                                     "&sub_domain=www&value=203.0.113.7");
+  for (const Json& request : requests) {
+    EXPECT_EQ(request["method"], "POST");
+    EXPECT_EQ(request["headers"]["Content-Type"], "application/x-www-form-urlencoded");
+    // The credential travels in the form and nowhere else.
+    EXPECT_EQ(request["path"].dump().find("4b1f0e2d9c3a7f86"), std::string::npos);
+    EXPECT_EQ(request["headers"].dump().find("4b1f0e2d9c3a7f86"), std::string::npos);
+  }
+  EXPECT_EQ(ReadState()["domains"]["example.com"]["records"][0]["value"], "203.0.113.7");
+
+  // The cache keeps the listing as it was before the update, whole.
+  std::shared_ptr<const RecordList> cached = client.CachedRecordListForTesting("example.com");
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->Status.Code, "1");
+  EXPECT_EQ(cached->Status.Message, "Action completed successful");
+  EXPECT_FALSE(cached->Status.CreatedAt.empty());
+  ASSERT_EQ(cached->Records.size(), 1u);
+  EXPECT_EQ(cached->Records[0], (RecordInfo{.Id = "16894439",
+                                            .Ttl = "600",
+                                            .Value = "198.51.100.1",
+                                            .Enabled = "1",
+                                            .Status = "enable",
+                                            .UpdatedOn = "2024-04-30 09:00:00",
+                                            .Name = "www",
+                                            .Line = kDefaultLine,
+                                            .LineId = "0",
+                                            .Type = "A",
+                                            .MonitorStatus = "",
+                                            .Remark = "",
+                                            .UseAqb = "no",
+                                            .Mx = "0"}));
+
+  // Now the value is equal: one listing, no update.
+  ASSERT_FALSE(Set(client, "example.com", "www", "203.0.113.7"));
+  requests = TakeRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["path"], "/Record.List");
+  EXPECT_NE(client.CachedRecordListForTesting("example.com"), cached);
+}
+
+TEST_F(DNSPodTest, SelectsTheFirstARecordOfExactlyThatName) {
+  struct Case {
+    std::string name;
+    std::vector<Json> records;
+    std::string subDomain;
+    std::string error;     // empty: success
+    std::string updateId;  // the record_id sent, or empty when no update
+  };
+  const Json www1 = Record("11", "www", "A", "198.51.100.1");
+  const Json www2 = Record("12", "www", "A", "198.51.100.2");
+  Json noId = Record("", "www", "A", "198.51.100.3");
+  const Case cases[] = {
+      {"CNAME before A", {Record("10", "www", "CNAME", "h.example.net."), www2}, "www", "", "12"},
+      {"two A records: the first", {www1, www2}, "www", "", "11"},
+      {"first is already equal", {Record("11", "www", "A", "203.0.113.7"), www2}, "www", "", ""},
+      {"empty id on the first match", {noId, www2}, "www", "record not found", ""},
+      {"name differs in case", {Record("11", "WWW", "A", "198.51.100.1")}, "www", "", "11"},
+      {"type differs in case",
+       {Record("11", "www", "a", "198.51.100.1")},
+       "www",
+       "record not found",
+       ""},
+      {"only other types",
+       {Record("11", "www", "AAAA", "2001:db8::1")},
+       "www",
+       "record not found",
+       ""},
+      {"empty sub-domain is not @",
+       {Record("11", "@", "A", "198.51.100.1")},
+       "",
+       "record not found",
+       ""},
+      {"empty sub-domain matches empty name",
+       {Record("11", "@", "A", "198.51.100.1"), Record("13", "", "A", "198.51.100.1")},
+       "",
+       "",
+       "13"},
+      {"other line", {Record("14", "www", "A", "198.51.100.1", "电信")}, "www", "", "14"},
+  };
+  DNSPod client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState(c.records);
+    Error error = Set(client, "example.com", c.subDomain, "203.0.113.7");
+    EXPECT_EQ(bool(error), !c.error.empty());
+    EXPECT_EQ(error.message(), c.error);
+    std::vector<Json> requests = TakeRequests();
+    ASSERT_EQ(requests.size(), c.updateId.empty() ? 1u : 2u);
+    if (c.updateId.empty()) continue;
+    // The update names the chosen record and its own line, and only that
+    // record changes.
+    std::string body = requests[1]["body"];
+    EXPECT_NE(body.find("&record_id=" + c.updateId + "&"), std::string::npos) << body;
+    Json records = ReadState()["domains"]["example.com"]["records"];
+    for (size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(records[i]["value"] == "203.0.113.7", records[i]["id"] == c.updateId) << i;
+    }
+  }
+  // The line is sent as listed: "电信" percent-encoded.
+  WriteState({Record("14", "www", "A", "198.51.100.1", "电信")});
+  ASSERT_FALSE(Set(client, "example.com", "www", "203.0.113.8"));
+  EXPECT_NE(TakeRequests()[1]["body"].get<std::string>().find("&record_line=%E7%94%B5%E4%BF%A1&"),
+            std::string::npos);
+}
+
+// An AAAA record: the entry of that type picks the AAAA record of its name
+// and sets it with Record.Modify, sending the record's own line, TTL and
+// state, so that the provider keeps them; the A record of the same name is
+// set with Record.Ddns, byte for byte as before.
+TEST_F(DNSPodTest, SetsAnAaaaRecordWithRecordModify) {
+  auto aaaa = [](const std::string& id, const std::string& value, const std::string& ttl,
+                 const std::string& enabled, const std::string& line = kDefaultLine) {
+    Json record = Record(id, "www", "AAAA", value, line);
+    record["ttl"] = ttl;
+    record["enabled"] = enabled;
+    record["status"] = enabled == "1" ? "enable" : "disable";
+    return record;
+  };
+  const std::string listForm = std::string("domain=example.com&format=json&") + kTokenForm;
+  struct Case {
+    std::string name;
+    std::vector<Json> records;
+    std::string address;
+    std::string modifyForm;  // empty: nothing but the listing is sent
+    std::string error = "";
+  };
+  const Case cases[] = {
+      {"enabled, TTL 120",
+       {Record("11", "www", "A", "198.51.100.1"), aaaa("17", "2001:db8::1", "120", "1")},
+       "2001:db8::7",
+       listForm + "&record_id=17&record_line=" + kDefaultLineForm +
+           "&record_type=AAAA&status=enable&sub_domain=www&ttl=120&value=2001%3Adb8%3A%3A7"},
+      {"disabled, other line",
+       {aaaa("18", "2001:db8::1", "3600", "0", "电信")},
+       "2001:db8:0:1::1",
+       listForm + "&record_id=18&record_line=%E7%94%B5%E4%BF%A1&record_type=AAAA&status=disable" +
+           "&sub_domain=www&ttl=3600&value=2001%3Adb8%3A0%3A1%3A%3A1"},
+      {"first of two AAAA records",
+       {aaaa("19", "2001:db8::1", "600", "1"), aaaa("20", "2001:db8::2", "600", "1")},
+       "2001:db8::7",
+       listForm + "&record_id=19&record_line=" + kDefaultLineForm +
+           "&record_type=AAAA&status=enable&sub_domain=www&ttl=600&value=2001%3Adb8%3A%3A7"},
+      {"already holds the address", {aaaa("17", "2001:db8::7", "120", "1")}, "2001:db8::7", ""},
+      // Compared as addresses: another spelling of the same one is no change.
+      {"holds the address in upper case, zeros written out",
+       {aaaa("17", "2001:DB8:0:0:0:0:0:7", "120", "1")},
+       "2001:db8::7",
+       ""},
+      {"only an A record",
+       {Record("11", "www", "A", "198.51.100.1")},
+       "2001:db8::7",
+       "",
+       "record not found"},
+  };
+  DNSPod client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState(c.records);
+    std::expected<SetResult, Error> set =
+        client.SetDdnsRecord({"example.com", "www", RecordType::kAaaa}, c.address);
+    std::vector<Json> requests = TakeRequests();
+    if (!c.error.empty()) {
+      ASSERT_FALSE(set);
+      EXPECT_EQ(set.error().message(), c.error);
+    } else {
+      ASSERT_TRUE(set) << set.error().message();
+      EXPECT_EQ(*set, c.modifyForm.empty() ? SetOutcome::kAlreadyHeld : SetOutcome::kUpdated);
+    }
+    ASSERT_EQ(requests.size(), c.modifyForm.empty() ? 1u : 2u);
+    EXPECT_EQ(requests[0]["path"], "/Record.List");
+    EXPECT_EQ(requests[0]["body"], listForm);
+    if (c.modifyForm.empty()) continue;
+    EXPECT_EQ(requests[1]["path"], "/Record.Modify");
+    EXPECT_EQ(requests[1]["body"], c.modifyForm);
+    // The provider changed that record's value and kept everything else.
+    const std::string body = requests[1]["body"];
+    const size_t idAt = body.find("&record_id=") + std::string("&record_id=").size();
+    const std::string updatedId = body.substr(idAt, body.find('&', idAt) - idAt);
+    Json records = ReadState()["domains"]["example.com"]["records"];
+    ASSERT_EQ(records.size(), c.records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+      Json want = c.records[i];
+      if (want["id"] == updatedId) want["value"] = c.address;
+      want.erase("updated_on");
+      records[i].erase("updated_on");
+      EXPECT_EQ(records[i], want) << i;
+    }
+  }
+
+  // The A entry of the same name: Record.Ddns, as ever.
+  WriteState({Record("11", "www", "A", "198.51.100.1"), aaaa("17", "2001:db8::1", "120", "1")});
+  ASSERT_FALSE(Set(client, "example.com", "www", "203.0.113.7"));
+  std::vector<Json> requests = TakeRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1]["path"], "/Record.Ddns");
+  EXPECT_EQ(requests[1]["body"], listForm + "&record_id=11&record_line=" + kDefaultLineForm +
+                                     "&sub_domain=www&value=203.0.113.7");
+  Json records = ReadState()["domains"]["example.com"]["records"];
+  EXPECT_EQ(records[0]["value"], "203.0.113.7");
+  EXPECT_EQ(records[1]["value"], "2001:db8::1");
+}
+
+// A base URL written with a slash at its end still posts to /Record.List.
+TEST_F(DNSPodTest, ABaseUrlEndingInSlashesPostsToTheMethodsPath) {
+  WriteState({Record("11", "www", "A", "198.51.100.1")});
+  DNSPod client(kToken, SecretOf(kToken), baseUrl_ + "//", HttpSettings{ca_.caFile});
+  ASSERT_FALSE(Set(client, "example.com", "www", "203.0.113.7"));
+  std::vector<Json> requests = TakeRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0]["path"], "/Record.List");
+  EXPECT_EQ(requests[1]["path"], "/Record.Ddns");
+}
+
+// What the start of the daemon asks: the record's value as listed, by the same
+// choice of record as an update makes, and nothing more.
+TEST_F(DNSPodTest, TheListedValueIsReadWithoutChangingAnything) {
+  WriteState({Record("10", "www", "CNAME", "cname.example.net."),
+              Record("11", "www", "A", "198.51.100.1"), Record("12", "www", "A", "198.51.100.2"),
+              Record("17", "www", "AAAA", "2001:DB8:0::7"),
+              Record("", "home", "A", "198.51.100.9")});
+  struct Case {
+    DomainConfig entry;
+    std::string value;  // or the error
+  } cases[] = {
+      {{"example.com", "www", RecordType::kAaaa}, "2001:DB8:0::7"},
+      {{"example.com", "www", RecordType::kA}, "198.51.100.1"},
+      {{"example.com", "home", RecordType::kA}, "record not found"},
+      {{"example.com", "mail", RecordType::kA}, "record not found"},
+      {{"example.net", "www", RecordType::kA}, "Domain id invalid"},
+  };
+  DNSPod client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry.Prefix + "." + c.entry.Domain);
+    std::expected<std::string, Error> value = client.GetDdnsRecordValue(c.entry);
+    EXPECT_EQ(value ? *value : value.error().message(), c.value);
+    std::vector<Json> requests = TakeRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["path"], "/Record.List");
+  }
+  Json records = ReadState()["domains"]["example.com"]["records"];
+  EXPECT_EQ(records[3]["value"], "2001:DB8:0::7");
+}
+
+// ---------------------------------------------------------------------------
+// Records as users keep them: lines, TTLs, names in any case, records made.
+
+constexpr char kListForm[] = "domain=example.com&format=json&login_token=520%2C4b1f0e2d9c3a7f86";
+
+DomainConfig Entry(const std::string& prefix, RecordType type = RecordType::kA,
+                   const std::string& line = "", int ttl = 0, bool create = false) {
+  DomainConfig entry{"example.com", prefix, type};
+  entry.Line = line;
+  entry.Ttl = ttl;
+  entry.Create = create;
+  return entry;
+}
+
+// The record_id sent in a form, or "".
+std::string RecordIdOf(const std::string& form) {
+  const size_t at = form.find("&record_id=");
+  if (at == std::string::npos) return "";
+  const size_t start = at + std::string("&record_id=").size();
+  return form.substr(start, form.find('&', start) - start);
+}
+
+// The apex with its NS records, a wildcard, and one name on three lines, once
+// in capitals: each entry keeps the record of its own name, type and line.
+TEST_F(DNSPodTest, KeepsTheRecordOfTheEntrysNameTypeAndLine) {
+  const std::vector<Json> records = {
+      Record("1", "@", "NS", "f1g1ns1.dnspod.net."),
+      Record("2", "@", "NS", "f1g1ns2.dnspod.net."),
+      Record("3", "@", "A", "198.51.100.1"),
+      Record("4", "*", "A", "198.51.100.1"),
+      Record("5", "www", "A", "198.51.100.1", "电信"),
+      Record("6", "WWW", "A", "198.51.100.1"),
+      Record("7", "www", "A", "198.51.100.1", "境外"),
+      Record("8", "www", "AAAA", "2001:db8::1", "电信"),
+  };
+  struct Case {
+    const char* name;
+    DomainConfig entry;
+    std::string updated;           // the record_id sent; empty: "record not found"
+    std::string nameAndLine = "";  // of the update form, when it differs
+  } cases[] = {
+      {"the apex, not its NS records", Entry("@"), "3",
+       "&record_line=%E9%BB%98%E8%AE%A4&sub_domain=%40&"},
+      {"the wildcard", Entry("*"), "4", "&record_line=%E9%BB%98%E8%AE%A4&sub_domain=%2A&"},
+      {"no line: the first of the name, whatever its line", Entry("www"), "5",
+       "&record_line=%E7%94%B5%E4%BF%A1&sub_domain=www&"},
+      {"the default line, the name as listed", Entry("www", RecordType::kA, "默认"), "6",
+       "&record_line=%E9%BB%98%E8%AE%A4&sub_domain=WWW&"},
+      {"a line, the name in another case", Entry("Www", RecordType::kA, "境外"), "7",
+       "&record_line=%E5%A2%83%E5%A4%96&sub_domain=www&"},
+      {"a line without such a record", Entry("www", RecordType::kA, "联通"), ""},
+      {"AAAA on its line", Entry("www", RecordType::kAaaa, "电信"), "8"},
+      {"AAAA on another line", Entry("www", RecordType::kAaaa, "默认"), ""},
+      {"no such name", Entry("nas"), ""},
+      {"a name below the wildcard is not it", Entry("nas.www"), ""},
+  };
+  DNSPod client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState(records);
+    const std::string address = c.entry.Type == RecordType::kAaaa ? "2001:db8::7" : "203.0.113.7";
+    std::expected<SetResult, Error> set = client.SetDdnsRecord(c.entry, address);
+    std::vector<Json> requests = TakeRequests();
+    if (c.updated.empty()) {
+      ASSERT_FALSE(set);
+      EXPECT_EQ(set.error().message(), "record not found");
+      EXPECT_EQ(requests.size(), 1u);
+      continue;
+    }
+    ASSERT_TRUE(set) << set.error().message();
+    EXPECT_EQ(*set, SetOutcome::kUpdated);
+    ASSERT_EQ(requests.size(), 2u);
+    const std::string form = requests[1]["body"];
+    EXPECT_EQ(RecordIdOf(form), c.updated);
+    EXPECT_NE(form.find(c.nameAndLine), std::string::npos) << form;
+    const Json records = ReadState()["domains"]["example.com"]["records"];
+    for (const Json& record : records) {
+      EXPECT_EQ(record["value"] == address, record["id"] == c.updated) << record["id"];
+    }
+  }
+}
+
+// The entry's TTL on the wire, for A and AAAA: Record.Modify whenever there
+// is a TTL to set (Record.Ddns cannot), keeping the record's line and state;
+// a record whose value is right but whose TTL is not is updated.
+TEST_F(DNSPodTest, TtlAndLineOnTheWire) {
+  auto record = [](const std::string& type, const std::string& value, const std::string& ttl,
+                   const std::string& enabled = "1", const std::string& line = kDefaultLine) {
+    Json r = Record("17", "www", type, value, line);
+    r["ttl"] = ttl;
+    r["enabled"] = enabled;
+    r["status"] = enabled == "1" ? "enable" : "disable";
+    return r;
+  };
+  const std::string modify = std::string(kListForm) + "&record_id=17&record_line=";
+  struct Case {
+    const char* name;
+    Json listed;
+    DomainConfig entry;
+    bool setTtl;
+    std::string address;
+    std::string path;  // empty: the listing alone
+    std::string form = "";
+  } cases[] = {
+      {"A with a TTL: Record.Modify", record("A", "198.51.100.1", "600"),
+       Entry("www", RecordType::kA, "", 120), true, "203.0.113.7", "/Record.Modify",
+       modify + kDefaultLineForm +
+           "&record_type=A&status=enable&sub_domain=www&ttl=120&value=203.0.113.7"},
+      {"A, the TTL alone differs, a disabled record on a line",
+       record("A", "203.0.113.7", "600", "0", "电信"), Entry("www", RecordType::kA, "电信", 120),
+       true, "203.0.113.7", "/Record.Modify",
+       modify + "%E7%94%B5%E4%BF%A1&record_type=A&status=disable&sub_domain=www&ttl=120"
+                "&value=203.0.113.7"},
+      {"A, value and TTL right", record("A", "203.0.113.7", "120"),
+       Entry("www", RecordType::kA, "", 120), true, "203.0.113.7", ""},
+      {"A without a TTL: Record.Ddns, the TTL untouched", record("A", "198.51.100.1", "120"),
+       Entry("www"), true, "203.0.113.7", "/Record.Ddns",
+       modify + kDefaultLineForm + "&sub_domain=www&value=203.0.113.7"},
+      {"A whose TTL was refused: Record.Ddns", record("A", "198.51.100.1", "600"),
+       Entry("www", RecordType::kA, "", 120), false, "203.0.113.7", "/Record.Ddns",
+       modify + kDefaultLineForm + "&sub_domain=www&value=203.0.113.7"},
+      {"A whose TTL was refused, value right", record("A", "203.0.113.7", "600"),
+       Entry("www", RecordType::kA, "", 120), false, "203.0.113.7", ""},
+      {"AAAA with a TTL", record("AAAA", "2001:db8::1", "120", "1", "电信"),
+       Entry("www", RecordType::kAaaa, "电信", 3600), true, "2001:db8::7", "/Record.Modify",
+       modify + "%E7%94%B5%E4%BF%A1&record_type=AAAA&status=enable&sub_domain=www&ttl=3600"
+                "&value=2001%3Adb8%3A%3A7"},
+      {"AAAA, the TTL alone differs", record("AAAA", "2001:db8::7", "120"),
+       Entry("www", RecordType::kAaaa, "", 1), true, "2001:db8::7", "/Record.Modify",
+       modify + kDefaultLineForm +
+           "&record_type=AAAA&status=enable&sub_domain=www&ttl=1&value=2001%3Adb8%3A%3A7"},
+      {"AAAA without a TTL keeps the listed one", record("AAAA", "2001:db8::1", "120"),
+       Entry("www", RecordType::kAaaa), true, "2001:db8::7", "/Record.Modify",
+       modify + kDefaultLineForm +
+           "&record_type=AAAA&status=enable&sub_domain=www&ttl=120&value=2001%3Adb8%3A%3A7"},
+  };
+  DNSPod client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState({c.listed});
+    std::expected<SetResult, Error> set =
+        client.SetDdnsRecord(c.entry, c.address, {.setTtl = c.setTtl});
+    ASSERT_TRUE(set) << set.error().message();
+    EXPECT_EQ(*set, c.path.empty() ? SetOutcome::kAlreadyHeld : SetOutcome::kUpdated);
+    std::vector<Json> requests = TakeRequests();
+    ASSERT_EQ(requests.size(), c.path.empty() ? 1u : 2u);
+    if (c.path.empty()) continue;
+    EXPECT_EQ(requests[1]["path"], c.path);
+    EXPECT_EQ(requests[1]["body"], c.form);
+    const Json stored = ReadState()["domains"]["example.com"]["records"][0];
+    EXPECT_EQ(stored["value"], c.address);
+    EXPECT_EQ(stored["ttl"], c.setTtl && c.entry.Ttl ? std::to_string(c.entry.Ttl)
+                                                     : c.listed["ttl"].get<std::string>());
+    EXPECT_EQ(stored["enabled"], c.listed["enabled"]);
+  }
+}
+
+// A TTL below the least the domain's plan allows: refused, nothing changed
+// or made, and the cycle is told so.
+TEST_F(DNSPodTest, ARefusedTtlChangesNothing) {
+  const Json www = Record("17", "www", "A", "198.51.100.1");
+  struct Case {
+    const char* name;
+    std::vector<Json> records;
+    DomainConfig entry;
+    std::string path;
+  } cases[] = {
+      {"A", {www}, Entry("www", RecordType::kA, "", 60), "/Record.Modify"},
+      {"AAAA",
+       {Record("17", "www", "AAAA", "2001:db8::1")},
+       Entry("www", RecordType::kAaaa, "", 599),
+       "/Record.Modify"},
+      {"a record to make", {}, Entry("www", RecordType::kA, "", 60, true), "/Record.Create"},
+  };
+  DNSPod client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState(c.records, Json::array(), {{"min_ttl", 600}});
+    const std::string before = ReadState().dump();
+    const std::string address = c.entry.Type == RecordType::kAaaa ? "2001:db8::7" : "203.0.113.7";
+    std::expected<SetResult, Error> set =
+        client.SetDdnsRecord(c.entry, address, {.create = c.entry.Create});
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().message(), "ttl refused");
+    std::vector<Json> requests = TakeRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1]["path"], c.path);
+    EXPECT_EQ(ReadState().dump(), before);
+  }
+}
+
+// A record that does not exist is made only when the cycle asks, with the
+// entry's type, line (默认 by default), TTL (600 by default), its name in
+// lower case, and the address; the answer's id is given back.
+TEST_F(DNSPodTest, MakesAMissingRecordWhenAsked) {
+  const std::vector<Json> apex = {Record("1", "@", "NS", "f1g1ns1.dnspod.net."),
+                                  Record("2", "@", "NS", "f1g1ns2.dnspod.net."),
+                                  Record("3", "www", "CNAME", "example.net.")};
+  struct Case {
+    const char* name;
+    std::string domain;
+    DomainConfig entry;
+    SetRequest request;
+    std::string form;  // of Record.Create, after the credential
+  } cases[] = {
+      {"A, the defaults",
+       "example.com",
+       Entry("nas"),
+       {.create = true},
+       "&record_line=%E9%BB%98%E8%AE%A4&record_type=A&sub_domain=nas&ttl=600&value=203.0.113.7"},
+      {"AAAA on a line, with a TTL, the name in capitals",
+       "example.com",
+       Entry("NAS", RecordType::kAaaa, "电信", 120),
+       {.create = true},
+       "&record_line=%E7%94%B5%E4%BF%A1&record_type=AAAA&sub_domain=nas&ttl=120"
+       "&value=2001%3Adb8%3A%3A7"},
+      {"the apex, beside its NS records",
+       "example.com",
+       Entry("@"),
+       {.create = true},
+       "&record_line=%E9%BB%98%E8%AE%A4&record_type=A&sub_domain=%40&ttl=600"
+       "&value=203.0.113.7"},
+      {"a refused TTL: the default",
+       "example.com",
+       Entry("nas", RecordType::kA, "", 60),
+       {.create = true, .setTtl = false},
+       "&record_line=%E9%BB%98%E8%AE%A4&record_type=A&sub_domain=nas&ttl=600&value=203.0.113.7"},
+      {"a domain without records",
+       "empty.example",
+       Entry("nas"),
+       {.create = true},
+       "&record_line=%E9%BB%98%E8%AE%A4&record_type=A&sub_domain=nas&ttl=600&value=203.0.113.7"},
+      {"not asked", "example.com", Entry("nas", RecordType::kA, "", 0, true), {}, ""},
+  };
+  DNSPod client = Client();
+  for (Case c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState(apex);
+    c.entry.Domain = c.domain;
+    const bool v6 = c.entry.Type == RecordType::kAaaa;
+    const std::string address = v6 ? "2001:db8::7" : "203.0.113.7";
+    std::expected<SetResult, Error> set = client.SetDdnsRecord(c.entry, address, c.request);
+    std::vector<Json> requests = TakeRequests();
+    if (c.form.empty()) {
+      ASSERT_FALSE(set);
+      EXPECT_EQ(set.error().message(), "record not found");
+      EXPECT_EQ(requests.size(), 1u);
+      continue;
+    }
+    ASSERT_TRUE(set) << set.error().message();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1]["path"], "/Record.Create");
+    EXPECT_EQ(requests[1]["body"], "domain=" + c.domain + "&format=json&" + kTokenForm + c.form);
+    const Json made = ReadState()["domains"][c.domain]["records"].back();
+    EXPECT_EQ(*set, SetResult(SetOutcome::kCreated, made["id"]));
+    EXPECT_EQ(made["value"], address);
+    // Listed now, it is the entry's record: nothing more to do.
+    std::expected<SetResult, Error> again = client.SetDdnsRecord(c.entry, address, c.request);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(*again, SetOutcome::kAlreadyHeld);
+    EXPECT_EQ(TakeRequests().size(), 1u);
+  }
+}
+
+// Every failure of a create that was sent is one the cycle knows, so that it
+// never sends another: refused, answered with nothing it can read, or not
+// answered. A refused TTL alone is told apart: nothing was made.
+TEST_F(DNSPodTest, ACreateThatFailsSaysSo) {
+  auto create = [](const Json& action) {
+    Json rule = {{"path", "/Record.Create"}};
+    rule.update(action);
+    return Json::array({rule});
+  };
+  // Made by someone a moment ago: not listed yet.
+  Json hidden = Record("40", "nas", "A", "203.0.113.7");
+  hidden["hidden_until"] = 4102444800;  // 2100
+  struct Case {
+    const char* name;
+    std::vector<Json> records;
+    Json faults;
+    Json settings;
+    DomainConfig entry;
+    std::string error;
+  } cases[] = {
+      {"the same record exists (104)",
+       {hidden},
+       Json::array(),
+       Json::object(),
+       Entry("nas"),
+       "create record error"},
+      {"over the round-robin limit (500025)",
+       {hidden},
+       Json::array(),
+       {{"max_same", 1}},
+       Entry("nas", RecordType::kA, "", 0),
+       "create record error"},
+      {"a line the domain has not",
+       {},
+       Json::array(),
+       Json::object(),
+       Entry("nas", RecordType::kA, "火星"),
+       "create record error"},
+      {"the connection dropped",
+       {},
+       create({{"drop", true}}),
+       Json::object(),
+       Entry("nas"),
+       "create record error"},
+      {"an HTML page",
+       {},
+       create({{"http_status", 502}, {"raw", "<html>502</html>"}}),
+       Json::object(),
+       Entry("nas"),
+       "create record error"},
+      {"a TTL below the plan's least",
+       {},
+       Json::array(),
+       {{"min_ttl", 600}},
+       Entry("nas", RecordType::kA, "", 300),
+       "ttl refused"},
+  };
+  DNSPod client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState(c.records, c.faults, c.settings);
+    const std::string before = ReadState().dump();
+    const std::string address = c.name == std::string("over the round-robin limit (500025)")
+                                    ? "203.0.113.8"
+                                    : "203.0.113.7";
+    std::expected<SetResult, Error> set = client.SetDdnsRecord(c.entry, address, {.create = true});
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().message(), c.error);
+    std::vector<Json> requests = TakeRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1]["path"], "/Record.Create");
+    EXPECT_EQ(ReadState().dump(), before);
+  }
+  // An answer without an id: made all the same.
+  WriteState({}, create({{"reply", {{"status", {{"code", "1"}}}}}}));
+  std::expected<SetResult, Error> set =
+      client.SetDdnsRecord(Entry("nas"), "203.0.113.7", {.create = true});
+  ASSERT_TRUE(set) << set.error().message();
+  EXPECT_EQ(*set, SetResult(SetOutcome::kCreated, ""));
+}
+
+// The record just made is not listed for a while: the id from the answer
+// sets it meanwhile, as it was made (its name, line and type).
+TEST_F(DNSPodTest, TheRecordMadeIsSetByItsIdUntilListed) {
+  WriteState({}, Json::array(), {{"hide_new_for", 3600}});
+  DNSPod client = Client();
+  std::expected<SetResult, Error> made =
+      client.SetDdnsRecord(Entry("NAS"), "203.0.113.7", {.create = true});
+  ASSERT_TRUE(made) << made.error().message();
+  ASSERT_EQ(made->outcome, SetOutcome::kCreated);
+  ASSERT_FALSE(made->createdId.empty());
+  TakeRequests();
+  // Not listed: without the id the record is not found, and none is made.
+  EXPECT_EQ(Set(client, "example.com", "NAS", "203.0.113.8").message(), "record not found");
+  TakeRequests();
+  std::expected<SetResult, Error> set =
+      client.SetDdnsRecord(Entry("NAS"), "203.0.113.8", {.createdId = made->createdId});
+  ASSERT_TRUE(set) << set.error().message();
+  EXPECT_EQ(*set, SetOutcome::kUpdated);
+  std::vector<Json> requests = TakeRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1]["path"], "/Record.Ddns");
+  EXPECT_EQ(requests[1]["body"], std::string(kListForm) + "&record_id=" + made->createdId +
+                                     "&record_line=" + kDefaultLineForm +
+                                     "&sub_domain=nas&value=203.0.113.8");
+  const Json records = ReadState()["domains"]["example.com"]["records"];
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["value"], "203.0.113.8");
+}
+
+// Failed Record.Modify replies: the entry fails as a failed Record.Ddns does,
+// and a refused login pauses the client.
+TEST_F(DNSPodTest, FailedAaaaUpdatesReturnTheirError) {
+  auto fault = [](const Json& action) {
+    Json rule = {{"path", "/Record.Modify"}};
+    rule.update(action);
+    return Json::array({rule});
+  };
+  struct Case {
+    std::string name;
+    Json faults;
+    std::string error;  // the exact text, or "*" for any error but these two
+  };
+  const Case cases[] = {
+      {"refused", fault({{"status", {{"code", "-15"}, {"message", "Domain is locked"}}}}),
+       "update record error"},
+      {"code \" 1\"", fault({{"status", {{"code", " 1"}}}}), "update record error"},
+      {"null body", fault({{"raw", "null"}}), "update record error"},
+      {"code as a number", fault({{"status", {{"code", 1}}}}), "*"},
+      {"HTML 502 page", fault({{"raw", "<html>502 Bad Gateway</html>"}, {"http_status", 502}}),
+       "*"},
+      {"login refused", fault({{"status", {{"code", "-1"}}}}), "update record error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json record = Record("17", "www", "AAAA", "2001:db8::1");
+    WriteState({record}, c.faults);
+    DNSPod client = Client();
+    std::expected<SetResult, Error> set =
+        client.SetDdnsRecord({"example.com", "www", RecordType::kAaaa}, "2001:db8::7");
+    ASSERT_FALSE(set);
+    if (c.error == "*") {
+      EXPECT_NE(set.error().message(), "update record error");
+      EXPECT_NE(set.error().message(), "record not found");
+    } else {
+      EXPECT_EQ(set.error().message(), c.error);
+    }
+    ExpectNoSecret(set.error());
+    EXPECT_EQ(TakeRequests().size(), 2u);
+    EXPECT_EQ(ReadState()["domains"]["example.com"]["records"][0]["value"], "2001:db8::1");
+    // Only a refused login pauses: the next call sends nothing.
+    const bool paused = c.name == "login refused";
+    EXPECT_EQ(bool(client.GetRecordList("example.com")), paused);
+    EXPECT_EQ(TakeRequests().size(), paused ? 0u : 1u);
+  }
+}
+
+// Failed listings: each leaves the cache entry exactly as it was.
+TEST_F(DNSPodTest, FailedListingsReturnTheirErrorAndKeepTheCache) {
+  const Json www = Record("11", "www", "A", "198.51.100.1");
+  auto reply = [](const Json& body) {
+    return Json::array({{{"path", "/Record.List"}, {"reply", body}}});
+  };
+  auto raw = [](const std::string& body, int status = 200) {
+    return Json::array({{{"path", "/Record.List"}, {"raw", body}, {"http_status", status}}});
+  };
+  struct Case {
+    std::string name;
+    Json faults;
+    std::string domain;
+    std::string error;  // the exact text, or "*" for a decoding error of ours
+    std::string token = kToken;
+  };
+  const Case cases[] = {
+      {"code \" 1\"", reply({{"status", {{"code", " 1"}, {"message", "boom"}}}}), "example.com",
+       "boom"},
+      {"code \"01\"", reply({{"status", {{"code", "01"}, {"message", "boom"}}}}), "example.com",
+       "boom"},
+      {"code \"1 \"", reply({{"status", {{"code", "1 "}, {"message", "boom"}}}}), "example.com",
+       "boom"},
+      {"code \"\"", reply({{"status", {{"code", ""}, {"message", "boom"}}}}), "example.com",
+       "boom"},
+      {"no message", reply({{"status", {{"code", "0"}}}}), "example.com", ""},
+      {"null body", raw("null"), "example.com", ""},
+      {"code as a number", reply({{"status", {{"code", 1}, {"message", "boom"}}}}), "example.com",
+       "*"},
+      {"records as an object", reply({{"status", {{"code", "1"}}}, {"records", {{"0", www}}}}),
+       "example.com", "*"},
+      {"trailing data", raw(R"({"status":{"code":"1"},"records":[]}{})"), "example.com", "*"},
+      {"HTML 502 page",
+       raw("<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n</html>\r\n", 502),
+       "example.com", "*"},
+      {"empty body", raw(""), "example.com", "*"},
+      {"invalid UTF-8",
+       Json::array({{{"path", "/Record.List"},
+                     {"raw_hex", "7b22737461747573223a7b22636f6465223a22ff227d7d"}}}),
+       "example.com", "*"},
+      {"wrong token", Json::array(), "example.com", "Login fail, please check login info",
+       "520,0000000000000000"},
+      {"unknown domain", Json::array(), "example.net", "Domain id invalid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState({www});
+    DNSPod client = Client(c.token);
+    // A good listing first, so that there is an entry to keep.
+    DNSPod good = Client();
+    ASSERT_FALSE(good.GetRecordList("example.com"));
+    std::shared_ptr<const RecordList> before = good.CachedRecordListForTesting("example.com");
+    ASSERT_TRUE(before);
+
+    WriteState({www}, c.faults);
+    // `client` has no entry yet (and perhaps the wrong token); `good` has one.
+    std::vector<DNSPod*> callers = {&client};
+    if (c.token == kToken) callers.push_back(&good);
+    for (DNSPod* caller : callers) {
+      Error error = Set(*caller, c.domain, "www", "203.0.113.7");
+      ASSERT_TRUE(error);
+      if (c.error == "*") {
+        EXPECT_FALSE(error.message().empty());
+        EXPECT_NE(error.message(), "boom");
+      } else {
+        EXPECT_EQ(error.message(), c.error);
+      }
+      ExpectNoSecret(error);
+    }
+    EXPECT_EQ(good.CachedRecordListForTesting("example.com"), before);
+    EXPECT_EQ(client.CachedRecordListForTesting(c.domain), nullptr);
+    std::vector<Json> requests = TakeRequests();
+    EXPECT_EQ(requests.size(), 1 + callers.size());
+    for (const Json& request : requests) EXPECT_EQ(request["path"], "/Record.List");
+  }
+}
+
+// A listing without records, and a domain without any (code "10", whatever
+// records its reply might carry): the record is not found, and the empty
+// listing is kept.
+TEST_F(DNSPodTest, AListingWithoutRecordsIsStoredEmpty) {
+  const Json www = Record("11", "www", "A", "198.51.100.1");
+  struct Case {
+    Json body;  // null: the stand-in's own answer for a domain without records
+    std::string code;
+  } cases[] = {
+      {Json{{"status", {{"code", "1"}}}}, "1"},
+      {Json{{"status", {{"code", "1"}}}, {"records", nullptr}}, "1"},
+      {nullptr, "10"},
+      {Json{{"status", {{"code", "10"}, {"message", "No records"}}}, {"records", {www}}}, "10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.dump());
+    WriteState({}, c.body.is_null() ? Json::array()
+                                    : Json::array({{{"path", "/Record.List"}, {"reply", c.body}}}));
+    DNSPod client = Client();
+    EXPECT_EQ(Set(client, "example.com", "www", "203.0.113.7").message(), "record not found");
+    std::shared_ptr<const RecordList> cached = client.CachedRecordListForTesting("example.com");
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->Status.Code, c.code);
+    EXPECT_TRUE(cached->Records.empty());
+    EXPECT_EQ(TakeRequests().size(), 1u);
+  }
+}
+
+// Failed updates: the listing stays cached.
+TEST_F(DNSPodTest, FailedUpdatesReturnTheirError) {
+  auto fault = [](const Json& action) {
+    Json rule = {{"path", "/Record.Ddns"}, {"sub_domain", "www"}};
+    rule.update(action);
+    return Json::array({rule});
+  };
+  struct Case {
+    std::string name;
+    Json faults;
+    std::string error;  // the exact text, or "*" for any error but these two
+  };
+  const Case cases[] = {
+      {"refused", fault({{"status", {{"code", "-15"}, {"message", "Domain is locked"}}}}),
+       "update record error"},
+      {"code \" 1\"", fault({{"status", {{"code", " 1"}}}}), "update record error"},
+      {"null body", fault({{"raw", "null"}}), "update record error"},
+      {"code as a number", fault({{"status", {{"code", 1}}}}), "*"},
+      {"HTML 502 page", fault({{"raw", "<html>502 Bad Gateway</html>"}, {"http_status", 502}}),
+       "*"},
+      {"connection dropped", fault({{"drop", true}}), "*"},
+      // The provider's own refusal: the line no longer matches.
+      {"line changed", Json::array(), "update record error"},
+      // Only the code is read: a message of any type is fine.
+      {"message as a number", fault({{"reply", {{"status", {{"code", "1"}, {"message", 5}}}}}}),
+       ""},
+  };
+  DNSPod client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState({Record("11", "www", "A", "198.51.100.1")}, c.faults);
+    if (c.name == "line changed") {
+      // Listed with the default line; someone changed it before the update.
+      Json state = ReadState();
+      state["domains"]["example.com"]["records"][0]["line"] = "电信";
+      state["faults"] = {
+          {{"path", "/Record.List"},
+           {"reply",
+            {{"status", {{"code", "1"}}},
+             {"records", Json::array({Record("11", "www", "A", "198.51.100.1")})}}}}};
+      WriteWholeState(state);
+    }
+    std::shared_ptr<const RecordList> before = client.CachedRecordListForTesting("example.com");
+    Error error = Set(client, "example.com", "www", "203.0.113.7");
+    if (c.error.empty()) {
+      EXPECT_FALSE(error) << error.message();
+    } else if (c.error == "*") {
+      ASSERT_TRUE(error);
+      EXPECT_NE(error.message(), "update record error");
+      EXPECT_NE(error.message(), "record not found");
+    } else {
+      EXPECT_EQ(error.message(), c.error);
+    }
+    ExpectNoSecret(error);
+    std::shared_ptr<const RecordList> after = client.CachedRecordListForTesting("example.com");
+    ASSERT_TRUE(after);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after->Records.at(0).Value, "198.51.100.1");
+    // A dropped connection may be tried once more by the HTTP client on a
+    // fresh connection (it was a kept-alive one); never more.
+    size_t requests = TakeRequests().size();
+    EXPECT_TRUE(requests == 2 || (requests == 3 && c.name == "connection dropped")) << requests;
+  }
+}
+
+TEST_F(DNSPodTest, ExchangeFailuresPassUpAndKeepTheCache) {
+  WriteState({Record("11", "www", "A", "198.51.100.1")});
+  DNSPod client = Client();
+  ASSERT_FALSE(client.GetRecordList("example.com"));
+  std::shared_ptr<const RecordList> before = client.CachedRecordListForTesting("example.com");
+  EXPECT_EQ(TakeRequests().size(), 1u);
+
+  // A server that the default trust store does not know: refused, unheard.
+  DNSPod untrusting(kToken, kSecret, baseUrl_);
+  Error error = Set(untrusting, "example.com", "www", "203.0.113.7");
+  EXPECT_TRUE(error);
+  ExpectNoSecret(error);
+  EXPECT_TRUE(TakeRequests().empty());
+
+  // Nobody listening.
+  server_->Kill(SIGTERM);
+  EXPECT_EQ(server_->Wait(), 0);
+  server_.reset();
+  error = Set(client, "example.com", "www", "203.0.113.7");
+  EXPECT_TRUE(error);
+  ExpectNoSecret(error);
+  EXPECT_EQ(client.CachedRecordListForTesting("example.com"), before);
+}
+
+// A provider that echoes the credential in its message: masked in the error,
+// every byte of every occurrence of the credential or of its secret half,
+// each masked run as one "***" (the masking itself: korvu/redact_test.cc).
+TEST_F(DNSPodTest, ProviderMessagesNeverCarryTheToken) {
+  auto repeat = [](const std::string& text, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += text;
+    return out;
+  };
+  struct Case {
+    std::string loginToken;
+    std::string secret;
+    std::string message;
+    std::string masked;
+  };
+  const Case cases[] = {
+      {kToken, kSecret, std::string("login_token ") + kToken + " is not valid",
+       "login_token *** is not valid"},
+      {kToken, kSecret, "token 4b1f0e2d9c3a7f86 expired", "token *** expired"},
+      {kToken, kSecret, "user 520 unknown", "user 520 unknown"},
+      {kToken, kSecret, "4b1f0e2d9c3a7f864b1f0e2d9c3a7f86520,520,4b1f0e2d9c3a7f86", "***520,***"},
+      // A message of the secret repeated, 64 KiB: one run.
+      {kToken, kSecret, repeat(kSecret, 4096), "***"},
+      // An id that holds a comma: the secret is the configured one, not what
+      // follows the first comma.
+      {"12,34,a1b2a", "a1b2a", "token a1b2a1b2a for 12,34", "token *** for 12,34"},
+      {"12,34,a1b2a", "a1b2a", "12,34,a1b2a1b2a", "***"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message.substr(0, 80));
+    WriteState({}, Json::array({{{"status", {{"code", "-15"}, {"message", c.message}}}}}));
+    DNSPod client(c.loginToken, c.secret, baseUrl_, HttpSettings{ca_.caFile});
+    EXPECT_EQ(client.GetRecordList("example.com").message(), c.masked);
+  }
+}
+
+// Many threads on one client, for one domain and several, with listings and
+// updates interleaved. Overlapping updates of one record may both be sent;
+// every call must still succeed and the records end at the address.
+TEST_F(DNSPodTest, ConcurrentCallsOnOneClient) {
+  Json state = {{"login_token", kToken}, {"domains", Json::object()}};
+  const std::vector<std::string> domains = {"a.example", "b.example", "c.example"};
+  for (size_t d = 0; d < domains.size(); ++d) {
+    state["domains"][domains[d]]["records"] = {
+        Record(std::to_string(100 + d), "www", "A", "198.51.100.1"),
+        Record(std::to_string(200 + d), "mail", "A", "198.51.100.1")};
+  }
+  WriteWholeState(state);
+  DNSPod client = Client();
+  std::atomic<int> failures = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 12; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 4; ++i) {
+        const std::string& domain = domains[(t + i) % domains.size()];
+        Error error = (t % 4 == 3) ? client.GetRecordList(domain)
+                                   : Set(client, domain, t % 2 ? "mail" : "www", "203.0.113.7");
+        if (error) ++failures;
+        std::shared_ptr<const RecordList> cached = client.CachedRecordListForTesting(domain);
+        if (!cached || cached->Records.size() != 2) ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  Json after = ReadState();
+  for (const std::string& domain : domains) {
+    for (const Json& record : after["domains"][domain]["records"]) {
+      EXPECT_EQ(record["value"], "203.0.113.7") << domain << " " << record["name"];
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Hours of cycles on a clock the test moves, against the stand-in: what goes
+// on the wire as a TTL is set, refused, and checked again each hour.
+
+class TtlCyclesTest : public DNSPodTest {
+ protected:
+  using Clock = std::chrono::steady_clock;
+
+  void Start(const DomainConfig& entry) {
+    config_ = Config{kToken, {entry}};
+    const std::string log = dir_.path() + "/cycles.log";
+    fd_ = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    logger_ = std::make_unique<Logger>(fd_);
+    client_ = std::make_unique<DNSPod>(kToken, kSecret, baseUrl_, HttpSettings{ca_.caFile});
+    updater_ = std::make_unique<Updater>(
+        config_, [this] { return std::expected<std::string, Error>(address_); },
+        [this](const DomainConfig& e, const std::string& address, const SetRequest& request) {
+          return client_->SetDdnsRecord(e, address, request);
+        },
+        *logger_, ScheduleClock{.now = [this] { return now_; }});
+  }
+  void TearDown() override {
+    updater_.reset();
+    if (fd_ >= 0) close(fd_);
+    DNSPodTest::TearDown();
+  }
+
+  // Cycles every 30 seconds from `from` up to `to` (in minutes after the
+  // start, `to` excluded). Returns, by the second of each cycle that sent
+  // any, the paths of the requests sent, and the lines logged other than the
+  // no-change line.
+  std::map<int, std::vector<std::string>> Run(int from, int to) {
+    std::map<int, std::vector<std::string>> sent;
+    for (int second = from * 60; second < to * 60; second += 30) {
+      now_ = Clock::time_point{} + std::chrono::seconds(second);
+      updater_->UpdateDdnsRecords();
+      for (const Json& request : TakeRequests()) sent[second].push_back(request["path"]);
+      const std::string log = testing_support::ReadFile(dir_.path() + "/cycles.log");
+      for (const std::string& line : testing_support::LogMessages(log.substr(logged_))) {
+        if (line != testing_support::Unchanged(address_)) sent[second].push_back(line);
+      }
+      logged_ = log.size();
+    }
+    return sent;
+  }
+  Json Stored() { return ReadState()["domains"]["example.com"]["records"][0]; }
+  std::string Refreshed() const { return testing_support::Refreshed(address_, "www.example.com"); }
+
+  Config config_;
+  int fd_ = -1;
+  std::unique_ptr<Logger> logger_;
+  std::unique_ptr<DNSPod> client_;
+  std::unique_ptr<Updater> updater_;
+  Clock::time_point now_{};
+  std::string address_ = "203.0.113.7";
+  std::size_t logged_ = 0;
+};
+
+using Sent = std::map<int, std::vector<std::string>>;
+
+// The TTL is set with the address at the first cycle; the hourly check finds
+// both right and sends nothing more.
+TEST_F(TtlCyclesTest, ATtlSetOnceIsLeftAloneAtTheHourlyCheck) {
+  WriteState({Record("11", "www", "A", "198.51.100.1")});
+  Start(Entry("www", RecordType::kA, "", 120));
+  EXPECT_EQ(Run(0, 121), (Sent{{0, {"/Record.List", "/Record.Modify", Refreshed()}},
+                               {3600, {"/Record.List"}},
+                               {7200, {"/Record.List"}}}));
+  EXPECT_EQ(Stored()["ttl"], "120");
+  EXPECT_EQ(Stored()["value"], address_);
+}
+
+// A TTL below the plan's least: refused once, the address set at once by
+// Record.Ddns, the refusal told at once and at each hourly check; the TTL
+// never goes out again, not even with a new address.
+TEST_F(TtlCyclesTest, ARefusedTtlIsNotSentAgain) {
+  WriteState({Record("11", "www", "A", "198.51.100.1")}, Json::array(), {{"min_ttl", 600}});
+  Start(Entry("www", RecordType::kA, "", 60));
+  const std::string refused = testing_support::TtlRefused("www.example.com", 60);
+  EXPECT_EQ(Run(0, 61), (Sent{{0,
+                               {"/Record.List", "/Record.Modify", "/Record.List", "/Record.Ddns",
+                                Refreshed(), refused}},
+                              {3600, {"/Record.List", refused}}}));
+  address_ = "203.0.113.8";
+  EXPECT_EQ(Run(61, 122), (Sent{{3660, {"/Record.List", "/Record.Ddns", Refreshed()}},
+                                {7260, {"/Record.List", refused}}}));
+  EXPECT_EQ(Stored()["ttl"], "600");
+  EXPECT_EQ(Stored()["value"], address_);
+}
+
+// ---------------------------------------------------------------------------
+// Refused logins: the client pauses, on a clock the tests move.
+
+class RefusalTest : public DNSPodTest {
+ protected:
+  using Clock = std::chrono::steady_clock;
+
+  // Five entries, each a record of example.com that needs the address.
+  void SetUp() override {
+    DNSPodTest::SetUp();
+    for (const char* name : {"a", "b", "c", "d", "e"}) {
+      records_.push_back(Record(std::string("1") + name, name, "A", "198.51.100.1"));
+      config_.DomainList.push_back({"example.com", name});
+    }
+    config_.LoginToken = kToken;
+    WriteState(records_);
+  }
+
+  DNSPod ClockedClient(const std::string& token = kToken, HttpSettings http = {}) {
+    if (http.caFile.empty()) http.caFile = ca_.caFile;
+    return DNSPod(token, SecretOf(token), baseUrl_, http, [this] { return now_.load(); });
+  }
+
+  // Runs one update cycle of the five entries with `client` at the current
+  // time and then moves the clock 30 seconds on. Returns the requests the
+  // provider received and the messages logged.
+  struct CycleResult {
+    std::vector<Json> requests;
+    std::vector<std::string> lines;
+  };
+  CycleResult Cycle(DNSPod& client) {
+    const std::string log = dir_.path() + "/cycle.log";
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    Logger logger(fd);
+    Updater updater(
+        config_, [] { return std::expected<std::string, Error>("203.0.113.7"); },
+        [&client](const DomainConfig& entry, const std::string& address,
+                  const SetRequest& request) {
+          return client.SetDdnsRecord(entry, address, request);
+        },
+        logger);
+    updater.UpdateDdnsRecords();
+    close(fd);
+    now_ = now_.load() + std::chrono::seconds(30);
+    return {TakeRequests(), testing_support::LogMessages(testing_support::ReadFile(log))};
+  }
+
+  std::vector<std::string> AllFailed() const {
+    std::vector<std::string> lines;
+    for (const DomainConfig& entry : config_.DomainList) {
+      lines.push_back(
+          testing_support::RefreshFailed("203.0.113.7", entry.Prefix + "." + entry.Domain));
+    }
+    return lines;
+  }
+
+  // Each entry's failure line, and the line that says its record does not
+  // exist.
+  std::vector<std::string> AllFailedAndMissing() const {
+    std::vector<std::string> lines;
+    for (const DomainConfig& entry : config_.DomainList) {
+      const std::string record = entry.Prefix + "." + entry.Domain;
+      lines.push_back(testing_support::RefreshFailed("203.0.113.7", record));
+      lines.push_back(testing_support::RecordMissing(record));
+    }
+    return lines;
+  }
+
+  std::atomic<Clock::time_point> now_{Clock::time_point{}};
+  std::vector<Json> records_;
+  Config config_;
+};
+
+// An hour of cycles against a provider that refuses the login: a handful of
+// requests, at least five minutes apart, and every cycle logs all five
+// entries as failed, as it always did.
+TEST_F(RefusalTest, RefusedLoginPausesEveryEntry) {
+  struct Case {
+    std::string code;
+    std::vector<int> sentAtMinute;  // when a request reached the provider
+  } cases[] = {
+      // Wrong token: the stand-in answers "-1" itself. 5, 10, 20 minutes.
+      {"-1", {0, 5, 15, 35}}, {"-8", {0}},  // logins banned: an hour at once
+      {"83", {0, 5, 15, 35}}, {"85", {0, 5, 15, 35}},
+      {"-2", {0, 5, 15, 35}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("code " + c.code);
+    if (c.code == "-1") {
+      WriteState(records_);
+    } else {
+      WriteState(records_, Json::array({{{"status", {{"code", c.code}, {"message", "no"}}}}}));
+    }
+    now_ = Clock::time_point{};
+    DNSPod client = ClockedClient(c.code == "-1" ? "520,wrong" : kToken);
+    std::vector<int> sentAt;
+    for (int cycle = 0; cycle < 120; ++cycle) {
+      const int second = cycle * 30;
+      CycleResult result = Cycle(client);
+      ASSERT_EQ(result.lines, AllFailed()) << "at second " << second;
+      // Once a refusal comes back, the entries after it send nothing.
+      ASSERT_LE(result.requests.size(), 1u) << "at second " << second;
+      for (const Json& request : result.requests) {
+        EXPECT_EQ(request["path"], "/Record.List");
+        ASSERT_EQ(second % 60, 0);
+        sentAt.push_back(second / 60);
+      }
+    }
+    EXPECT_EQ(sentAt, c.sentAtMinute);
+  }
+}
+
+// Other failures are no refusals: the next cycle, 30 seconds on, asks again.
+TEST_F(RefusalTest, OtherFailuresStartNoPause) {
+  struct Case {
+    std::string name;
+    Json fault;
+    bool noRecords = false;  // a listing that shows none of the records
+  } cases[] = {
+      {"code 1 (no records)", {{"status", {{"code", "1"}}}}, true},
+      {"code 6", {{"status", {{"code", "6"}, {"message", "Domain id invalid"}}}}},
+      {"code 7", {{"status", {{"code", "7"}}}}},
+      {"code 8", {{"status", {{"code", "8"}}}}},
+      {"code 10 (a domain without records)", {{"status", {{"code", "10"}}}}, true},
+      {"HTML 502",
+       {{"http_status", 502}, {"content_type", "text/html"}, {"raw", "<html>502</html>"}}},
+      {"time-out", {{"path", "/Record.List"}, {"delay", 3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState(records_, Json::array({c.fault}));
+    DNSPod client = ClockedClient(kToken, {.callLimit = std::chrono::milliseconds(1000)});
+    for (int cycle = 0; cycle < 2; ++cycle) {
+      CycleResult result = Cycle(client);
+      // Each cycle's updater is new, so each says once that a record is
+      // missing.
+      EXPECT_EQ(result.lines, c.noRecords ? AllFailedAndMissing() : AllFailed());
+      EXPECT_EQ(result.requests.size(), 5u) << "cycle " << cycle;
+    }
+  }
+}
+
+// What a failure came to, as the notifications name it: the refusals as
+// the pause reads them, and what a call stopped by the pause gives.
+TEST_F(RefusalTest, FailuresSayWhatTheyCameTo) {
+  struct Case {
+    std::string name;
+    Json fault;  // null: the wrong token
+    std::string prefix;
+    Failure failure;
+    std::string code;
+  } cases[] = {
+      {"wrong token", nullptr, "a", Failure::kLoginRefused, "-1"},
+      {"-8", {{"status", {{"code", "-8"}}}}, "a", Failure::kBanned, "-8"},
+      {"83", {{"status", {{"code", "83"}}}}, "a", Failure::kLoginRefused, "83"},
+      {"85", {{"status", {{"code", "85"}}}}, "a", Failure::kLoginRefused, "85"},
+      {"-2", {{"status", {{"code", "-2"}}}}, "a", Failure::kOverRate, "-2"},
+      {"6", {{"status", {{"code", "6"}}}}, "a", Failure::kProviderError, "6"},
+      {"refused update",
+       {{"path", "/Record.Ddns"}, {"status", {{"code", "-15"}}}},
+       "a",
+       Failure::kProviderError,
+       "-15"},
+      {"HTML 502",
+       {{"http_status", 502}, {"content_type", "text/html"}, {"raw", "<html>502</html>"}},
+       "a",
+       Failure::kNetwork,
+       ""},
+      {"no such record", Json::object(), "zz", Failure::kRecordNotFound, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState(records_, c.fault.is_null() ? Json::array() : Json::array({c.fault}));
+    DNSPod client = ClockedClient(c.fault.is_null() ? "520,wrong" : kToken);
+    std::expected<SetResult, SetError> set =
+        client.SetDdnsRecord({"example.com", c.prefix}, "203.0.113.7");
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().failure(), c.failure);
+    EXPECT_EQ(set.error().code(), c.code);
+    std::expected<SetResult, SetError> again =
+        client.SetDdnsRecord({"example.com", c.prefix}, "203.0.113.7");
+    ASSERT_FALSE(again);
+    const bool paused = c.failure == Failure::kLoginRefused || c.failure == Failure::kBanned ||
+                        c.failure == Failure::kOverRate;
+    EXPECT_EQ(again.error().failure(), paused ? Failure::kPaused : c.failure);
+  }
+}
+
+// A refused update pauses the client like a refused listing.
+TEST_F(RefusalTest, RefusedUpdatePausesToo) {
+  WriteState(records_, Json::array({{{"path", "/Record.Ddns"}, {"status", {{"code", "-1"}}}}}));
+  DNSPod client = ClockedClient();
+  EXPECT_EQ(Set(client, "example.com", "a", "203.0.113.7").message(), "update record error");
+  EXPECT_EQ(TakeRequests().size(), 2u);
+  now_ = now_.load() + std::chrono::seconds(299);
+  EXPECT_TRUE(Set(client, "example.com", "b", "203.0.113.7"));
+  EXPECT_TRUE(client.GetRecordList("example.com"));
+  EXPECT_TRUE(TakeRequests().empty());
+  now_ = now_.load() + std::chrono::seconds(1);
+  EXPECT_FALSE(client.GetRecordList("example.com"));
+  EXPECT_EQ(TakeRequests().size(), 1u);
+}
+
+// Once the provider takes the token again, the first cycle after the pause
+// updates every entry. A refusal within the hour after that pause ran out
+// doubles it even so; after an hour without one, the next pauses 5 minutes.
+TEST_F(RefusalTest, AcceptedLoginEndsThePausing) {
+  WriteState(records_, Json::array({{{"status", {{"code", "-1"}}}}}));
+  DNSPod client = ClockedClient();
+  // Refused at 0 and at 5 minutes: paused until 15.
+  for (int cycle = 0; cycle < 11; ++cycle) Cycle(client);
+  EXPECT_EQ(now_.load() - Clock::time_point{}, std::chrono::seconds(330));
+  WriteState(records_);  // the operator fixed the account
+  for (int cycle = 11; cycle < 30; ++cycle) {
+    CycleResult result = Cycle(client);
+    EXPECT_EQ(result.lines, AllFailed());
+    EXPECT_TRUE(result.requests.empty()) << "cycle " << cycle;
+  }
+  CycleResult result = Cycle(client);  // 15 minutes
+  EXPECT_EQ(result.requests.size(), 10u);
+  std::vector<std::string> refreshed;
+  for (const DomainConfig& entry : config_.DomainList) {
+    refreshed.push_back(
+        testing_support::Refreshed("203.0.113.7", entry.Prefix + "." + entry.Domain));
+  }
+  EXPECT_EQ(result.lines, refreshed);
+
+  // Refused again half a minute later: 20 minutes, not 5.
+  WriteState(records_, Json::array({{{"status", {{"code", "-1"}}}}}));
+  auto pausesFor = [&](std::chrono::seconds expected) {
+    const Clock::time_point refusedAt = now_.load();
+    EXPECT_TRUE(client.GetRecordList("example.com"));
+    EXPECT_EQ(TakeRequests().size(), 1u);
+    now_ = refusedAt + expected - std::chrono::seconds(1);
+    EXPECT_TRUE(client.GetRecordList("example.com"));
+    EXPECT_TRUE(TakeRequests().empty());
+    now_ = refusedAt + expected;
+  };
+  pausesFor(std::chrono::minutes(20));
+  WriteState(records_);
+  EXPECT_FALSE(client.GetRecordList("example.com"));  // the probe: accepted
+  EXPECT_EQ(TakeRequests().size(), 1u);
+
+  // An hour of accepted logins: the next refusal pauses 5 minutes.
+  now_ = now_.load() + std::chrono::minutes(59);
+  EXPECT_FALSE(client.GetRecordList("example.com"));
+  WriteState(records_, Json::array({{{"status", {{"code", "-1"}}}}}));
+  now_ = now_.load() + std::chrono::minutes(1);
+  TakeRequests();
+  pausesFor(std::chrono::minutes(5));
+}
+
+// An account that lists but refuses updates: each probe (a listing) is
+// accepted and the update after it refused, so that the pause doubles as for
+// a refused listing: 2 requests at 0, 5, 15 and 35 minutes, then hourly
+// (where the pause used to start afresh at each update: 24 an hour).
+TEST_F(RefusalTest, AnAccountThatListsButRefusesUpdatesIsHeldBack) {
+  for (const char* code : {"-1", "-2"}) {
+    SCOPED_TRACE(code);
+    WriteState(records_, Json::array({{{"path", "/Record.Ddns"}, {"status", {{"code", code}}}}}));
+    now_ = Clock::time_point{};
+    DNSPod client = ClockedClient();
+    std::vector<int> minutes;
+    for (int cycle = 0; cycle < 3 * 120; ++cycle) {
+      const int second = cycle * 30;
+      CycleResult result = Cycle(client);
+      ASSERT_EQ(result.lines, AllFailed()) << "at second " << second;
+      minutes.insert(minutes.end(), result.requests.size(), second / 60);
+    }
+    EXPECT_EQ(minutes, (std::vector<int>{0, 0, 5, 5, 15, 15, 35, 35, 75, 75, 135, 135}));
+  }
+}
+
+// A reply to a request sent before a refusal, arriving after it, changes
+// nothing: a late "1" ends no pause, and a late refusal lengthens none.
+TEST_F(RefusalTest, LateRepliesChangeNothing) {
+  struct Case {
+    std::string name;
+    std::string lateCode;  // the late reply's code
+  } cases[] = {{"late success", "1"}, {"late refusal", "-1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // example.org answers after two seconds; example.com refuses at once.
+    WriteState(
+        records_,
+        Json::array(
+            {{{"path", "/Record.List"},
+              {"domain", "example.org"},
+              {"delay", 2},
+              {"status", {{"code", c.lateCode}}}},
+             {{"path", "/Record.List"}, {"domain", "example.com"}, {"status", {{"code", "-1"}}}}}));
+    now_ = Clock::time_point{};
+    DNSPod client = ClockedClient();
+    std::thread late([&client] { (void)client.GetRecordList("example.org"); });
+    WaitForRequests(1);
+    EXPECT_TRUE(client.GetRecordList("example.com"));
+    late.join();
+    ASSERT_EQ(TakeRequests().size(), 2u);
+    // Paused 5 minutes from the refusal, then doubling as ever.
+    std::vector<int> minutes;
+    for (int cycle = 0; cycle < 120; ++cycle) {
+      const int second = cycle * 30;
+      CycleResult result = Cycle(client);
+      ASSERT_EQ(result.lines, AllFailed()) << "at second " << second;
+      minutes.insert(minutes.end(), result.requests.size(), second / 60);
+    }
+    EXPECT_EQ(minutes, (std::vector<int>{5, 15, 35}));
+  }
+}
+
+// When a pause runs out, overlapping calls send one probe between them; the
+// others fail at once. A probe without a decodable reply leaves the pause as
+// it was, and the next call probes again.
+TEST_F(RefusalTest, OnePauseEndsWithOneProbe) {
+  WriteState(records_, Json::array({{{"status", {{"code", "-1"}}}}}));
+  DNSPod client = ClockedClient(kToken, {.callLimit = std::chrono::milliseconds(1500)});
+  EXPECT_TRUE(client.GetRecordList("example.com"));
+  EXPECT_EQ(TakeRequests().size(), 1u);
+  now_ = now_.load() + std::chrono::minutes(5);
+
+  struct Probe {
+    std::string name;
+    Json fault;    // how the provider answers the probe, after a second
+    bool refusal;  // whether that doubles the pause
+  } probes[] = {
+      {"time-out", {{"delay", 3}}, false},
+      {"HTML page",
+       {{"delay", 1}, {"http_status", 502}, {"content_type", "text/html"}, {"raw", "<html/>"}},
+       false},
+      {"refusal", {{"delay", 1}, {"status", {{"code", "-1"}}}}, true},
+  };
+  for (const Probe& p : probes) {
+    SCOPED_TRACE(p.name);
+    WriteState(records_, Json::array({p.fault}));
+    // Every thread calls at once, while the probe is out for a second or
+    // more.
+    std::latch start(8);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        EXPECT_TRUE(Set(client, "example.com", std::string(1, "abcde"[t % 5]), "203.0.113.7"));
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(TakeRequests().size(), 1u);
+  }
+  // The refused probe doubled the pause: nothing for 10 minutes.
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    EXPECT_TRUE(Cycle(client).requests.empty()) << "cycle " << cycle;
+  }
+  EXPECT_EQ(Cycle(client).requests.size(), 1u);
+}
+
+// A refusal that comes between an entry's listing and its update stops the
+// update.
+TEST_F(RefusalTest, ARefusalBetweenListingAndUpdateStopsTheUpdate) {
+  WriteState(
+      records_,
+      Json::array(
+          {{{"path", "/Record.List"}, {"domain", "example.com"}, {"delay", 2}},
+           {{"path", "/Record.List"}, {"domain", "example.org"}, {"status", {{"code", "-1"}}}}}));
+  DNSPod client = ClockedClient();
+  Error update;
+  std::thread entry([&] { update = Set(client, "example.com", "a", "203.0.113.7"); });
+  WaitForRequests(1);
+  EXPECT_TRUE(client.GetRecordList("example.org"));
+  entry.join();
+  EXPECT_EQ(update.message(), "paused after the provider refused the login");
+  std::vector<Json> requests = TakeRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const Json& request : requests) EXPECT_EQ(request["path"], "/Record.List");
+  EXPECT_EQ(ReadState()["domains"]["example.com"]["records"][0]["value"], "198.51.100.1");
+}
+
+}  // namespace
+}  // namespace korvu

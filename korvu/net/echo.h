@@ -1,0 +1,65 @@
+// The address-echo services korvu asks for the machine's public address:
+// several, so that one service down, slow or blocked on the machine's network
+// does not stop the records from being kept.
+
+#ifndef KORVU_ECHO_H_
+#define KORVU_ECHO_H_
+
+#include <expected>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvu/address.h"
+#include "korvu/error.h"
+#include "korvu/net/http.h"
+
+namespace korvu {
+
+// The URLs in `value`, separated by white space (Unicode White_Space, as the
+// configuration reader cuts it). Fails, saying what is wrong, when there is
+// none or one of them cannot name an echo service of the `family` list
+// (EchoUrlProblem).
+std::expected<std::vector<std::string>, std::string> ParseEchoUrlList(
+    std::string_view value, AddressFamily family = AddressFamily::kIpv4);
+
+// The built-in IPv4 list (the build setting KORVU_IP_ECHO_URL), which must
+// pass the same checks as a list in the file. Fails, saying what is wrong,
+// otherwise: korvu then refuses to start.
+std::expected<std::vector<std::string>, std::string> DefaultEchoUrls();
+
+// The built-in IPv6 list (the build setting KORVU_IPV6_ECHO_URL), under the
+// same rules for the IPv6 family.
+std::expected<std::vector<std::string>, std::string> DefaultIpv6EchoUrls();
+
+// A list of echo services, asked in order within one lookup until one gives
+// an address. The one that answered last is asked first in later lookups, so
+// a dead service does not cost every cycle its time-out; the others follow in
+// list order. Thread-safe: overlapping cycles may look up at once.
+class EchoServices {
+ public:
+  // `urls` must not be empty. Each service is asked for an address of
+  // `family`.
+  explicit EchoServices(std::vector<std::string> urls, HttpSettings http = {},
+                        AddressFamily family = AddressFamily::kIpv4);
+  EchoServices(const EchoServices&) = delete;
+  EchoServices& operator=(const EchoServices&) = delete;
+
+  // The public address as canonical text, never empty; or, when every
+  // service failed, the last one's error, prefixed by that service's name
+  // (ServiceName: never a query or fragment, which may hold an access key).
+  std::expected<std::string, Error> GetPublicNetworkIp();
+
+ private:
+  const std::vector<std::string> urls_;
+  const HttpSettings http_;
+  const AddressFamily family_;
+
+  std::mutex mutex_;  // guards preferred_
+  std::size_t preferred_ = 0;
+};
+
+}  // namespace korvu
+
+#endif  // KORVU_ECHO_H_

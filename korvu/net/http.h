@@ -1,0 +1,121 @@
+// korvu's two network operations: a form POST to the provider and the lookup
+// of the machine's public address. Both share one process-wide transport
+// (libcurl, with a connection pool that keeps connections alive) and are safe
+// to call from many threads at once.
+//
+// Every call: one 10-second limit for everything, at most 10 requests (301,
+// 302 and 303 turn into a GET without body, 307 and 308 repeat the method and
+// body, but never to another origin, which fails the call; never from https
+// down to http), no cookies, TLS verified, HTTP/2 offered over TLS, gzip
+// replies decoded. The proxy variables (korvu/net/proxy.h: https_proxy,
+// HTTPS_PROXY, http_proxy, all_proxy, ALL_PROXY, no_proxy, NO_PROXY) are read
+// once, at the first call of the process, and applied as libcurl 7.88 does;
+// localhost and loopback addresses never go through a proxy. A proxy value
+// that cannot be used fails each call through it with "<VARIABLE> is not a
+// usable proxy URL"; no error text ever quotes a proxy value, which may hold
+// a password. Neither function retries, logs or looks at the HTTP status.
+
+#ifndef KORVU_HTTP_H_
+#define KORVU_HTTP_H_
+
+#include <chrono>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvu/address.h"
+#include "korvu/build_config.h"
+#include "korvu/error.h"
+
+namespace korvu {
+
+// The named text fields of one POST request. The wire order is the byte
+// order of the names, whatever order they were set in.
+using Form = std::map<std::string, std::vector<std::string>>;
+
+// How an exchange trusts servers. The shipped program uses the defaults:
+// the system's trusted roots. Tests name a CA file of their own.
+struct HttpSettings {
+  std::string caFile;  // empty: the hashed directory /etc/ssl/certs, no bundle
+  // One limit for a whole call: proxy choice, resolution, connecting, the TLS
+  // handshake, every redirect hop and the body. Tests shorten it.
+  std::chrono::milliseconds callLimit{10'000};
+  // A request that must reach the peer at most once (a record to make): it
+  // goes on a new connection of its own. On a reused connection that closes
+  // before any answer, libcurl sends the request once more on a new one,
+  // and a peer that had acted on the first would act twice.
+  bool atMostOnce = false;
+};
+
+struct HttpReply {
+  std::string body;  // the whole body, whatever the HTTP status
+  Error error;       // set when the exchange or reading the body failed
+  long status = 0;   // the HTTP status of the last reply; 0 when none came
+};
+
+// `form` as application/x-www-form-urlencoded text: names sorted byte-wise,
+// space as "+", A-Z a-z 0-9 - . _ ~ as they are, every other byte as %XX.
+std::string EncodeForm(const Form& form);
+
+// POSTs `body` to `url` like PostFormRequest, with `headers` ("Name: value"
+// each; a Content-Type among them replaces the form type) added to the
+// transport's own. The headers go to `url`'s origin alone: a redirect to
+// another scheme, host or port that turns the POST into a GET is followed
+// without them, since they may carry a signature.
+HttpReply PostRequest(const std::string& url, const std::string& body,
+                      const std::vector<std::string>& headers, const HttpSettings& settings = {});
+
+// The authority of an http or https `url` as a Host header gives it: the host
+// (an IPv6 address in brackets) and, when the URL names one, ":port". Empty
+// for a URL that cannot be parsed.
+std::string HostOfUrl(const std::string& url);
+
+// `url` without the slashes it ends in: a provider's base URL, to which each
+// request adds "/" and its path.
+std::string WithoutTrailingSlashes(std::string url);
+
+// POSTs `form` to `url` (http or https) within one 10-second limit and hands
+// back the reply body. When the exchange fails the body is empty; when only
+// reading the body fails it holds the bytes read so far. A reply body larger
+// than 16 MiB fails the call as soon as that much has arrived.
+HttpReply PostFormRequest(const std::string& url, const Form& form,
+                          const HttpSettings& settings = {});
+
+// Asks the address-echo service at `url` for the machine's public address
+// of `family` and returns its canonical text, never empty. A direct
+// connection resolves and connects to the service over `family` only; the
+// connection to a proxy, when one applies, may use either family. A reply
+// that ParseEchoBody refuses, or that is longer than 64 KiB, gives the error
+// "ip not found"; a failed exchange or body read gives the transport's error.
+std::expected<std::string, Error> GetPublicNetworkIp(const std::string& url,
+                                                     const HttpSettings& settings = {},
+                                                     AddressFamily family = AddressFamily::kIpv4);
+
+// How any text names the service at `url`: its scheme, host, port and path.
+// A query or fragment (which may hold an access key) and a user name or
+// password never appear.
+std::string ServiceName(std::string_view url);
+
+// What keeps `url` from naming an address-echo service of the `family` list,
+// or nothing: it must be an absolute https URL with a host, no user name or
+// password, and not an address of the other family (which a direct
+// connection over `family` can never reach). The text names the URL only as
+// ServiceName does, and never quotes a URL that holds a password.
+std::optional<std::string> EchoUrlProblem(const std::string& url,
+                                          AddressFamily family = AddressFamily::kIpv4);
+
+// The public address in an echo service's reply body: the body with Unicode
+// white space cut from both ends must be exactly one address of `family`.
+// IPv4: an IPv4 address (an IPv4-mapped IPv6 address counts), given back as
+// dotted text. IPv6: a global unicast address (2000::/3), given back in
+// canonical form; an IPv4 or IPv4-mapped address does not count. Anything
+// else, a body over 64 KiB included, is "ip not found".
+std::expected<std::string, Error> ParseEchoBody(std::string_view body,
+                                                AddressFamily family = AddressFamily::kIpv4);
+
+}  // namespace korvu
+
+#endif  // KORVU_HTTP_H_

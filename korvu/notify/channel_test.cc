@@ -1,0 +1,447 @@
+#include "korvu/notify/channel.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "korvu/notify/presets.h"
+#include "korvu/notify/webhook.h"
+#include "tests/support/notify_standin.h"
+
+namespace korvu {
+namespace {
+
+using Json = nlohmann::json;
+using testing_support::NotifyStandIn;
+
+// 2023-11-14 22:13:20 UTC, the time of the fixed signature vectors.
+constexpr std::int64_t kMillis = 1700000000000;
+
+Message ChangeMessage(long dropped = 0) {
+  return {{.kind = EventKind::kChange,
+           .subject = Subject::kRecords,
+           .type = RecordType::kA,
+           .address = "203.0.113.7",
+           .old = "198.51.100.1",
+           .records = {{"www.example.com", "203.0.113.7"}, {"home.example.com", "203.0.113.7"}},
+           .time = "2026/12/16 08:30:00"},
+          "nas",
+          dropped};
+}
+
+const char kChangeTitle[] = "korvu（nas）：公网IP变化";
+const char kChangeBody[] =
+    "公网IP：203.0.113.7，原IP：198.51.100.1，域名记录（A）：www.example.com、home.example.com，"
+    "刷新成功\n时间：2026/12/16 08:30:00";
+
+// Signatures as the stand-in's own implementation computes them
+// (tests/standins/notify.py --vectors).
+TEST(NotifySignatureTest, FixedVectors) {
+  EXPECT_EQ(DingtalkSign(NotifyStandIn::kDingtalkSecret, kMillis),
+            "TSZbRFUuvaSQaRKUpF970OPCb2%2FLcQAP3wOvwZIzBZk%3D");
+  EXPECT_EQ(FeishuSign(NotifyStandIn::kFeishuSecret, kMillis / 1000),
+            "+1U0CMYEwDTNNFL+y2fnyQM4HJAMb/Bh4gSg7jklS/s=");
+  EXPECT_EQ(DingtalkSignedUrl("https://oapi.dingtalk.com/robot/send?access_token=t#x", "SEC1", 5),
+            "https://oapi.dingtalk.com/robot/send?access_token=t&timestamp=5&sign=" +
+                DingtalkSign("SEC1", 5));
+}
+
+TEST(NotifyTextTest, EveryTextStartsWithTheKeywordAndNamesTheHost) {
+  const MessageText change = TextOf(ChangeMessage());
+  EXPECT_EQ(change.title, kChangeTitle);
+  EXPECT_EQ(change.body, kChangeBody);
+
+  struct Case {
+    NotifyEvent event;
+    std::string host;
+    long dropped;
+    std::string whole;
+  } cases[] = {
+      {{.kind = EventKind::kFailure,
+        .subject = Subject::kRecords,
+        .type = RecordType::kAaaa,
+        .address = "2001:db8::5",
+        .records = {{"www.example.com", "2001:db8::5"}},
+        .failure = FailureCategory{FailureCategory::Kind::kProviderError, "InvalidParameter"},
+        .time = "t"},
+       "nas",
+       0,
+       "korvu（nas）：域名记录刷新失败\n公网IP：2001:db8::5，域名记录（AAAA）：www.example.com，"
+       "连续3次刷新失败，原因：服务商错误 InvalidParameter\n时间：t"},
+      {{.kind = EventKind::kFailure,
+        .subject = Subject::kLookup,
+        .type = RecordType::kA,
+        .failure = FailureCategory{FailureCategory::Kind::kLookupFailed, {}},
+        .time = "t"},
+       "",
+       2,
+       "korvu：公网IP获取失败\n公网IP（A）：获取失败，已持续5分钟\n时间：t\n"
+       "另有 2 条较早的通知因队列已满而未发送"},
+      {{.kind = EventKind::kFailure,
+        .subject = Subject::kAccount,
+        .failure = FailureCategory{FailureCategory::Kind::kBanned, {}},
+        .time = "t"},
+       "nas",
+       0,
+       "korvu（nas）：DNSPod 拒绝请求\nDNSPod 拒绝了请求，原因：登录被封禁；korvu "
+       "暂停向它发送请求，稍后自动重试\n时间：t"},
+      {{.kind = EventKind::kRecovery,
+        .subject = Subject::kLookup,
+        .type = RecordType::kA,
+        .address = "203.0.113.7",
+        .time = "t"},
+       "nas",
+       0,
+       "korvu（nas）：公网IP获取已恢复\n公网IP（A）：203.0.113.7，获取已恢复正常\n时间：t"},
+      {{.kind = EventKind::kChange,
+        .subject = Subject::kRecords,
+        .type = RecordType::kA,
+        .address = "203.0.113.7",
+        .records = {{"www.example.com", "203.0.113.7"}},
+        .time = "t",
+        .merged = 3},
+       "nas",
+       0,
+       "korvu（nas）：公网IP变化\n公网IP：203.0.113.7，域名记录（A）：www.example.com，刷新成功\n"
+       "10分钟内的 3 次变化已合并为这一条\n时间：t"},
+      // The hosts behind a router: each record that holds an address of its
+      // own names it.
+      {{.kind = EventKind::kChange,
+        .subject = Subject::kRecords,
+        .type = RecordType::kAaaa,
+        .address = "2001:db8:9:2::1",
+        .old = "2001:db8:1:2::1",
+        .records = {{"router.example.com", "2001:db8:9:2::1"},
+                    {"nas.example.com", "2001:db8:9:2:211:22ff:fe33:4455"},
+                    {"cam.example.com", "2001:db8:9:2::1234"}},
+        .time = "t"},
+       "router",
+       0,
+       "korvu（router）：公网IP变化\n公网IP：2001:db8:9:2::1，原IP：2001:db8:1:2::"
+       "1，域名记录（AAAA）："
+       "router.example.com、nas.example.com（2001:db8:9:2:211:22ff:fe33:4455）、"
+       "cam.example.com（2001:db8:9:2::1234），刷新成功\n时间：t"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TextOf({c.event, c.host, c.dropped}).Whole(), c.whole);
+  }
+}
+
+// Each preset against its stand-in, which checks what the real service
+// checks (the signatures with an implementation of its own) and logs the
+// request.
+class ChannelTest : public testing::Test {
+ protected:
+  Error Deliver(NotifyType type, const std::string& path, const std::string& secret = "",
+                const Message& message = ChangeMessage()) {
+    NotifyConfig config{
+        .Section = "notify<1>", .Type = type, .Url = standIn_.Url(path), .Secret = secret};
+    ChannelSeams seams{.http = {.caFile = standIn_.caFile()},
+                       .unixMillis = [this] { return millis_; }};
+    return MakeChannel(config, seams)->Deliver(message);
+  }
+  Json Last() {
+    std::vector<Json> requests = standIn_.Requests();
+    return requests.empty() ? Json() : requests.back();
+  }
+
+  NotifyStandIn standIn_{{{"now", kMillis / 1000}}};
+  std::int64_t millis_ = kMillis;
+};
+
+TEST_F(ChannelTest, EachPresetSendsWhatItsServiceExpects) {
+  const std::string whole = std::string(kChangeTitle) + "\n" + kChangeBody;
+  const Json textBody = {{"msgtype", "text"}, {"text", {{"content", whole}}}};
+  struct Case {
+    NotifyType type;
+    std::string path;
+    std::string secret;
+    std::string service;
+    std::string contentType;
+    Json query;
+    Json body;  // parsed; null: a form, checked below
+  } cases[] = {
+      {NotifyType::kWecom,
+       std::string("/cgi-bin/webhook/send?key=") + NotifyStandIn::kWecomKey,
+       "",
+       "wecom",
+       "application/json",
+       {{"key", NotifyStandIn::kWecomKey}},
+       textBody},
+      {NotifyType::kDingtalk,
+       std::string("/robot/send?access_token=") + NotifyStandIn::kDingtalkToken,
+       NotifyStandIn::kDingtalkSecret,
+       "dingtalk",
+       "application/json",
+       {{"access_token", NotifyStandIn::kDingtalkToken},
+        {"timestamp", "1700000000000"},
+        {"sign", "TSZbRFUuvaSQaRKUpF970OPCb2/LcQAP3wOvwZIzBZk="}},
+       textBody},
+      {NotifyType::kFeishu,
+       std::string("/open-apis/bot/v2/hook/") + NotifyStandIn::kFeishuToken,
+       NotifyStandIn::kFeishuSecret,
+       "feishu",
+       "application/json",
+       Json::object(),
+       {{"timestamp", "1700000000"},
+        {"sign", "+1U0CMYEwDTNNFL+y2fnyQM4HJAMb/Bh4gSg7jklS/s="},
+        {"msg_type", "text"},
+        {"content", {{"text", whole}}}}},
+      {NotifyType::kServerchan, std::string("/") + NotifyStandIn::kServerchanKey + ".send", "",
+       "serverchan", "application/x-www-form-urlencoded", Json::object(), nullptr},
+      {NotifyType::kBark,
+       std::string("/") + NotifyStandIn::kBarkKey,
+       "",
+       "bark",
+       "application/json; charset=utf-8",
+       Json::object(),
+       {{"title", kChangeTitle}, {"body", kChangeBody}, {"group", "korvu"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.service);
+    Error error = Deliver(c.type, c.path, c.secret);
+    EXPECT_FALSE(error) << error.message();
+    Json request = Last();
+    EXPECT_EQ(request["service"], c.service);
+    EXPECT_EQ(request["verdict"], "ok");
+    EXPECT_EQ(request["method"], "POST");
+    EXPECT_EQ(request["path"], c.path.substr(0, c.path.find('?')));
+    EXPECT_EQ(request["query"], c.query);
+    EXPECT_EQ(request["headers"]["Content-Type"], c.contentType);
+    if (c.body.is_null()) {
+      EXPECT_EQ(request["body"],
+                "desp=" +
+                    channel_detail::FormEscape(
+                        "公网IP：203.0.113.7，原IP：198.51.100.1，域名记录（A）：www."
+                        "example.com、home.example.com，刷新成功\n\n时间：2026/"
+                        "12/16 08:30:00") +
+                    "&title=" + channel_detail::FormEscape(kChangeTitle));
+    } else {
+      EXPECT_EQ(Json::parse(request["body"].get<std::string>()), c.body);
+    }
+  }
+}
+
+TEST_F(ChannelTest, UnsignedBotsSendNoSignatureAndEachTryIsSignedAnew) {
+  standIn_.SetState({{"dingtalk_secret", nullptr}, {"feishu_secret", nullptr}});
+  const std::string ding = std::string("/robot/send?access_token=") + NotifyStandIn::kDingtalkToken;
+  const std::string feishu = std::string("/open-apis/bot/v2/hook/") + NotifyStandIn::kFeishuToken;
+  EXPECT_FALSE(Deliver(NotifyType::kDingtalk, ding));
+  EXPECT_EQ(Last()["verdict"], "ok");
+  EXPECT_FALSE(Last()["query"].contains("sign"));
+  EXPECT_FALSE(Deliver(NotifyType::kFeishu, feishu));
+  EXPECT_EQ(Last()["verdict"], "ok");
+
+  // An hour and a half later, a try carries a signature of its own time.
+  standIn_.SetState({{"now", kMillis / 1000 + 5400}});
+  millis_ = kMillis + 5400 * 1000;
+  EXPECT_FALSE(Deliver(NotifyType::kDingtalk, ding, NotifyStandIn::kDingtalkSecret));
+  EXPECT_EQ(Last()["query"]["timestamp"], std::to_string(millis_));
+  EXPECT_FALSE(Deliver(NotifyType::kFeishu, feishu, NotifyStandIn::kFeishuSecret));
+  EXPECT_EQ(Json::parse(Last()["body"].get<std::string>())["timestamp"],
+            std::to_string(millis_ / 1000));
+}
+
+// Whatever goes wrong, the error says why in the service's terms and holds
+// no key, secret or path.
+TEST_F(ChannelTest, RefusalsAreErrorsThatNameNoSecret) {
+  const std::string wrongSecret = "SECwrong0123456789";
+  struct Case {
+    NotifyType type;
+    std::string path;
+    std::string secret;
+    Json state;
+    std::string error;
+  } cases[] = {
+      {NotifyType::kWecom, "/cgi-bin/webhook/send?key=revoked-key-0123", "", {}, "errcode 93000"},
+      {NotifyType::kDingtalk,
+       std::string("/robot/send?access_token=") + NotifyStandIn::kDingtalkToken,
+       wrongSecret,
+       {},
+       "errcode 310000"},
+      {NotifyType::kFeishu,
+       std::string("/open-apis/bot/v2/hook/") + NotifyStandIn::kFeishuToken,
+       wrongSecret,
+       {},
+       "code 19021"},
+      {NotifyType::kServerchan, "/SCTrevoked0123456789.send", "", {}, "code 40001"},
+      {NotifyType::kBark, "/revoked-bark-key-0123", "", {}, "the reply is not the service's JSON"},
+      {NotifyType::kWebhook, "/hook/secret-path-0123", "", {{"webhook_status", 500}}, "HTTP 500"},
+      {NotifyType::kWecom,
+       std::string("/cgi-bin/webhook/send?key=") + NotifyStandIn::kWecomKey,
+       "",
+       {{"down", true}},
+       "HTTP 503"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    standIn_.SetState(c.state.is_null() ? Json::object() : c.state);
+    Error error = Deliver(c.type, c.path, c.secret);
+    EXPECT_EQ(error.message(), c.error);
+  }
+
+  // Nothing listens: the transport's own error, with neither path nor key.
+  for (const char* path : {"/cgi-bin/webhook/send?key=key-on-a-closed-port", "/bark-key-closed"}) {
+    NotifyConfig config{.Section = "notify<1>",
+                        .Type = NotifyType::kWecom,
+                        .Url = std::string("https://127.0.0.1:1") + path};
+    Error error = MakeChannel(config)->Deliver(ChangeMessage());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error.message().find("closed"), std::string::npos) << error.message();
+  }
+}
+
+TEST(NotifyUrlTest, HttpsOrHttpToALocalAddress) {
+  struct Case {
+    const char* url;
+    bool ok;
+  } cases[] = {
+      {"https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=k", true},
+      {"HTTPS://api.day.app/key", true},
+      {"https://[2001:db8::1]:8443/hook", true},
+      {"http://127.0.0.1:8080/hook", true},
+      {"http://10.1.2.3/", true},
+      {"http://172.16.0.1/", true},
+      {"http://172.31.255.255/", true},
+      {"http://192.168.1.5:8080/bark-key", true},
+      {"http://[::1]:8080/", true},
+      {"http://[fd12:3456::5]/", true},
+      {"http://example.com/hook", false},  // a name could point anywhere
+      {"http://localhost/hook", false},
+      {"http://8.8.8.8/", false},
+      {"http://172.32.0.1/", false},
+      {"http://169.254.1.1/", false},  // link-local: not in the ranges
+      {"http://[2001:db8::1]/", false},
+      {"http://[fe80::1]/", false},
+      {"http://[::ffff:8.8.8.8]/", false},
+      {"ftp://192.168.1.5/", false},
+      {"api.day.app/key", false},
+      {"https:///cgi-bin/webhook/send", false},
+      {"https://user:password@example.com/hook", false},
+      {"https://exa mple.com/", false},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string> problem = NotifyUrlProblem(c.url);
+    EXPECT_EQ(!problem, c.ok) << c.url << ": " << problem.value_or("");
+    if (problem) {
+      // The problem never quotes the URL, which may hold a key.
+      EXPECT_EQ(problem->find("/"), std::string::npos) << *problem;
+    }
+  }
+}
+
+TEST(BodyTemplateTest, ValuesNeverChangeTheStructure) {
+  Message m = ChangeMessage(4);
+  // A host name no one has, built to break out of a JSON string, a form
+  // field and a line.
+  m.host = "x\"},\"injected\":\"1&a=b \\ \n\xff";
+  const std::string text = TextOf(m).Whole();
+  struct Case {
+    BodyKind kind;
+    std::string body;
+    std::string want;  // exact; for JSON compared as parsed
+  } cases[] = {
+      {BodyKind::kJson, R"({"h":"{host}","e":"{event}","n":{"x":"{old} → {address}"}})",
+       Json{{"h", "x\"},\"injected\":\"1&a=b \\ \n\xef\xbf\xbd"},
+            {"e", "change"},
+            {"n", {{"x", "198.51.100.1 → 203.0.113.7"}}}}
+           .dump()},
+      {BodyKind::kForm, "h={host}&t={type}&d={dropped}",
+       "h=x%22%7D%2C%22injected%22%3A%221%26a%3Db+%5C+%0A%FF&t=A&d=4"},
+      {BodyKind::kText, "{event} {records}; {error}.",
+       "change www.example.com 203.0.113.7, "
+       "home.example.com 203.0.113.7; ."},
+      {BodyKind::kText, "", text},
+      {BodyKind::kText, "{text}", text},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::expected<BodyTemplate, std::string> t = BodyTemplate::Parse(c.body, c.kind);
+    ASSERT_TRUE(t) << t.error();
+    std::string body = t->Render(m);
+    if (c.kind == BodyKind::kJson) {
+      EXPECT_EQ(Json::parse(body).dump(), Json::parse(c.want).dump());
+    } else {
+      EXPECT_EQ(body, c.want);
+    }
+  }
+
+  // Without a template: JSON, every placeholder a key.
+  std::expected<BodyTemplate, std::string> json = BodyTemplate::Parse("", BodyKind::kJson);
+  ASSERT_TRUE(json);
+  Json object = Json::parse(json->Render(ChangeMessage()));
+  EXPECT_EQ(object, (Json{{"event", "change"},
+                          {"type", "A"},
+                          {"address", "203.0.113.7"},
+                          {"old", "198.51.100.1"},
+                          {"records", "www.example.com 203.0.113.7, home.example.com 203.0.113.7"},
+                          {"error", ""},
+                          {"time", "2026/12/16 08:30:00"},
+                          {"host", "nas"},
+                          {"text", std::string(kChangeTitle) + "\n" + kChangeBody},
+                          {"dropped", "0"}}));
+  std::expected<BodyTemplate, std::string> form = BodyTemplate::Parse("", BodyKind::kForm);
+  ASSERT_TRUE(form);
+  EXPECT_TRUE(
+      form->Render(ChangeMessage()).starts_with("event=change&type=A&address=203.0.113.7&"));
+}
+
+TEST(BodyTemplateTest, TemplatesThatRefuseToStart) {
+  struct Case {
+    BodyKind kind;
+    const char* body;
+    const char* problem;  // empty: accepted
+  } cases[] = {
+      {BodyKind::kJson, R"({"a":"{addr}"})", "unknown placeholder {addr}"},
+      {BodyKind::kText, "{Event}", "unknown placeholder {Event}"},
+      {BodyKind::kJson, R"({"a":{address}})", "not valid JSON"},
+      {BodyKind::kJson, R"({"a":{dropped}})", "not valid JSON"},
+      {BodyKind::kJson, R"({"a":"{event}")", "not valid JSON"},
+      {BodyKind::kJson, "text {event}", "not valid JSON"},
+      {BodyKind::kJson, R"({"{event}":[1,{"b":"{}"}]})", ""},
+      {BodyKind::kForm, "a={address}&{ b }", ""},
+      {BodyKind::kText, "{ {event} }", ""},
+  };
+  for (const Case& c : cases) {
+    std::expected<BodyTemplate, std::string> t = BodyTemplate::Parse(c.body, c.kind);
+    if (*c.problem) {
+      ASSERT_FALSE(t) << c.body;
+      EXPECT_TRUE(t.error().starts_with(c.problem)) << c.body << ": " << t.error();
+    } else {
+      EXPECT_TRUE(t) << c.body << ": " << t.error();
+    }
+  }
+}
+
+TEST_F(ChannelTest, WebhookPostsItsBodyWithItsContentType) {
+  struct Case {
+    const char* contentType;
+    const char* body;
+    const char* header;
+    std::string sent;
+  } cases[] = {
+      {"application/json", R"({"ip":"{address}"})", "application/json", R"({"ip":"203.0.113.7"})"},
+      {"Application/X-WWW-Form-Urlencoded", "ip={address}", "application/x-www-form-urlencoded",
+       "ip=203.0.113.7"},
+      {"text/plain", "{address}", "text/plain; charset=utf-8", "203.0.113.7"},
+  };
+  for (const Case& c : cases) {
+    NotifyConfig config{.Section = "notify<1>",
+                        .Type = NotifyType::kWebhook,
+                        .Url = standIn_.Url("/hook/path-key-0123?token=query-key-0123"),
+                        .Body = c.body,
+                        .ContentType = c.contentType};
+    EXPECT_FALSE(
+        MakeChannel(config, {.http = {.caFile = standIn_.caFile()}})->Deliver(ChangeMessage()));
+    Json request = Last();
+    EXPECT_EQ(request["service"], "webhook");
+    EXPECT_EQ(request["path"], "/hook/path-key-0123");
+    EXPECT_EQ(request["headers"]["Content-Type"], c.header);
+    EXPECT_EQ(request["body"], c.sent);
+  }
+}
+
+}  // namespace
+}  // namespace korvu

@@ -1,0 +1,133 @@
+#include "korvu/notify/sender.h"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+#include <utility>
+
+namespace korvu {
+
+Sender::Sender(std::vector<Target> targets, std::string host, Logger& logger,
+               std::function<Clock::time_point()> now)
+    : targets_(std::move(targets)),
+      host_(std::move(host)),
+      logger_(logger),
+      now_(std::move(now)),
+      dropped_(targets_.size(), 0) {}
+
+Sender::~Sender() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Sender::Start() {
+  if (thread_.joinable()) return;
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // No thread to be had at start: the messages wait in the queue, which
+    // stays bounded, and the daemon goes on without them.
+    logger_.Log("通知发送失败：无法启动发送线程\n");
+  }
+}
+
+void Sender::Send(const NotifyEvent& event) {
+  const auto kind = static_cast<std::size_t>(event.kind);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t t = 0; t < targets_.size(); ++t) {
+      if (!targets_[t].events[kind]) continue;
+      if (queue_.size() >= kQueueBound) {
+        auto oldest =
+            std::find_if(queue_.begin(), queue_.end(), [](const Pending& p) { return !p.sending; });
+        if (oldest != queue_.end()) {
+          ++dropped_[oldest->target];
+          queue_.erase(oldest);
+        }
+      }
+      queue_.push_back({.serial = nextSerial_++, .target = t, .event = event});
+    }
+    woken_ = true;
+  }
+  wake_.notify_all();
+}
+
+std::optional<Sender::Try> Sender::takeDue(Clock::time_point now,
+                                           std::optional<Clock::time_point>& next) {
+  next.reset();
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Only the first message of each channel may go: its messages keep their
+  // order, and a channel that is down waits for its first one.
+  std::set<std::size_t> seen;
+  for (Pending& p : queue_) {
+    if (!seen.insert(p.target).second || p.sending) continue;
+    const Clock::time_point due = p.tries == 0 ? now : p.firstTry + kTries[p.tries];
+    if (due > now) {
+      if (!next || due < *next) next = due;
+      continue;
+    }
+    if (p.tries == 0) p.firstTry = now;
+    p.sending = true;
+    return Try{p.serial, p.target, Message{p.event, host_, dropped_[p.target]}};
+  }
+  return std::nullopt;
+}
+
+std::optional<Sender::Clock::time_point> Sender::DeliverDue() {
+  for (;;) {
+    std::optional<Clock::time_point> next;
+    std::optional<Try> due = takeDue(now_(), next);
+    if (!due) return next;
+    Error error = targets_[due->target].channel->Deliver(due->message);
+    bool giveUp = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = std::find_if(queue_.begin(), queue_.end(),
+                             [&](const Pending& p) { return p.serial == due->serial; });
+      if (it == queue_.end()) continue;  // never: a message being sent is not dropped
+      if (!error) {
+        dropped_[due->target] -= due->message.dropped;
+        queue_.erase(it);
+        continue;
+      }
+      it->sending = false;
+      if (++it->tries == static_cast<int>(kTries.size())) {
+        queue_.erase(it);
+        giveUp = true;
+      }
+    }
+    if (giveUp) {
+      logger_.Log("通知发送失败：" + targets_[due->target].name + "，已尝试" +
+                  std::to_string(kTries.size()) + "次，" + error.message() + "\n");
+    }
+  }
+}
+
+std::size_t Sender::Queued() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queue_.size();
+}
+
+void Sender::run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    woken_ = false;
+    lock.unlock();
+    const std::optional<Clock::time_point> next = DeliverDue();
+    lock.lock();
+    // A message that came during the deliveries is looked at at once.
+    if (stopping_ || woken_) continue;
+    auto woken = [this] { return stopping_ || woken_; };
+    if (next) {
+      wake_.wait_until(lock, *next, woken);
+    } else {
+      wake_.wait(lock, woken);
+    }
+  }
+}
+
+}  // namespace korvu

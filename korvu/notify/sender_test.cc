@@ -1,0 +1,194 @@
+#include "korvu/notify/sender.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "korvu/daemon.h"
+#include "tests/support/log_lines.h"
+#include "tests/support/notify_standin.h"
+
+namespace korvu {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+using testing_support::NotifyStandIn;
+using namespace std::chrono_literals;
+
+NotifyEvent Change(const std::string& address) {
+  return {.kind = EventKind::kChange,
+          .subject = Subject::kRecords,
+          .type = RecordType::kA,
+          .address = address,
+          .records = {{"www.example.com", address}},
+          .time = "2026/06/16 12:00:00"};
+}
+
+// A sender on a clock of the test's, its deliveries made by calling
+// DeliverDue as the thread would, to channels of the notification stand-in.
+class SenderTest : public testing::Test {
+ protected:
+  SenderTest()
+      : logFile_(dir_.path() + "/log"), fd_(open(logFile_.c_str(), O_WRONLY | O_CREAT, 0600)) {}
+  ~SenderTest() override { close(fd_); }
+
+  NotifyConfig Wecom() const {
+    return {
+        .Section = "notify<1>",
+        .Type = NotifyType::kWecom,
+        .Url = standIn_.Url(std::string("/cgi-bin/webhook/send?key=") + NotifyStandIn::kWecomKey)};
+  }
+  NotifyConfig Webhook(const std::string& body = R"({"a":"{address}","d":"{dropped}"})") const {
+    return {.Section = "notify<2>",
+            .Type = NotifyType::kWebhook,
+            .Url = standIn_.Url("/hook/path-key-0123"),
+            .Body = body};
+  }
+  std::unique_ptr<Sender> MakeSender(const std::vector<NotifyConfig>& channels) {
+    std::vector<Sender::Target> targets;
+    for (const NotifyConfig& c : channels) {
+      targets.push_back({.channel = MakeChannel(c, {.http = {.caFile = standIn_.caFile()}}),
+                         .name = ChannelName(c)});
+    }
+    return std::make_unique<Sender>(std::move(targets), "nas", logger_, [this] { return now_; });
+  }
+  // The requests each service received: its service name and body.
+  std::vector<std::pair<std::string, std::string>> Requests() const {
+    std::vector<std::pair<std::string, std::string>> requests;
+    for (const Json& r : standIn_.Requests()) requests.emplace_back(r["service"], r["body"]);
+    return requests;
+  }
+  std::vector<std::string> Logged() const {
+    return testing_support::LogMessages(testing_support::ReadFile(logFile_));
+  }
+
+  testing_support::TempDir dir_;
+  NotifyStandIn standIn_;
+  const std::string logFile_;
+  const int fd_;
+  Logger logger_{fd_};
+  Clock::time_point now_{};
+};
+
+// A channel down for the first minute (a re-dial) still gets its messages,
+// at the third try, in the order they came; the other channel, up all along,
+// got its own at once.
+TEST_F(SenderTest, AChannelDownForTheFirstMinuteGetsItsMessagesInOrder) {
+  standIn_.SetState({{"down", {"wecom"}}});
+  std::unique_ptr<Sender> sender = MakeSender({Wecom(), Webhook()});
+  sender->Send(Change("203.0.113.7"));
+  EXPECT_EQ(sender->DeliverDue(), Clock::time_point(30s));
+  now_ += 10s;
+  sender->Send(Change("198.51.100.23"));
+  // The webhook's second message goes at once; wecom's waits behind its first.
+  EXPECT_EQ(sender->DeliverDue(), Clock::time_point(30s));
+  now_ = Clock::time_point(30s);
+  EXPECT_EQ(sender->DeliverDue(), Clock::time_point(2min));
+  now_ = Clock::time_point(60s);
+  standIn_.SetState({});
+  EXPECT_EQ(sender->DeliverDue(), Clock::time_point(2min));
+  now_ = Clock::time_point(2min);
+  EXPECT_EQ(sender->DeliverDue(), std::nullopt);
+  EXPECT_EQ(sender->Queued(), 0u);
+
+  std::vector<std::string> services;
+  std::vector<std::string> delivered;
+  for (const Json& r : standIn_.Requests()) {
+    services.push_back(r["service"].get<std::string>() + (r["verdict"].is_null() ? " down" : ""));
+    if (r["service"] == "wecom" && !r["verdict"].is_null()) {
+      delivered.push_back(Json::parse(r["body"].get<std::string>())["text"]["content"]);
+    }
+  }
+  EXPECT_EQ(services, (std::vector<std::string>{"wecom down", "webhook", "webhook", "wecom down",
+                                                "wecom", "wecom"}));
+  ASSERT_EQ(delivered.size(), 2u);
+  EXPECT_NE(delivered[0].find("203.0.113.7"), std::string::npos);
+  EXPECT_NE(delivered[1].find("198.51.100.23"), std::string::npos);
+  EXPECT_TRUE(Logged().empty());
+}
+
+// After its third try a message is given up with one line that names the
+// channel by its type and host: no key, secret or path.
+TEST_F(SenderTest, AMessageNeverAcceptedLogsOneLineNamingTypeAndHost) {
+  NotifyConfig ding{
+      .Section = "notify<1>",
+      .Type = NotifyType::kDingtalk,
+      .Url = standIn_.Url(std::string("/robot/send?access_token=") + NotifyStandIn::kDingtalkToken),
+      .Secret = "SECwrongSecret0123456789"};
+  std::unique_ptr<Sender> sender = MakeSender({ding});
+  sender->Send(Change("203.0.113.7"));
+  for (auto at : {0s, 30s, 120s}) {
+    now_ = Clock::time_point(at);
+    sender->DeliverDue();
+  }
+  EXPECT_EQ(standIn_.Requests().size(), 3u);
+  EXPECT_EQ(Logged(), (std::vector<std::string>{"通知发送失败：dingtalk（" + HostOfUrl(ding.Url) +
+                                                "），已尝试3次，errcode 310000"}));
+  EXPECT_EQ(sender->Queued(), 0u);
+}
+
+// 40 messages while the channel is down: the 8 oldest are dropped, and the
+// next message delivered says so.
+TEST_F(SenderTest, AFullQueueDropsTheOldestAndTheNextMessageSaysHowMany) {
+  std::unique_ptr<Sender> sender = MakeSender({Webhook()});
+  for (int i = 1; i <= 40; ++i) sender->Send(Change("192.0.2." + std::to_string(i)));
+  EXPECT_EQ(sender->Queued(), Sender::kQueueBound);
+  EXPECT_EQ(sender->DeliverDue(), std::nullopt);
+  std::vector<std::string> bodies;
+  for (const auto& [service, body] : Requests()) bodies.push_back(body);
+  ASSERT_EQ(bodies.size(), 32u);
+  EXPECT_EQ(bodies[0], R"({"a":"192.0.2.9","d":"8"})");
+  EXPECT_EQ(bodies[1], R"({"a":"192.0.2.10","d":"0"})");
+  EXPECT_EQ(bodies[31], R"({"a":"192.0.2.40","d":"0"})");
+}
+
+// The daemon's sender: none without channels; with them, one thread, which
+// delivers without anyone calling it.
+TEST_F(SenderTest, TheDaemonsSenderRunsOneThread) {
+  Config config;
+  EXPECT_EQ(korvu::MakeSender(config, logger_), nullptr);
+  config.NotifyList = {Webhook("{text}")};
+  config.NotifyList[0].ContentType = "text/plain";
+  auto threads = [] {
+    int n = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+      while (dirent* e = readdir(tasks)) n += e->d_name[0] != '.';
+      closedir(tasks);
+    }
+    return n;
+  };
+  std::unique_ptr<Sender> sender =
+      korvu::MakeSender(config, logger_, {.http = {.caFile = standIn_.caFile()}});
+  ASSERT_NE(sender, nullptr);
+  // ThreadSanitizer starts a thread of its own at a process's first
+  // pthread_create; let that happen before counting.
+  std::thread([] {}).join();
+  const int before = threads();
+  sender->Start();
+  // Under an emulator /proc/self/task counts the emulator's threads.
+  const bool native = testing_support::Emulator().empty();
+  if (native) {
+    EXPECT_EQ(threads(), before + 1);
+  }
+  sender->Send(Change("203.0.113.7"));
+  for (int i = 0; i < 200 && Requests().empty(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(Requests().size(), 1u);
+  EXPECT_TRUE(Requests()[0].second.starts_with("korvu"));
+  // It ends with the sender, in the middle of nothing.
+  sender.reset();
+  if (native) {
+    EXPECT_EQ(threads(), before);
+  }
+}
+
+}  // namespace
+}  // namespace korvu
