@@ -86,9 +86,10 @@ install(TARGETS quirel EXPORT quirelTargets
 korvu_strip_more(${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:quirel> quirel)
 install(FILES ${PROJECT_SOURCE_DIR}/quirel/quirel.h ${PROJECT_SOURCE_DIR}/quirel/unicode.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quirel COMPONENT quirel)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/quirel/detail/
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quirel/detail COMPONENT quirel
-        OPTIONAL FILES_MATCHING PATTERN "*.h")
+# Of quirel's internals only what quirel.h includes: it holds a document's
+# fields by value. The other headers in detail/ are the library's own.
+install(FILES ${PROJECT_SOURCE_DIR}/quirel/detail/block.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quirel/detail COMPONENT quirel)
 
 set(_quirel_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/quirel)
 install(EXPORT quirelTargets NAMESPACE quirel:: DESTINATION ${_quirel_cmake_dir}

@@ -60,9 +60,13 @@ while read -r included; do
   [ -f "$stage/usr/include/$included" ] || fail "an installed header includes $included, which is not installed"
 done < <(cat "$stage"/usr/include/quirel/*.h "$stage"/usr/include/quirel/*/*.h 2>/dev/null |
   sed -n 's/^#include "\(quirel\/[^"]*\)".*/\1/p' | sort -u)
-for header in "$source_dir"/quirel/detail/*.h; do
+# And nothing more of detail/: the headers there that no installed header
+# includes are the library's own internals.
+for header in "$stage"/usr/include/quirel/detail/*.h; do
   [ -e "$header" ] || continue
-  [ -f "$stage/usr/include/${header#"$source_dir/"}" ] || fail "header not installed: ${header#"$source_dir/"}"
+  included=${header#"$stage/usr/include/"}
+  grep -qxF "#include \"$included\"" "$stage"/usr/include/quirel/*.h "$stage"/usr/include/quirel/*/*.h ||
+    fail "installed, but no installed header includes it: $included"
 done
 gzip -t "$stage/usr/share/man/man8/korvu.8.gz" || fail "korvu.8.gz is not gzip"
 # The copyright file's Expat licence paragraph is LICENSE's text, word for word.
