@@ -15,6 +15,7 @@
 
 #include "korvu/notify/channel.h"
 #include "korvu/notify/presets.h"
+#include "korvu/notify/services.h"
 #include "korvu/notify/watcher.h"
 #include "korvu/notify/webhook.h"
 #include "tests/support/notify_standin.h"
@@ -64,7 +65,7 @@ void BM_DeliverWecom(benchmark::State& state) {
   NotifyStandIn standIn;
   NotifyConfig config{
       .Section = "notify<1>",
-      .Type = NotifyType::kWecom,
+      .Type = "wecom",
       .Url = standIn.Url(std::string("/cgi-bin/webhook/send?key=") + NotifyStandIn::kWecomKey)};
   std::unique_ptr<Channel> channel = MakeChannel(config, {.http = {.caFile = standIn.caFile()}});
   const Message m = Change();

@@ -3,25 +3,15 @@
 #include <algorithm>
 #include <cstddef>
 #include <expected>
-#include <iterator>
 #include <optional>
 #include <string_view>
 #include <utility>
 
-#include "korvu/dnspod/record_match.h"
 #include "korvu/ipv6_suffix.h"
-#include "korvu/net/echo.h"
-#include "korvu/notify/channel.h"
-#include "korvu/notify/webhook.h"
 #include "quirel/quirel.h"
-#include "quirel/unicode.h"
 
 namespace korvu {
 namespace {
-
-// The longest name a network interface can have: Linux and the BSDs keep
-// interface names in 16 bytes with the final NUL.
-constexpr std::size_t kMaxInterfaceName = 15;
 
 bool HasKey(const quirel::Quirel& ini, const std::string& section, const char* key) {
   return !ini.GetNameKeys(section, std::string("^") + key + "$").empty();
@@ -33,43 +23,21 @@ bool HasKey(const quirel::Quirel& ini, const std::string& section, const char* k
 // otherwise never know. A build whose own list is unusable refuses to start
 // whatever the file holds.
 std::vector<std::string> EchoUrls(const quirel::Quirel& ini, const char* key, AddressFamily family,
-                                  std::string& error) {
+                                  const SettingChecks& checks, std::string& error) {
   const bool v4 = family == AddressFamily::kIpv4;
   std::expected<std::vector<std::string>, std::string> urls;
   std::string where;
   if (HasKey(ini, "common", key)) {
-    urls = ParseEchoUrlList(ini.GetString("common", key), family);
+    urls = checks.echoUrls(ini.GetString("common", key), family);
     where = std::string(key) + " in [common]: ";
   } else {
-    urls = v4 ? DefaultEchoUrls() : DefaultIpv6EchoUrls();
+    urls = checks.echoUrls(std::nullopt, family);
     where = std::string("the built-in ") + key +
             (v4 ? " (KORVU_IP_ECHO_URL): " : " (KORVU_IPV6_ECHO_URL): ");
   }
   if (urls) return std::move(*urls);
   if (error.empty()) error = where + urls.error();
   return {};
-}
-
-// What keeps `name` from ever naming a network interface: the rules the
-// kernel applies to the names it gives. A name that merely does not exist
-// yet (a PPPoE link still down) is fine.
-std::optional<std::string> InterfaceNameProblem(std::string_view name) {
-  if (name.empty()) return "no interface named";
-  // Appended, not concatenated: g++ 12 at -O3 misreads "\"" + text as an
-  // overlapping copy (-Wrestrict).
-  std::string quoted;
-  quoted.append(1, '"').append(name).append(1, '"');
-  if (name.size() > kMaxInterfaceName) {
-    return quoted + " is longer than an interface name can be (15 bytes)";
-  }
-  if (name == "." || name == "..") return quoted + " cannot name an interface";
-  for (char c : name) {
-    auto byte = static_cast<unsigned char>(c);
-    if (c == '/' || c == ':' || byte <= ' ' || byte == 0x7f) {
-      return quoted + " cannot name an interface";
-    }
-  }
-  return std::nullopt;
 }
 
 // The record type that `section` asks for, or nothing (and `error` set) when
@@ -187,102 +155,44 @@ std::string Fight(const DomainConfig& a, const std::string& aSection, const Doma
   return "";
 }
 
-// The keys a [notify<...>] section may hold.
-constexpr const char* kNotifyKeys[] = {"type", "url", "secret", "events", "body", "content_type"};
-
-// The comma-separated events of `value` into `events`, or a problem.
-std::optional<std::string> ParseEvents(std::string_view value, bool (&events)[3]) {
-  static constexpr const char* kNames[] = {"change", "failure", "recovery"};
-  std::fill(std::begin(events), std::end(events), false);
-  for (;;) {
-    const std::size_t comma = value.find(',');
-    const std::string word(quirel::TrimWhiteSpace(value.substr(0, comma)));
-    const std::string lower = channel_detail::AsciiLower(word);
-    bool known = false;
-    for (int k = 0; k < 3; ++k) {
-      if (lower == kNames[k]) known = events[k] = true;
-    }
-    if (!known) {
-      return word.empty() ? std::string("an empty event in the list")
-                          : "\"" + word + "\" is not change, failure or recovery";
-    }
-    if (comma == std::string_view::npos) return std::nullopt;
-    value.remove_prefix(comma + 1);
+// The section `name` as the file holds it, for the notifications to read.
+NotifySection SectionOf(const quirel::Quirel& ini, const std::string& name) {
+  NotifySection section{name, {}};
+  for (std::string& key : ini.GetNameKeys(name, "")) {
+    std::string value = ini.GetString(name, key);
+    section.keys.emplace_back(std::move(key), std::move(value));
   }
-}
-
-// The channel of `section`, or the problem that keeps korvu from starting,
-// as "<key> in [<section>]: <problem>". A notify section is never skipped
-// the way an incomplete domain section is: an operator who wrote one relies
-// on its messages.
-std::expected<NotifyConfig, std::string> ReadNotifySection(const quirel::Quirel& ini,
-                                                           const std::string& section) {
-  auto problem = [&section](const char* key, const std::string& what) {
-    return std::unexpected(std::string(key) + " in [" + section + "]: " + what);
-  };
-  for (const char* key : kNotifyKeys) {
-    if (HasKey(ini, section, key) && ini.GetString(section, key).empty()) {
-      return problem(key, "empty");
-    }
-  }
-  NotifyConfig channel;
-  channel.Section = section;
-  const std::string type = ini.GetString(section, "type");
-  static constexpr char kTypes[] = "webhook, wecom, dingtalk, feishu, serverchan or bark";
-  if (type.empty()) return problem("type", std::string("missing; one of ") + kTypes);
-  std::optional<NotifyType> parsed = ParseNotifyType(type);
-  if (!parsed) return problem("type", "\"" + type + "\" is not " + kTypes);
-  channel.Type = *parsed;
-  const char* typeName = NotifyTypeName(channel.Type);
-
-  // The URL and the secret hold keys: the lines name them, never quote them.
-  channel.Url = ini.GetString(section, "url");
-  if (channel.Url.empty()) return problem("url", "missing");
-  if (std::optional<std::string> bad = NotifyUrlProblem(channel.Url)) return problem("url", *bad);
-  channel.Secret = ini.GetString(section, "secret");
-  const bool signs = channel.Type == NotifyType::kDingtalk || channel.Type == NotifyType::kFeishu;
-  if (!channel.Secret.empty() && !signs) {
-    return problem("secret", std::string(typeName) +
-                                 " has no signing; only dingtalk and feishu take a secret");
-  }
-  if (HasKey(ini, section, "events")) {
-    if (std::optional<std::string> bad =
-            ParseEvents(ini.GetString(section, "events"), channel.Events)) {
-      return problem("events", *bad);
-    }
-  }
-  for (const char* key : {"body", "content_type"}) {
-    if (HasKey(ini, section, key) && channel.Type != NotifyType::kWebhook) {
-      return problem(key, std::string(typeName) +
-                              " sends what its service expects; only a "
-                              "webhook takes a body and a content_type");
-    }
-  }
-  if (HasKey(ini, section, "content_type")) {
-    channel.ContentType = ini.GetString(section, "content_type");
-    if (!BodyKindOf(channel.ContentType)) {
-      return problem("content_type", "\"" + channel.ContentType +
-                                         "\" is not application/json, "
-                                         "application/x-www-form-urlencoded or text/plain");
-    }
-  }
-  channel.Body = ini.GetString(section, "body");
-  if (std::optional<std::string> bad = WebhookBodyProblem(channel.Body, channel.ContentType)) {
-    return problem("body", *bad);
-  }
-  return channel;
+  return section;
 }
 
 }  // namespace
 
-Config GetIniConfig(const std::string& path) {
+const std::string* NotifySection::Find(std::string_view key) const {
+  for (const auto& [name, value] : keys) {
+    if (name == key) return &value;
+  }
+  return nullptr;
+}
+
+bool SameRecordName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+Config GetIniConfig(const std::string& path, const SettingChecks& checks) {
   Config config;
   quirel::Quirel ini;
   if (ini.LoadFile(path)) {
     // Nothing to read: the built-in lists alone, and their start errors.
     const quirel::Quirel none;
-    config.IpEchoUrls = EchoUrls(none, "ip_echo_url", AddressFamily::kIpv4, config.StartError);
-    config.Ipv6EchoUrls = EchoUrls(none, "ipv6_echo_url", AddressFamily::kIpv6, config.StartError);
+    config.IpEchoUrls =
+        EchoUrls(none, "ip_echo_url", AddressFamily::kIpv4, checks, config.StartError);
+    config.Ipv6EchoUrls =
+        EchoUrls(none, "ipv6_echo_url", AddressFamily::kIpv6, checks, config.StartError);
     return config;
   }
 
@@ -295,7 +205,7 @@ Config GetIniConfig(const std::string& path) {
 
   // The first unusable value found is the one named.
   std::string& error = config.StartError;
-  config.IpEchoUrls = EchoUrls(ini, "ip_echo_url", AddressFamily::kIpv4, error);
+  config.IpEchoUrls = EchoUrls(ini, "ip_echo_url", AddressFamily::kIpv4, checks, error);
   const bool hasInterface = HasKey(ini, "common", "ipv6_interface");
   if (hasInterface && HasKey(ini, "common", "ipv6_echo_url")) {
     // Which source the operator means is unknown: neither is guessed.
@@ -306,12 +216,12 @@ Config GetIniConfig(const std::string& path) {
     }
   } else if (hasInterface) {
     config.Ipv6Interface = ini.GetString("common", "ipv6_interface");
-    if (std::optional<std::string> problem = InterfaceNameProblem(config.Ipv6Interface)) {
+    if (std::optional<std::string> problem = checks.interfaceName(config.Ipv6Interface)) {
       if (error.empty()) error = "ipv6_interface in [common]: " + *problem;
       config.Ipv6Interface.clear();
     }
   } else {
-    config.Ipv6EchoUrls = EchoUrls(ini, "ipv6_echo_url", AddressFamily::kIpv6, error);
+    config.Ipv6EchoUrls = EchoUrls(ini, "ipv6_echo_url", AddressFamily::kIpv6, checks, error);
   }
 
   // A Tencent Cloud API key instead of the token. Which of two complete
@@ -352,7 +262,7 @@ Config GetIniConfig(const std::string& path) {
   }
 
   for (const std::string& section : ini.GetNames("^notify<.+>$")) {
-    std::expected<NotifyConfig, std::string> channel = ReadNotifySection(ini, section);
+    std::expected<NotifyConfig, std::string> channel = checks.channel(SectionOf(ini, section));
     if (channel) {
       config.NotifyList.push_back(std::move(*channel));
     } else if (error.empty()) {

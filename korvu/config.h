@@ -5,8 +5,12 @@
 #ifndef KORVU_CONFIG_H_
 #define KORVU_CONFIG_H_
 
+#include <expected>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "korvu/address.h"
@@ -49,15 +53,14 @@ struct DomainConfig {
   std::optional<AddressBytes> Ipv6Suffix{};
 };
 
-// The services a [notify<...>] section can name.
-enum class NotifyType { kWebhook, kWecom, kDingtalk, kFeishu, kServerchan, kBark };
-
-// One notification channel, a [notify<...>] section. Every text but Secret
-// and the URL may be shown; those two hold the service's keys and are never
-// written anywhere.
+// One notification channel, a [notify<...>] section, as the notifications
+// read it (korvu/notify/settings.h). Every text but Secret and the URL may be
+// shown; those two hold the service's keys and are never written anywhere.
 struct NotifyConfig {
   std::string Section{};  // "notify<1>", for the configuration's error lines
-  NotifyType Type = NotifyType::kWebhook;
+  // The service, by its name in lower case: "webhook", "wecom", "dingtalk",
+  // "feishu", "serverchan" or "bark" (korvu/notify/services.h).
+  std::string Type = "webhook";
   std::string Url{};     // https, or http to a loopback, private or unique-local IP literal
   std::string Secret{};  // DingTalk's or Feishu's signing secret; empty: no signing
   // The events the channel takes, by EventKind: change, failure, recovery.
@@ -66,6 +69,17 @@ struct NotifyConfig {
   // placeholder) and its content type.
   std::string Body{};
   std::string ContentType = "application/json";
+};
+
+// One [notify<...>] section as the file holds it, which the notifications
+// read into a NotifyConfig.
+struct NotifySection {
+  std::string name;  // "notify<1>"
+  // Each key the section holds, in the order of the file, with its value.
+  std::vector<std::pair<std::string, std::string>> keys;
+
+  // The value of `key`, or null when the section does not hold it.
+  const std::string* Find(std::string_view key) const;
 };
 
 struct Config {
@@ -104,23 +118,48 @@ struct Config {
   }
 };
 
+// True when two record names are one: equal but for the case of ASCII
+// letters, as DNS names are. "@" (the apex) and "*" (the wildcard) are names
+// like any other, each equal to itself alone.
+bool SameRecordName(std::string_view a, std::string_view b);
+
+// What the wings say about the settings that are theirs: the address-echo
+// services and the interface (korvu/net), the notification channels
+// (korvu/notify). GetIniConfig reads every key itself and asks these at the
+// point where it reads the key, so that a file with several problems names
+// the first one in the file's order. The daemon gives the wings' own rules
+// (WingSettingChecks, korvu/daemon.h); every member must be set.
+struct SettingChecks {
+  // The address-echo services of `family` that `value` lists, or without a
+  // value the build's own list; otherwise what is wrong with them.
+  std::function<std::expected<std::vector<std::string>, std::string>(
+      std::optional<std::string_view> value, AddressFamily family)>
+      echoUrls;
+  // What keeps `name` from ever naming a network interface, or nothing.
+  std::function<std::optional<std::string>(std::string_view name)> interfaceName;
+  // The channel of one [notify<...>] section, or the problem as "<key> in
+  // [<section>]: <problem>".
+  std::function<std::expected<NotifyConfig, std::string>(const NotifySection& section)> channel;
+};
+
 // Reads the configuration file at `path`. A file that cannot be read, or
 // that lacks what is needed, gives a Config whose Empty() is true. The
 // [common] section holds "id" and "token", or "secret_id" and "secret_key"
 // (an empty value counts as absent), and may hold "ip_echo_url" and either
-// "ipv6_interface" or "ipv6_echo_url"; every section named domain<...> holds
+// "ipv6_interface" or "ipv6_echo_url" (the echo lists and the interface's
+// name as `checks` accept them); every section named domain<...> holds
 // "domain" and "prefix" and may hold "type" (A or AAAA, in any case; A when
 // absent), "line" (not empty), "ttl" (a whole number from 1 to 604800),
 // "create" (yes or no, in any case; no when absent) and "ipv6_suffix"
-// (ParseIpv6Suffix); every section named notify<...> holds "type" and "url"
-// and may hold "secret", "events", "body" and "content_type". The problems
+// (ParseIpv6Suffix); every section named notify<...> is a channel as
+// `checks` reads it. The problems
 // it reports, in StartError, are the values that korvu cannot use (any
 // problem of a notify section among them), both kinds of credential at once,
 // half an API key, an ipv6_suffix in an A entry or in a file without
 // ipv6_interface, or two entries that would keep one record (the same
 // domain, name and type, without regard to case, where one has no line or
 // both name the same one); the first one found is named.
-Config GetIniConfig(const std::string& path);
+Config GetIniConfig(const std::string& path, const SettingChecks& checks);
 
 }  // namespace korvu
 

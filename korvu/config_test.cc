@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "korvu/daemon.h"
 #include "tests/support/testing.h"
 
 namespace korvu {
@@ -26,6 +27,9 @@ namespace {
 using testing_support::TempDir;
 
 const std::string kBom = "\xEF\xBB\xBF";
+
+// The file at `path` as korvu reads it at start: with the wings' own checks.
+Config ReadConfig(const std::string& path) { return GetIniConfig(path, WingSettingChecks()); }
 
 TEST(GetIniConfigTest, Files) {
   struct Case {
@@ -107,7 +111,7 @@ TEST(GetIniConfigTest, Files) {
   TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Config config = GetIniConfig(dir.WriteFile("korvu.ini", c.text));
+    Config config = ReadConfig(dir.WriteFile("korvu.ini", c.text));
     EXPECT_EQ(config.LoginToken, c.token);
     EXPECT_EQ(config.DomainList, c.domains);
     EXPECT_EQ(config.Empty(), c.token.empty() || c.domains.empty());
@@ -176,7 +180,7 @@ TEST(GetIniConfigTest, IpEchoUrl) {
   TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Config config = GetIniConfig(
+    Config config = ReadConfig(
         dir.WriteFile("korvu.ini", "[common]\nid = 1\ntoken = t\n" + c.lines +
                                        "[domain<1>]\ndomain = example.com\nprefix = www\n"));
     EXPECT_EQ(config.IpEchoUrls, c.urls);
@@ -225,7 +229,7 @@ TEST(GetIniConfigTest, ApiKey) {
   TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Config config = GetIniConfig(dir.WriteFile("korvu.ini", "[common]\n" + c.common + c.entries));
+    Config config = ReadConfig(dir.WriteFile("korvu.ini", "[common]\n" + c.common + c.entries));
     EXPECT_EQ(config.SecretId, c.secretId);
     EXPECT_EQ(config.SecretKey, c.secretKey);
     EXPECT_EQ(config.StartError, c.error);
@@ -234,7 +238,7 @@ TEST(GetIniConfigTest, ApiKey) {
     EXPECT_EQ(config.StartError.find("k3y"), std::string::npos);
   }
   // A bad echo URL is named first, as before.
-  Config config = GetIniConfig(dir.WriteFile(
+  Config config = ReadConfig(dir.WriteFile(
       "korvu.ini", "[common]\nsecret_id = i\nip_echo_url = http://a.example/\n" + entry));
   EXPECT_EQ(config.StartError,
             "ip_echo_url in [common]: \"http://a.example/\" is not an https URL");
@@ -297,23 +301,23 @@ TEST(GetIniConfigTest, NotifySections) {
   TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Config config = GetIniConfig(dir.WriteFile("korvu.ini", common + c.sections));
+    Config config = ReadConfig(dir.WriteFile("korvu.ini", common + c.sections));
     EXPECT_EQ(config.StartError, c.error);
     for (const char* secret : {"KEY0123", "T0K", "SECsecret0123"}) {
       EXPECT_EQ(config.StartError.find(secret), std::string::npos);
     }
   }
 
-  Config config = GetIniConfig(dir.WriteFile("korvu.ini", common + cases[1].sections));
+  Config config = ReadConfig(dir.WriteFile("korvu.ini", common + cases[1].sections));
   ASSERT_EQ(config.NotifyList.size(), 1u);
   const NotifyConfig& ding = config.NotifyList[0];
   EXPECT_EQ(ding.Section, "notify<1>");
-  EXPECT_EQ(ding.Type, NotifyType::kDingtalk);
+  EXPECT_EQ(ding.Type, "dingtalk");
   EXPECT_EQ(ding.Secret, "SECsecret0123");
   EXPECT_FALSE(ding.Events[0]);
   EXPECT_TRUE(ding.Events[1]);
   EXPECT_TRUE(ding.Events[2]);
-  EXPECT_TRUE(GetIniConfig(dir.WriteFile("korvu.ini", common)).NotifyList.empty());
+  EXPECT_TRUE(ReadConfig(dir.WriteFile("korvu.ini", common)).NotifyList.empty());
 }
 
 TEST(GetIniConfigTest, RecordType) {
@@ -360,7 +364,7 @@ TEST(GetIniConfigTest, RecordType) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Config config =
-        GetIniConfig(dir.WriteFile("korvu.ini", "[common]\nid = 1\ntoken = t\n" + c.sections));
+        ReadConfig(dir.WriteFile("korvu.ini", "[common]\nid = 1\ntoken = t\n" + c.sections));
     EXPECT_EQ(config.DomainList, c.domains);
     EXPECT_EQ(config.StartError, c.error);
   }
@@ -439,7 +443,7 @@ TEST(GetIniConfigTest, LineTtlAndCreate) {
   TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Config config = GetIniConfig(dir.WriteFile(
+    Config config = ReadConfig(dir.WriteFile(
         "korvu.ini",
         "[common]\nid = 1\ntoken = t\n[domain<1>]\ndomain = d\nprefix = p\n" + c.keys));
     EXPECT_EQ(config.DomainList, c.domains);
@@ -500,7 +504,7 @@ TEST(GetIniConfigTest, EntriesThatWouldFightOverOneRecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Config config =
-        GetIniConfig(dir.WriteFile("korvu.ini", "[common]\nid = 1\ntoken = t\n" + c.sections));
+        ReadConfig(dir.WriteFile("korvu.ini", "[common]\nid = 1\ntoken = t\n" + c.sections));
     EXPECT_EQ(config.StartError, c.error);
     EXPECT_EQ(config.DomainList.size(), c.entries);
   }
@@ -582,7 +586,7 @@ TEST(GetIniConfigTest, Ipv6Source) {
   TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Config config = GetIniConfig(dir.WriteFile(
+    Config config = ReadConfig(dir.WriteFile(
         "korvu.ini", "[common]\nid = 1\ntoken = t\n" + c.lines +
                          "[domain<1>]\ndomain = example.com\nprefix = www\ntype = AAAA\n"));
     EXPECT_EQ(config.Ipv6Interface, c.interface);
@@ -664,7 +668,7 @@ TEST(GetIniConfigTest, Ipv6Suffix) {
   TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Config config = GetIniConfig(
+    Config config = ReadConfig(
         dir.WriteFile("korvu.ini", "[common]\nid = 1\ntoken = t\n" + c.common + c.sections));
     EXPECT_EQ(config.DomainList, c.domains);
     EXPECT_EQ(config.StartError, c.error);
@@ -675,7 +679,7 @@ TEST(GetIniConfigTest, UnreadableFileGivesEmptyConfig) {
   TempDir dir;
   for (const std::string& path : {dir.path() + "/missing.ini", dir.path(), std::string()}) {
     SCOPED_TRACE(path);
-    Config config = GetIniConfig(path);
+    Config config = ReadConfig(path);
     EXPECT_TRUE(config.Empty());
     EXPECT_EQ(config.LoginToken, "");
     EXPECT_TRUE(config.DomainList.empty());
@@ -683,7 +687,7 @@ TEST(GetIniConfigTest, UnreadableFileGivesEmptyConfig) {
 }
 
 TEST(GetIniConfigTest, ShippedExampleIsComplete) {
-  Config config = GetIniConfig(testing_support::SourceDir() + "/korvu.ini.example");
+  Config config = ReadConfig(testing_support::SourceDir() + "/korvu.ini.example");
   EXPECT_FALSE(config.Empty());
   EXPECT_EQ(config.LoginToken, "123456,0123456789abcdef0123456789abcdef");
   EXPECT_EQ(config.DomainList,

@@ -12,6 +12,8 @@
 #include "korvu/dnspod/dnspod.h"
 #include "korvu/kept_at_start.h"
 #include "korvu/net/interface_address.h"
+#include "korvu/notify/services.h"
+#include "korvu/notify/settings.h"
 #include "korvu/systemd_notify.h"
 
 namespace korvu {
@@ -43,6 +45,18 @@ std::string StartingStatus(const Config& config) {
 }
 
 }  // namespace
+
+SettingChecks WingSettingChecks() {
+  return {
+      .echoUrls = [](std::optional<std::string_view> value,
+                     AddressFamily family) -> std::expected<std::vector<std::string>, std::string> {
+        if (value) return ParseEchoUrlList(*value, family);
+        return family == AddressFamily::kIpv4 ? DefaultEchoUrls() : DefaultIpv6EchoUrls();
+      },
+      .interfaceName = InterfaceNameProblem,
+      .channel = ReadChannelSettings,
+  };
+}
 
 std::unique_ptr<Sender> MakeSender(const Config& config, Logger& logger,
                                    const ChannelSeams& seams) {

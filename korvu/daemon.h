@@ -19,6 +19,11 @@
 
 namespace korvu {
 
+// The wings' rules for the settings that are theirs (SettingChecks): the
+// echo services' and the interface's (korvu/net), the channels'
+// (korvu/notify). What start-up reads the configuration with.
+SettingChecks WingSettingChecks();
+
 // The client of the provider account that `config` names, chosen once at
 // start: the token API's for a token, API 3.0's for an API key. The one place
 // where a provider is picked. `logger` takes the client's own lines and must

@@ -80,7 +80,7 @@ int Main(int argc, char** argv) {
     return 2;
   }
 
-  const Config config = GetIniConfig(flags->configPath);
+  const Config config = GetIniConfig(flags->configPath, WingSettingChecks());
   // A value that cannot be used is the one kind of problem of the file that
   // korvu names: the operator asked for something it will not do.
   if (!config.StartError.empty()) {

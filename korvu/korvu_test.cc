@@ -304,6 +304,45 @@ TEST_F(StartUpTest, UnusableNotifySectionRefusesToStart) {
   }
 }
 
+// Each wing checks its own settings where the file's reading meets them, so a
+// file with problems in several wings names the first one in the order the
+// file is read: the echo services, the IPv6 source, the credential, the
+// domain entries, then the channels.
+TEST_F(StartUpTest, ProblemsInSeveralWingsNameTheFirstInReadingOrder) {
+  if (Offline().empty())
+    GTEST_SKIP() << "needs a private network namespace: root, or user namespaces";
+  std::string korvu = CopyKorvu();
+  const std::string badEcho = "ip_echo_url = http://echo.example/\n";
+  const std::string badInterface = "ipv6_interface = br/lan\n";
+  const std::string halfKey = "secret_id = AKID\n";
+  const std::string entry = "[domain<1>]\ndomain = example.com\nprefix = www\n";
+  const std::string badType = "type = MX\n";
+  const std::string badChannel = "[notify<1>]\ntype = wecom\nurl = http://qyapi.example/\n";
+  struct Case {
+    std::string file;
+    std::string err;
+  } cases[] = {
+      {"[common]\nid = 1\ntoken = t\n" + badEcho + entry + badType + badChannel,
+       "ip_echo_url in [common]: \"http://echo.example/\" is not an https URL\n"},
+      {"[common]\nid = 1\ntoken = t\n" + entry + badType + badChannel,
+       "type in [domain<1>]: \"MX\" is not A or AAAA\n"},
+      {"[common]\n" + badInterface + halfKey + entry + badChannel,
+       "ipv6_interface in [common]: \"br/lan\" cannot name an interface\n"},
+      {"[common]\n" + halfKey + entry + badChannel,
+       "secret_id in [common] needs secret_key, which is missing\n"},
+      {badChannel + "[common]\nid = 1\ntoken = t\n" + entry,
+       "url in [notify<1>]: http is allowed only to an IP address in a loopback, private or "
+       "unique-local range; use https\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto r = testing_support::Run(OfflineArgv({korvu, "-c", dir_.WriteFile("k.ini", c.file)}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, Banner());
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 // What a service manager hears on NOTIFY_SOCKET: a datagram socket bound
 // in a directory of the test's, each message read as systemd reads it, and
 // any descriptor that comes with one (sd_notify_barrier's) closed at once,

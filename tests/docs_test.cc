@@ -12,6 +12,7 @@
 
 #include "korvu/address.h"
 #include "korvu/config.h"
+#include "korvu/daemon.h"
 #include "tests/support/testing.h"
 
 namespace {
@@ -19,6 +20,11 @@ namespace {
 using testing_support::ReadFile;
 using testing_support::SourceDir;
 using testing_support::TempDir;
+
+// The file at `path` as korvu reads it at start.
+korvu::Config ReadConfig(const std::string& path) {
+  return korvu::GetIniConfig(path, korvu::WingSettingChecks());
+}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -110,7 +116,7 @@ TEST(DocsTest, ConfigurationExamplesLoad) {
     const std::string example = c.example(ReadFile(SourceDir() + "/" + c.file));
     ASSERT_FALSE(example.empty()) << "no example with a [common] section";
     TempDir dir;
-    const korvu::Config config = korvu::GetIniConfig(dir.WriteFile("korvu.ini", example));
+    const korvu::Config config = ReadConfig(dir.WriteFile("korvu.ini", example));
     EXPECT_EQ(config.LoginToken, c.loginToken) << example;
     std::vector<std::pair<std::string, std::string>> domains;
     for (const korvu::DomainConfig& d : config.DomainList) domains.emplace_back(d.Domain, d.Prefix);
@@ -150,7 +156,7 @@ TEST(DocsTest, ApiKeyExamplesLoad) {
     const std::string example = ApiKeyExample(ReadFile(SourceDir() + "/" + file));
     ASSERT_FALSE(example.empty()) << "no example with secret_id";
     TempDir dir;
-    const korvu::Config config = korvu::GetIniConfig(dir.WriteFile("korvu.ini", example));
+    const korvu::Config config = ReadConfig(dir.WriteFile("korvu.ini", example));
     EXPECT_EQ(config.SecretId, "AKIDz8krbsJ5yKBZQpn74WFkmLPx3EXAMPLE") << example;
     EXPECT_EQ(config.SecretKey, "Gu5t9xGARNpq86cd98joQYCN3EXAMPLE") << example;
     EXPECT_EQ(config.LoginToken, "");
@@ -214,7 +220,7 @@ TEST(DocsTest, KeepingExamplesLoad) {
     const std::string examples = KeepingExamples(ReadFile(SourceDir() + "/" + file));
     TempDir dir;
     const korvu::Config config =
-        korvu::GetIniConfig(dir.WriteFile("korvu.ini", "[common]\nid = 1\ntoken = t\n" + examples));
+        ReadConfig(dir.WriteFile("korvu.ini", "[common]\nid = 1\ntoken = t\n" + examples));
     EXPECT_EQ(config.StartError, "") << examples;
     ASSERT_EQ(config.DomainList.size(), promised.size()) << examples;
     for (std::size_t i = 0; i < promised.size(); ++i) {
@@ -251,21 +257,19 @@ std::string NotifyExample(const std::string& text) {
 }
 
 TEST(DocsTest, NotifyExamplesLoad) {
-  using korvu::NotifyType;
   for (const char* file : {"doc/korvu.8", "README.md"}) {
     SCOPED_TRACE(file);
     const std::string example = NotifyExample(ReadFile(SourceDir() + "/" + file));
     ASSERT_FALSE(example.empty()) << "no example with [notify<wecom>]";
     TempDir dir;
-    const korvu::Config config = korvu::GetIniConfig(dir.WriteFile(
+    const korvu::Config config = ReadConfig(dir.WriteFile(
         "korvu.ini",
         "[common]\nid = 1\ntoken = t\n[domain<1>]\ndomain = d\nprefix = p\n" + example));
     EXPECT_EQ(config.StartError, "") << example;
-    std::vector<NotifyType> types;
+    std::vector<std::string> types;
     for (const korvu::NotifyConfig& channel : config.NotifyList) types.push_back(channel.Type);
-    EXPECT_EQ(types, (std::vector<NotifyType>{NotifyType::kWecom, NotifyType::kDingtalk,
-                                              NotifyType::kFeishu, NotifyType::kServerchan,
-                                              NotifyType::kBark, NotifyType::kWebhook}))
+    EXPECT_EQ(types, (std::vector<std::string>{"wecom", "dingtalk", "feishu", "serverchan", "bark",
+                                               "webhook"}))
         << example;
   }
 }
@@ -279,7 +283,7 @@ TEST(DocsTest, RouterExampleLoads) {
           return block.find("\nipv6_suffix = ") != std::string::npos;
         }));
     TempDir dir;
-    const korvu::Config config = korvu::GetIniConfig(dir.WriteFile("korvu.ini", example));
+    const korvu::Config config = ReadConfig(dir.WriteFile("korvu.ini", example));
     EXPECT_EQ(config.StartError, "") << example;
     EXPECT_EQ(config.Ipv6Interface, "br-lan");
     std::vector<std::string> entries;

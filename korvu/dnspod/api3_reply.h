@@ -1,8 +1,8 @@
 // The replies of DNSPod's API 3.0 (Tencent Cloud): {"Response": {...,
 // "RequestId"}}, with "Error": {"Code", "Message"} when the call failed.
 
-#ifndef KORVU_API3_REPLY_H_
-#define KORVU_API3_REPLY_H_
+#ifndef KORVU_DNSPOD_API3_REPLY_H_
+#define KORVU_DNSPOD_API3_REPLY_H_
 
 #include <cstdint>
 #include <expected>
@@ -87,4 +87,4 @@ std::expected<Api3Reply, Error> DecodeCreateRecordReply(std::string_view body);
 
 }  // namespace korvu
 
-#endif  // KORVU_API3_REPLY_H_
+#endif  // KORVU_DNSPOD_API3_REPLY_H_

@@ -1,8 +1,8 @@
 // The client for DNSPod's token API: list a domain's records and point one
 // sub-domain's A or AAAA record at an address.
 
-#ifndef KORVU_DNSPOD_H_
-#define KORVU_DNSPOD_H_
+#ifndef KORVU_DNSPOD_DNSPOD_H_
+#define KORVU_DNSPOD_DNSPOD_H_
 
 #include <chrono>
 #include <expected>
@@ -133,4 +133,4 @@ class DNSPod : public Provider {
 
 }  // namespace korvu
 
-#endif  // KORVU_DNSPOD_H_
+#endif  // KORVU_DNSPOD_DNSPOD_H_

@@ -1,8 +1,8 @@
 // The token API's replies (Record.List, Record.Ddns, Record.Modify,
 // Record.Create) and their strict decoding.
 
-#ifndef KORVU_DNSPOD_REPLY_H_
-#define KORVU_DNSPOD_REPLY_H_
+#ifndef KORVU_DNSPOD_DNSPOD_REPLY_H_
+#define KORVU_DNSPOD_DNSPOD_REPLY_H_
 
 #include <expected>
 #include <string>
@@ -86,4 +86,4 @@ std::expected<CreateReply, Error> DecodeCreateReply(std::string_view body);
 
 }  // namespace korvu
 
-#endif  // KORVU_DNSPOD_REPLY_H_
+#endif  // KORVU_DNSPOD_DNSPOD_REPLY_H_

@@ -1,8 +1,8 @@
 // The pause after a provider refused the login, a circuit breaker: while it
 // holds, nothing is sent to the provider.
 
-#ifndef KORVU_LOGIN_PAUSE_H_
-#define KORVU_LOGIN_PAUSE_H_
+#ifndef KORVU_DNSPOD_LOGIN_PAUSE_H_
+#define KORVU_DNSPOD_LOGIN_PAUSE_H_
 
 #include <chrono>
 #include <cstdint>
@@ -97,4 +97,4 @@ class LoginPause {
 
 }  // namespace korvu
 
-#endif  // KORVU_LOGIN_PAUSE_H_
+#endif  // KORVU_DNSPOD_LOGIN_PAUSE_H_

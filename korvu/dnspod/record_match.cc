@@ -7,14 +7,6 @@ char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A
 
 }  // namespace
 
-bool SameRecordName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
 bool RecordMatches(const DomainConfig& entry, std::string_view name, std::string_view type,
                    std::string_view line) {
   return SameRecordName(name, entry.Prefix) && type == RecordTypeName(entry.Type) &&

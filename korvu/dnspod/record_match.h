@@ -1,8 +1,8 @@
 // Which listed record is an entry's, the one rule both provider clients keep,
 // and what a record that korvu makes is made of.
 
-#ifndef KORVU_RECORD_MATCH_H_
-#define KORVU_RECORD_MATCH_H_
+#ifndef KORVU_DNSPOD_RECORD_MATCH_H_
+#define KORVU_DNSPOD_RECORD_MATCH_H_
 
 #include <string>
 #include <string_view>
@@ -16,16 +16,11 @@ namespace korvu {
 inline constexpr char kDefaultLine[] = "默认";
 inline constexpr int kDefaultTtl = 600;
 
-// True when two record names are one: equal but for the case of ASCII
-// letters, as DNS names are. "@" (the apex) and "*" (the wildcard) are names
-// like any other, each equal to itself alone.
-bool SameRecordName(std::string_view a, std::string_view b);
-
 // True when a listed record (its name, type and line as the provider lists
-// them) is `entry`'s: the name is the entry's prefix (SameRecordName), the
-// type is the entry's exactly, and the line is the entry's exactly when the
-// entry names one. A zone's apex also holds NS records, which the type keeps
-// apart.
+// them) is `entry`'s: the name is the entry's prefix (SameRecordName,
+// korvu/config.h), the type is the entry's exactly, and the line is the
+// entry's exactly when the entry names one. A zone's apex also holds NS
+// records, which the type keeps apart.
 bool RecordMatches(const DomainConfig& entry, std::string_view name, std::string_view type,
                    std::string_view line);
 
@@ -50,4 +45,4 @@ std::string NewRecordLine(const DomainConfig& entry);
 
 }  // namespace korvu
 
-#endif  // KORVU_RECORD_MATCH_H_
+#endif  // KORVU_DNSPOD_RECORD_MATCH_H_

@@ -2,8 +2,8 @@
 // client: a reply type names the keys it reads (their paths and types), and
 // the decoder hands it their values straight from the parser's events.
 
-#ifndef KORVU_REPLY_DECODE_H_
-#define KORVU_REPLY_DECODE_H_
+#ifndef KORVU_DNSPOD_REPLY_DECODE_H_
+#define KORVU_DNSPOD_REPLY_DECODE_H_
 
 #include <cstdint>
 #include <span>
@@ -85,4 +85,4 @@ Error DecodeReply(std::string_view body, std::span<const ReplyKey> keys, ReplySi
 
 }  // namespace korvu
 
-#endif  // KORVU_REPLY_DECODE_H_
+#endif  // KORVU_DNSPOD_REPLY_DECODE_H_

@@ -1,8 +1,8 @@
 // The TC3-HMAC-SHA256 signature that Tencent Cloud's API 3.0 asks of every
 // request: what the Authorization header carries instead of the key.
 
-#ifndef KORVU_TC3_SIGNATURE_H_
-#define KORVU_TC3_SIGNATURE_H_
+#ifndef KORVU_DNSPOD_TC3_SIGNATURE_H_
+#define KORVU_DNSPOD_TC3_SIGNATURE_H_
 
 #include <cstdint>
 #include <expected>
@@ -47,4 +47,4 @@ std::expected<Tc3Signature, Error> SignTc3(const Tc3Request& request);
 
 }  // namespace korvu
 
-#endif  // KORVU_TC3_SIGNATURE_H_
+#endif  // KORVU_DNSPOD_TC3_SIGNATURE_H_

@@ -2,8 +2,8 @@
 // several, so that one service down, slow or blocked on the machine's network
 // does not stop the records from being kept.
 
-#ifndef KORVU_ECHO_H_
-#define KORVU_ECHO_H_
+#ifndef KORVU_NET_ECHO_H_
+#define KORVU_NET_ECHO_H_
 
 #include <expected>
 #include <mutex>
@@ -62,4 +62,4 @@ class EchoServices {
 
 }  // namespace korvu
 
-#endif  // KORVU_ECHO_H_
+#endif  // KORVU_NET_ECHO_H_

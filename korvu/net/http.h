@@ -15,8 +15,8 @@
 // usable proxy URL"; no error text ever quotes a proxy value, which may hold
 // a password. Neither function retries, logs or looks at the HTTP status.
 
-#ifndef KORVU_HTTP_H_
-#define KORVU_HTTP_H_
+#ifndef KORVU_NET_HTTP_H_
+#define KORVU_NET_HTTP_H_
 
 #include <chrono>
 #include <expected>
@@ -118,4 +118,4 @@ std::expected<std::string, Error> ParseEchoBody(std::string_view body,
 
 }  // namespace korvu
 
-#endif  // KORVU_HTTP_H_
+#endif  // KORVU_NET_HTTP_H_

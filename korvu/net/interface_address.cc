@@ -11,6 +11,10 @@ namespace {
 // and falls behind by this much within an hour.
 constexpr std::uint64_t kKeepMargin = 3600;
 
+// The longest name a network interface can have: Linux and the BSDs keep
+// interface names in 16 bytes with the final NUL.
+constexpr std::size_t kMaxInterfaceName = 15;
+
 }  // namespace
 
 bool IsCandidate(const InterfaceAddress& address) {
@@ -67,5 +71,24 @@ std::expected<std::vector<InterfaceAddress>, Error> ReadInterfaceAddresses(const
   return std::unexpected(Error("this system's interface addresses cannot be read"));
 }
 #endif
+
+std::optional<std::string> InterfaceNameProblem(std::string_view name) {
+  if (name.empty()) return "no interface named";
+  // Appended, not concatenated: g++ 12 at -O3 misreads "\"" + text as an
+  // overlapping copy (-Wrestrict).
+  std::string quoted;
+  quoted.append(1, '"').append(name).append(1, '"');
+  if (name.size() > kMaxInterfaceName) {
+    return quoted + " is longer than an interface name can be (15 bytes)";
+  }
+  if (name == "." || name == "..") return quoted + " cannot name an interface";
+  for (char c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || c == ':' || byte <= ' ' || byte == 0x7f) {
+      return quoted + " cannot name an interface";
+    }
+  }
+  return std::nullopt;
+}
 
 }  // namespace korvu

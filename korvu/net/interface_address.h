@@ -3,13 +3,14 @@
 // kernel (Linux: a netlink dump; FreeBSD and DragonFly: getifaddrs and the
 // in6 ioctls). No network traffic.
 
-#ifndef KORVU_INTERFACE_ADDRESS_H_
-#define KORVU_INTERFACE_ADDRESS_H_
+#ifndef KORVU_NET_INTERFACE_ADDRESS_H_
+#define KORVU_NET_INTERFACE_ADDRESS_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -85,6 +86,11 @@ std::uint32_t PreferredLifetimeLeft(std::int64_t preferredEnd, std::uint32_t lif
 // read. Thread-safe.
 std::expected<std::vector<InterfaceAddress>, Error> ReadInterfaceAddresses(const std::string& name);
 
+// What keeps `name` from ever naming a network interface, or nothing: the
+// rules the kernel applies to the names it gives. A name that merely does
+// not exist yet (a PPPoE link still down) is fine. The text quotes the name.
+std::optional<std::string> InterfaceNameProblem(std::string_view name);
+
 // The address to publish from the interface `name` (ChooseAddress over
 // ReadInterfaceAddresses), or an error saying why there is none.
 std::expected<std::string, Error> LookupInterfaceAddress(const std::string& name,
@@ -92,4 +98,4 @@ std::expected<std::string, Error> LookupInterfaceAddress(const std::string& name
 
 }  // namespace korvu
 
-#endif  // KORVU_INTERFACE_ADDRESS_H_
+#endif  // KORVU_NET_INTERFACE_ADDRESS_H_

@@ -5,8 +5,8 @@
 // direct connection to an echo service uses one address family only, while
 // the connection to a proxy may use either.
 
-#ifndef KORVU_PROXY_H_
-#define KORVU_PROXY_H_
+#ifndef KORVU_NET_PROXY_H_
+#define KORVU_NET_PROXY_H_
 
 #include <functional>
 #include <string>
@@ -61,4 +61,4 @@ ProxyVariable ProxyFor(const ProxySettings& proxies, std::string_view scheme,
 
 }  // namespace korvu
 
-#endif  // KORVU_PROXY_H_
+#endif  // KORVU_NET_PROXY_H_

@@ -2,34 +2,16 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
 #include "korvu/address.h"
-#include "korvu/notify/presets.h"
-#include "korvu/notify/webhook.h"
 #include "korvu/redact.h"
 
 namespace korvu {
 namespace {
-
-constexpr std::array<std::pair<NotifyType, const char*>, 6> kTypeNames = {{
-    {NotifyType::kWebhook, "webhook"},
-    {NotifyType::kWecom, "wecom"},
-    {NotifyType::kDingtalk, "dingtalk"},
-    {NotifyType::kFeishu, "feishu"},
-    {NotifyType::kServerchan, "serverchan"},
-    {NotifyType::kBark, "bark"},
-}};
-
-std::int64_t UnixMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // The host of an authority as HostOfUrl gives it, without the port and the
 // brackets of an IPv6 address.
@@ -64,23 +46,8 @@ std::string_view PathOf(std::string_view url) {
 
 }  // namespace
 
-const char* NotifyTypeName(NotifyType type) {
-  for (const auto& [t, name] : kTypeNames) {
-    if (t == type) return name;
-  }
-  return "";
-}
-
-std::optional<NotifyType> ParseNotifyType(std::string_view name) {
-  const std::string lower = channel_detail::AsciiLower(name);
-  for (const auto& [type, typeName] : kTypeNames) {
-    if (lower == typeName) return type;
-  }
-  return std::nullopt;
-}
-
 std::string ChannelName(const NotifyConfig& config) {
-  return std::string(NotifyTypeName(config.Type)) + "（" + HostOfUrl(config.Url) + "）";
+  return config.Type + "（" + HostOfUrl(config.Url) + "）";
 }
 
 std::optional<std::string> NotifyUrlProblem(const std::string& url) {
@@ -103,26 +70,6 @@ std::optional<std::string> NotifyUrlProblem(const std::string& url) {
            "use https";
   }
   return std::nullopt;
-}
-
-std::unique_ptr<Channel> MakeChannel(const NotifyConfig& config, const ChannelSeams& seams) {
-  ChannelSeams s = seams;
-  if (!s.unixMillis) s.unixMillis = UnixMillis;
-  switch (config.Type) {
-    case NotifyType::kWebhook:
-      return MakeWebhookChannel(config, s);
-    case NotifyType::kWecom:
-      return MakeWecomChannel(config, s);
-    case NotifyType::kDingtalk:
-      return MakeDingtalkChannel(config, s);
-    case NotifyType::kFeishu:
-      return MakeFeishuChannel(config, s);
-    case NotifyType::kServerchan:
-      return MakeServerchanChannel(config, s);
-    case NotifyType::kBark:
-      return MakeBarkChannel(config, s);
-  }
-  return nullptr;
 }
 
 namespace channel_detail {

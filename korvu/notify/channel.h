@@ -38,15 +38,6 @@ struct ChannelSeams {
   std::function<std::int64_t()> unixMillis{};
 };
 
-// The channel `config` names. `config` must be one GetIniConfig accepted.
-std::unique_ptr<Channel> MakeChannel(const NotifyConfig& config, const ChannelSeams& seams = {});
-
-// The name of `type` in the configuration: "webhook", "wecom", "dingtalk",
-// "feishu", "serverchan" or "bark".
-const char* NotifyTypeName(NotifyType type);
-// The type that `name` names, in any case.
-std::optional<NotifyType> ParseNotifyType(std::string_view name);
-
 // How a log line names the channel: its type and its URL's host (and port),
 // nothing of the path or query, where the services keep their keys:
 // "dingtalk（oapi.dingtalk.com）".

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "korvu/notify/presets.h"
+#include "korvu/notify/services.h"
 #include "korvu/notify/webhook.h"
 #include "tests/support/notify_standin.h"
 
@@ -134,7 +135,7 @@ TEST(NotifyTextTest, EveryTextStartsWithTheKeywordAndNamesTheHost) {
 // request.
 class ChannelTest : public testing::Test {
  protected:
-  Error Deliver(NotifyType type, const std::string& path, const std::string& secret = "",
+  Error Deliver(std::string type, const std::string& path, const std::string& secret = "",
                 const Message& message = ChangeMessage()) {
     NotifyConfig config{
         .Section = "notify<1>", .Type = type, .Url = standIn_.Url(path), .Secret = secret};
@@ -155,7 +156,7 @@ TEST_F(ChannelTest, EachPresetSendsWhatItsServiceExpects) {
   const std::string whole = std::string(kChangeTitle) + "\n" + kChangeBody;
   const Json textBody = {{"msgtype", "text"}, {"text", {{"content", whole}}}};
   struct Case {
-    NotifyType type;
+    std::string type;
     std::string path;
     std::string secret;
     std::string service;
@@ -163,14 +164,14 @@ TEST_F(ChannelTest, EachPresetSendsWhatItsServiceExpects) {
     Json query;
     Json body;  // parsed; null: a form, checked below
   } cases[] = {
-      {NotifyType::kWecom,
+      {"wecom",
        std::string("/cgi-bin/webhook/send?key=") + NotifyStandIn::kWecomKey,
        "",
        "wecom",
        "application/json",
        {{"key", NotifyStandIn::kWecomKey}},
        textBody},
-      {NotifyType::kDingtalk,
+      {"dingtalk",
        std::string("/robot/send?access_token=") + NotifyStandIn::kDingtalkToken,
        NotifyStandIn::kDingtalkSecret,
        "dingtalk",
@@ -179,7 +180,7 @@ TEST_F(ChannelTest, EachPresetSendsWhatItsServiceExpects) {
         {"timestamp", "1700000000000"},
         {"sign", "TSZbRFUuvaSQaRKUpF970OPCb2/LcQAP3wOvwZIzBZk="}},
        textBody},
-      {NotifyType::kFeishu,
+      {"feishu",
        std::string("/open-apis/bot/v2/hook/") + NotifyStandIn::kFeishuToken,
        NotifyStandIn::kFeishuSecret,
        "feishu",
@@ -189,9 +190,9 @@ TEST_F(ChannelTest, EachPresetSendsWhatItsServiceExpects) {
         {"sign", "+1U0CMYEwDTNNFL+y2fnyQM4HJAMb/Bh4gSg7jklS/s="},
         {"msg_type", "text"},
         {"content", {{"text", whole}}}}},
-      {NotifyType::kServerchan, std::string("/") + NotifyStandIn::kServerchanKey + ".send", "",
-       "serverchan", "application/x-www-form-urlencoded", Json::object(), nullptr},
-      {NotifyType::kBark,
+      {"serverchan", std::string("/") + NotifyStandIn::kServerchanKey + ".send", "", "serverchan",
+       "application/x-www-form-urlencoded", Json::object(), nullptr},
+      {"bark",
        std::string("/") + NotifyStandIn::kBarkKey,
        "",
        "bark",
@@ -228,18 +229,18 @@ TEST_F(ChannelTest, UnsignedBotsSendNoSignatureAndEachTryIsSignedAnew) {
   standIn_.SetState({{"dingtalk_secret", nullptr}, {"feishu_secret", nullptr}});
   const std::string ding = std::string("/robot/send?access_token=") + NotifyStandIn::kDingtalkToken;
   const std::string feishu = std::string("/open-apis/bot/v2/hook/") + NotifyStandIn::kFeishuToken;
-  EXPECT_FALSE(Deliver(NotifyType::kDingtalk, ding));
+  EXPECT_FALSE(Deliver("dingtalk", ding));
   EXPECT_EQ(Last()["verdict"], "ok");
   EXPECT_FALSE(Last()["query"].contains("sign"));
-  EXPECT_FALSE(Deliver(NotifyType::kFeishu, feishu));
+  EXPECT_FALSE(Deliver("feishu", feishu));
   EXPECT_EQ(Last()["verdict"], "ok");
 
   // An hour and a half later, a try carries a signature of its own time.
   standIn_.SetState({{"now", kMillis / 1000 + 5400}});
   millis_ = kMillis + 5400 * 1000;
-  EXPECT_FALSE(Deliver(NotifyType::kDingtalk, ding, NotifyStandIn::kDingtalkSecret));
+  EXPECT_FALSE(Deliver("dingtalk", ding, NotifyStandIn::kDingtalkSecret));
   EXPECT_EQ(Last()["query"]["timestamp"], std::to_string(millis_));
-  EXPECT_FALSE(Deliver(NotifyType::kFeishu, feishu, NotifyStandIn::kFeishuSecret));
+  EXPECT_FALSE(Deliver("feishu", feishu, NotifyStandIn::kFeishuSecret));
   EXPECT_EQ(Json::parse(Last()["body"].get<std::string>())["timestamp"],
             std::to_string(millis_ / 1000));
 }
@@ -249,27 +250,27 @@ TEST_F(ChannelTest, UnsignedBotsSendNoSignatureAndEachTryIsSignedAnew) {
 TEST_F(ChannelTest, RefusalsAreErrorsThatNameNoSecret) {
   const std::string wrongSecret = "SECwrong0123456789";
   struct Case {
-    NotifyType type;
+    std::string type;
     std::string path;
     std::string secret;
     Json state;
     std::string error;
   } cases[] = {
-      {NotifyType::kWecom, "/cgi-bin/webhook/send?key=revoked-key-0123", "", {}, "errcode 93000"},
-      {NotifyType::kDingtalk,
+      {"wecom", "/cgi-bin/webhook/send?key=revoked-key-0123", "", {}, "errcode 93000"},
+      {"dingtalk",
        std::string("/robot/send?access_token=") + NotifyStandIn::kDingtalkToken,
        wrongSecret,
        {},
        "errcode 310000"},
-      {NotifyType::kFeishu,
+      {"feishu",
        std::string("/open-apis/bot/v2/hook/") + NotifyStandIn::kFeishuToken,
        wrongSecret,
        {},
        "code 19021"},
-      {NotifyType::kServerchan, "/SCTrevoked0123456789.send", "", {}, "code 40001"},
-      {NotifyType::kBark, "/revoked-bark-key-0123", "", {}, "the reply is not the service's JSON"},
-      {NotifyType::kWebhook, "/hook/secret-path-0123", "", {{"webhook_status", 500}}, "HTTP 500"},
-      {NotifyType::kWecom,
+      {"serverchan", "/SCTrevoked0123456789.send", "", {}, "code 40001"},
+      {"bark", "/revoked-bark-key-0123", "", {}, "the reply is not the service's JSON"},
+      {"webhook", "/hook/secret-path-0123", "", {{"webhook_status", 500}}, "HTTP 500"},
+      {"wecom",
        std::string("/cgi-bin/webhook/send?key=") + NotifyStandIn::kWecomKey,
        "",
        {{"down", true}},
@@ -284,9 +285,8 @@ TEST_F(ChannelTest, RefusalsAreErrorsThatNameNoSecret) {
 
   // Nothing listens: the transport's own error, with neither path nor key.
   for (const char* path : {"/cgi-bin/webhook/send?key=key-on-a-closed-port", "/bark-key-closed"}) {
-    NotifyConfig config{.Section = "notify<1>",
-                        .Type = NotifyType::kWecom,
-                        .Url = std::string("https://127.0.0.1:1") + path};
+    NotifyConfig config{
+        .Section = "notify<1>", .Type = "wecom", .Url = std::string("https://127.0.0.1:1") + path};
     Error error = MakeChannel(config)->Deliver(ChangeMessage());
     ASSERT_TRUE(error);
     EXPECT_EQ(error.message().find("closed"), std::string::npos) << error.message();
@@ -429,7 +429,7 @@ TEST_F(ChannelTest, WebhookPostsItsBodyWithItsContentType) {
   };
   for (const Case& c : cases) {
     NotifyConfig config{.Section = "notify<1>",
-                        .Type = NotifyType::kWebhook,
+                        .Type = "webhook",
                         .Url = standIn_.Url("/hook/path-key-0123?token=query-key-0123"),
                         .Body = c.body,
                         .ContentType = c.contentType};

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "korvu/daemon.h"
+#include "korvu/notify/services.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/notify_standin.h"
 
@@ -44,12 +45,12 @@ class SenderTest : public testing::Test {
   NotifyConfig Wecom() const {
     return {
         .Section = "notify<1>",
-        .Type = NotifyType::kWecom,
+        .Type = "wecom",
         .Url = standIn_.Url(std::string("/cgi-bin/webhook/send?key=") + NotifyStandIn::kWecomKey)};
   }
   NotifyConfig Webhook(const std::string& body = R"({"a":"{address}","d":"{dropped}"})") const {
     return {.Section = "notify<2>",
-            .Type = NotifyType::kWebhook,
+            .Type = "webhook",
             .Url = standIn_.Url("/hook/path-key-0123"),
             .Body = body};
   }
@@ -121,7 +122,7 @@ TEST_F(SenderTest, AChannelDownForTheFirstMinuteGetsItsMessagesInOrder) {
 TEST_F(SenderTest, AMessageNeverAcceptedLogsOneLineNamingTypeAndHost) {
   NotifyConfig ding{
       .Section = "notify<1>",
-      .Type = NotifyType::kDingtalk,
+      .Type = "dingtalk",
       .Url = standIn_.Url(std::string("/robot/send?access_token=") + NotifyStandIn::kDingtalkToken),
       .Secret = "SECwrongSecret0123456789"};
   std::unique_ptr<Sender> sender = MakeSender({ding});

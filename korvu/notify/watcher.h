@@ -2,8 +2,8 @@
 // notifications (a change, a failure that lasts, the recovery that ends it)
 // and into the one-line state that `systemctl status` shows.
 
-#ifndef KORVU_WATCHER_H_
-#define KORVU_WATCHER_H_
+#ifndef KORVU_NOTIFY_WATCHER_H_
+#define KORVU_NOTIFY_WATCHER_H_
 
 #include <chrono>
 #include <ctime>
@@ -119,4 +119,4 @@ class Watcher : public CycleReport {
 
 }  // namespace korvu
 
-#endif  // KORVU_WATCHER_H_
+#endif  // KORVU_NOTIFY_WATCHER_H_
