@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -14,12 +17,16 @@
 #include "korvu/net/interface_address.h"
 #include "korvu/notify/services.h"
 #include "korvu/notify/settings.h"
+#include "korvu/stop_signal.h"
 #include "korvu/systemd_notify.h"
 
 namespace korvu {
 namespace {
 
 constexpr std::chrono::seconds kPeriod(30);
+// How long a stopping korvu gives its notifications: well under the stop
+// time-outs of systemd (90 s) and of the OpenWrt service (term_timeout).
+constexpr std::chrono::seconds kStopDelivery(5);
 
 // The machine's host name, which each message names: one person often runs
 // korvu on several machines. Empty when the system will not say.
@@ -114,15 +121,41 @@ const std::string& Daemon::keptAtStart() {
   return keptAtStart_;
 }
 
+void Daemon::Stop() {
+  if (!sender_) return;
+  const std::size_t left = sender_->Flush(kStopDelivery);
+  logger_.Log("korvu 停止，未送达的通知：" + std::to_string(left) + " 条\n");
+}
+
 void RunDaemon(const Config& config) {
   // Each cycle's thread holds a share of the daemon: it lives while the
   // schedule or any cycle still runs, whatever order they end in.
   auto daemon = std::make_shared<Daemon>(config);
   NotifyReady(StartingStatus(config));
+  // The schedule's waits, cut into slices of half the watchdog's interval
+  // when a watchdog watches korvu, with a keep-alive after each: the tick's
+  // own keep-alive comes every 30 seconds, which a shorter WatchdogSec than
+  // the unit's would not wait for.
+  const std::optional<std::chrono::microseconds> watchdog = WatchdogInterval();
+  ScheduleClock clock;
+  clock.sleepUntil = [&watchdog](std::chrono::steady_clock::time_point until) {
+    for (;;) {
+      std::chrono::steady_clock::time_point slice = until;
+      if (watchdog) slice = std::min(until, std::chrono::steady_clock::now() + *watchdog / 2);
+      if (!SleepUnlessStopped(slice)) return false;
+      if (slice == until) return true;
+      NotifyWatchdog();
+    }
+  };
   RunSchedule(
       [daemon](std::chrono::steady_clock::time_point tick) { daemon->UpdateDdnsRecords(tick); },
-      kPeriod, std::nullopt, ScheduleClock{}, NotifyWatchdog);
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));  // not reached
+      kPeriod, std::nullopt, clock, NotifyWatchdog);
+  NotifyStopping();
+  daemon->Stop();
+  // Cycles still under way run on in detached threads: the process ends
+  // without the exit handlers (OpenSSL's among them) that would pull their
+  // libraries out from under them. The log lines are written already.
+  std::_Exit(0);
 }
 
 }  // namespace korvu

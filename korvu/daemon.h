@@ -56,6 +56,11 @@ class Daemon {
     updater_.UpdateDdnsRecords(tick);
   }
 
+  // For a stop, once the schedule has ended: the sender gets a few seconds
+  // to deliver what it holds, and one line tells how many messages were
+  // left undelivered. Nothing without channels.
+  void Stop();
+
  private:
   // In construction order: each member uses only those above it.
   const Config config_;
@@ -80,7 +85,10 @@ class Daemon {
 
 // Runs the daemon for `config`: cycles every 30 seconds, log lines on
 // standard error, READY=1 to the service manager once the schedule starts and
-// WATCHDOG=1 at each of its ticks. Never returns.
+// WATCHDOG=1 at each of its ticks and at half the watchdog's interval. On
+// SIGTERM or SIGINT (CatchStopSignals, korvu/stop_signal.h) the schedule
+// stops, the notifications get their few seconds (Daemon::Stop) and the
+// process ends with status 0. Never returns.
 [[noreturn]] void RunDaemon(const Config& config);
 
 }  // namespace korvu

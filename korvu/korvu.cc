@@ -11,6 +11,7 @@
 #include "korvu/daemon.h"
 #include "korvu/flags.h"
 #include "korvu/platform.h"
+#include "korvu/stop_signal.h"
 #include "korvu/systemd_notify.h"
 
 namespace korvu {
@@ -98,8 +99,9 @@ int Main(int argc, char** argv) {
 
   // A peer that drops a connection must not end a daemon that runs for
   // months: writes to it fail with EPIPE instead. Interrupt and termination
-  // keep their default effect.
+  // end the schedule, so that the notifications it holds can go out.
   signal(SIGPIPE, SIG_IGN);
+  CatchStopSignals();
   RunDaemon(config);
 }
 

@@ -1,8 +1,10 @@
 #include "korvu/korvu.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -456,6 +458,63 @@ TEST_F(StartUpTest, TheServiceManagerHearsReadyStatusAndWatchdog) {
   EXPECT_EQ(messages[1], "WATCHDOG=1");
   EXPECT_TRUE(messages[2].starts_with("STATUS=A lookup failing since ")) << messages[2];
   EXPECT_TRUE(messages[2].find(" · checked ") != std::string::npos) << messages[2];
+}
+
+// The watchdog's interval as the service manager gives it (WATCHDOG_USEC):
+// a keep-alive at least at half of it between the 30-second ticks, none when
+// WATCHDOG_PID names another process. SIGTERM then ends the schedule:
+// STOPPING=1, and status 0 at once (no channels hold messages), without a
+// line.
+TEST_F(StartUpTest, TheWatchdogIsKeptAtHalfItsIntervalAndAStopEndsCleanly) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
+  std::string korvu = CopyKorvu();
+  const std::string file = dir_.WriteFile(
+      "k.ini", "[common]\nid = 1\ntoken = t\n[domain<1>]\ndomain = example.com\nprefix = www\n");
+  struct Case {
+    const char* name;
+    std::string pid;  // WATCHDOG_PID; "self": the daemon's own
+    bool watched;
+  } cases[] = {{"no WATCHDOG_PID", "", true},
+               {"its own pid", "self", true},
+               {"another process's pid", "1", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NotifySocket manager(dir_.path() + "/notify-" + std::to_string(&c - cases));
+    testing_support::Subprocess::Options options;
+    options.env = {{"NOTIFY_SOCKET", manager.path()}, {"WATCHDOG_USEC", "1000000"}};
+    // unshare -n execs korvu: the pid started is the daemon's.
+    std::vector<std::string> argv = {"/usr/bin/unshare", "-n", korvu, "-c", file};
+    if (c.pid == "self")
+      argv = {
+          "/bin/sh", "-c", "WATCHDOG_PID=$$ exec \"$0\" \"$@\"", "/usr/bin/unshare", "-n", korvu,
+          "-c",      file};
+    if (c.pid == "1") options.env.emplace_back("WATCHDOG_PID", "1");
+    testing_support::Subprocess daemon(argv, options);
+    ASSERT_TRUE(manager.WaitFor("READY=1", std::chrono::seconds(20))) << daemon.Stderr();
+    // One keep-alive at the first tick, then one each half second: five
+    // within two seconds, or (not watched) the tick's alone.
+    auto watchdogs = [&manager] {
+      const std::vector<std::string> messages = manager.Messages();
+      return std::count(messages.begin(), messages.end(), "WATCHDOG=1");
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (c.watched && watchdogs() < 5 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!c.watched) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    if (c.watched) {
+      EXPECT_GE(watchdogs(), 5) << testing::PrintToString(manager.Messages());
+    } else {
+      EXPECT_EQ(watchdogs(), 1) << testing::PrintToString(manager.Messages());
+    }
+    ASSERT_EQ(kill(daemon.pid(), SIGTERM), 0);
+    EXPECT_EQ(daemon.Wait(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(daemon.Stderr(), "");
+    const std::vector<std::string> messages = manager.Messages();
+    auto stopping = std::find(messages.begin(), messages.end(), "STOPPING=1");
+    ASSERT_NE(stopping, messages.end()) << testing::PrintToString(messages);
+    EXPECT_EQ(std::count(stopping, messages.end(), "WATCHDOG=1"), 0);
+  }
 }
 
 // Starts `argv` in a network namespace of its own, where nothing outside can

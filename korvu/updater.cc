@@ -263,7 +263,7 @@ void RunSchedule(const std::function<void(std::chrono::steady_clock::time_point 
   start(next);
   next += period;
   for (long tick = 1; !ticks || tick <= *ticks; ++tick) {
-    clock.sleepUntil(next);
+    if (!clock.sleepUntil(next)) return;
     start(next);
     // A wake later than a whole period (SIGSTOP, a paused machine) would
     // otherwise find every missed tick due at once, each starting a cycle

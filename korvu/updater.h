@@ -36,11 +36,15 @@ using RecordSetter = std::function<std::expected<SetResult, SetError>(
     const DomainConfig& entry, const std::string& address, const SetRequest& request)>;
 
 // The schedule's view of time: the steady clock and a sleep until a point on
-// it. Tests hand in a clock of their own.
+// it, which returns false instead when the schedule is to stop (the daemon's
+// stops when korvu is asked to end). Tests hand in a clock of their own.
 struct ScheduleClock {
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
-  std::function<void(std::chrono::steady_clock::time_point)> sleepUntil =
-      [](std::chrono::steady_clock::time_point until) { std::this_thread::sleep_until(until); };
+  std::function<bool(std::chrono::steady_clock::time_point)> sleepUntil =
+      [](std::chrono::steady_clock::time_point until) {
+        std::this_thread::sleep_until(until);
+        return true;
+      };
 };
 
 // The state that update cycles share. Thread-safe: overlapping cycles may run
@@ -164,7 +168,8 @@ class Updater {
 // after the start, so a long cycle never shifts later ones. Like a periodic
 // timer, it drops the ticks it missed: after waking late (the process was
 // held), it starts one cycle and waits for the next whole period still
-// ahead. Returns after `ticks` ticks; without a count it never returns. Each
+// ahead. Returns after `ticks` ticks, or once the clock's sleep says the
+// schedule is to stop; without either it never returns. Each
 // run is given its tick: the time on `clock` it was due, never later than
 // it began (the first run's, the time the schedule began). `onTick`, when
 // given, is called on the schedule's own thread at each tick, the first

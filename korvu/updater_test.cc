@@ -309,6 +309,7 @@ TEST_F(UpdaterTest, AChangedRecordIsSetBackAtTheFirstCycleAnHourAfterItsListing)
                                   ++sleeps;
                                   if (sleeps == 50) zone.Edit("www.example.com", "198.51.100.99");
                                   now = until;
+                                  return true;
                                 }};
   Updater updater(
       kTwoEntries, [&]() -> std::expected<std::string, Error> { return a; },
@@ -889,6 +890,28 @@ TEST(RunScheduleTest, FirstCycleAtOnceAndNoneWaitsForAnother) {
 
 // A clock that only moves when the schedule sleeps: each sleep ends at the
 // time asked for, plus a hold (the process stopped) where the test puts one.
+// A stop (the clock's sleep says so) ends the schedule at that wait: no
+// cycle starts after it, whatever count of ticks was asked for.
+TEST(RunScheduleTest, AStopEndsTheScheduleAtItsWait) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point now{};
+  int sleeps = 0;
+  std::atomic<int> started = 0;
+  ScheduleClock clock{.now = [&] { return now; },
+                      .sleepUntil =
+                          [&](Clock::time_point until) {
+                            now = until;
+                            return ++sleeps < 3;
+                          }};
+  int ticks = 0;
+  RunSchedule([&] { ++started; }, std::chrono::seconds(30), 10, clock, [&] { ++ticks; });
+  EXPECT_EQ(sleeps, 3);
+  EXPECT_EQ(ticks, 3);  // at the start and after the two sleeps that came to their time
+  while (started < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(started, 3);
+}
+
 TEST(RunScheduleTest, AfterAHoldOneCycleStartsAndTheGridKeepsItsPhase) {
   using Clock = std::chrono::steady_clock;
   using std::chrono::milliseconds;
@@ -919,6 +942,7 @@ TEST(RunScheduleTest, AfterAHoldOneCycleStartsAndTheGridKeepsItsPhase) {
               targets.push_back((until - begin) / period);
               EXPECT_EQ((until - begin) % period, Clock::duration(0)) << "off the grid";
               now = std::max(now, until) + (hold == c.holds.end() ? milliseconds(0) : hold->second);
+              return true;
             }};
     // Each cycle is given the tick it was due at, in periods after the start.
     struct Started {

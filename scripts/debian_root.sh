@@ -249,12 +249,12 @@ build_packages() {
   # systemd.pc, which says where units go, moved to systemd-dev in Debian 13.
   [ "$release" = bookworm ] || echo systemd-dev
   echo g++ cmake make pkg-config ca-certificates dpkg-dev file lintian git \
-    libre2-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsystemd-dev \
+    libre2-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev \
     libgtest-dev libgmock-dev libbenchmark-dev libinih-dev \
     python3 openssl iproute2 util-linux strace systemd man-db libfaketime
   for arch in arm64 armhf; do
     echo "g++-$(triplet "$arch")" pkg-config:$arch libre2-dev:$arch libcurl4-openssl-dev:$arch \
-      libssl-dev:$arch libsystemd-dev:$arch
+      libssl-dev:$arch
   done
 }
 

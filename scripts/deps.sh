@@ -15,7 +15,7 @@ set -euo pipefail
 asked="$*"
 
 packages=(g++ cmake make pkg-config ca-certificates libre2-dev libcurl4-openssl-dev
-  libssl-dev nlohmann-json3-dev libsystemd-dev)
+  libssl-dev nlohmann-json3-dev)
 # The demo runs the daemon against local stand-ins in a private network namespace.
 demo=(python3 openssl iproute2 util-linux)
 # The format check lists the tracked files with git.
@@ -42,7 +42,7 @@ cross_of() {
     arm64) tri=aarch64-linux-gnu ;;
     armhf) tri=arm-linux-gnueabihf ;;
   esac
-  echo "g++-$tri pkg-config:$1 libre2-dev:$1 libcurl4-openssl-dev:$1 libssl-dev:$1 libsystemd-dev:$1 libgtest-dev:$1 libgmock-dev:$1"
+  echo "g++-$tri pkg-config:$1 libre2-dev:$1 libcurl4-openssl-dev:$1 libssl-dev:$1 libgtest-dev:$1 libgmock-dev:$1"
 }
 
 # stage_packages STAGE: what the stage of scripts/test.sh needs beyond building.

@@ -11,11 +11,13 @@
 // real time, in seconds, while the stand-ins keep real time.
 // KORVU_TEST_CLOCK_RATE=1 runs them in real time.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -616,6 +618,49 @@ TEST_F(EndToEndTest, AnIncidentGivesOneFailureAndOneRecoveryAndAFailingChannelLe
                                       std::string("path-key-e2e"), std::string("s3cr3t")}) {
       EXPECT_EQ(output.find(hidden), std::string::npos) << hidden;
     }
+  }
+}
+
+// SIGTERM while the change message waits for its next try: the schedule
+// stops, the message goes out at once, one line says how many were left, and
+// korvu ends with status 0. A channel that hangs is given its few seconds and
+// no more: its message is counted as left.
+TEST_F(EndToEndTest, AStopLetsTheWaitingMessagesOut) {
+  struct Case {
+    const char* name;
+    json firstTry;  // the stand-in's state for the first try
+    json atStop;    // and once korvu is told to stop
+    std::size_t tries;
+    std::string left;
+  } cases[] = {
+      {"refused once, then accepted", {{"webhook_status", 500}}, json::object(), 2, "0"},
+      {"hanging", {{"stall", 30}}, {{"stall", 30}}, 1, "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    work_.WriteFile("notify.json", c.firstTry.dump());
+    work_.WriteFile("korvu.ini",
+                    "[common]\nid = 123456\ntoken = s3cr3t\n"
+                    "[domain<www>]\ndomain = example.com\nprefix = www\n"
+                    "[notify<hook>]\ntype = webhook\nurl = https://" +
+                        std::string(kNotifyHost) + "/hook\n");
+    std::remove((work_.path() + "/notify.log").c_str());
+    SetEcho("203.0.113.7\n");
+    Start();
+    ASSERT_EQ(Messages(WaitForLines(1)), (Lines{Refreshed("203.0.113.7", "www.example.com")}));
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         NotifyRequests(work_.path()).empty() && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    work_.WriteFile("notify.json", c.atStop.dump());
+    // korvu alone: the stand-ins share its process group.
+    ASSERT_EQ(kill(korvu_->pid(), SIGTERM), 0);
+    EXPECT_EQ(korvu_->Wait(std::chrono::seconds(20)), 0);
+    EXPECT_EQ(Messages(WaitForLines(0)), (Lines{Refreshed("203.0.113.7", "www.example.com"),
+                                                "korvu 停止，未送达的通知：" + c.left + " 条"}));
+    EXPECT_EQ(WebhookMessages(work_.path()),
+              Lines(c.tries, "change A www.example.com 203.0.113.7 "));
+    korvu_.reset();
   }
 }
 

@@ -20,7 +20,7 @@ import sys
 BASE = {"address", "build_config", "config", "cycle_report", "error", "ipv6_suffix", "log",
         "provider", "redact"}
 CYCLE = {"kept_at_start", "updater"}
-DAEMON = {"daemon", "flags", "korvu", "main", "platform", "systemd_notify"}
+DAEMON = {"daemon", "flags", "korvu", "main", "platform", "stop_signal", "systemd_notify"}
 MAY_INCLUDE = {
     "base": {"base"},
     "net": {"base", "net"},

@@ -51,11 +51,11 @@ check_choice mode "$test_mode" install check
 # release's packages had before, which they upgrade.
 case $release in
   bookworm)
-    libraries=(libc6 libcurl4 libre2-9 libsystemd0) unit_dir=/lib/systemd/system number=12
+    libraries=(libc6 libcurl4 libre2-9) unit_dir=/lib/systemd/system number=12
     previous=0.1.0
     ;;
   trixie)
-    libraries=(libc6 libcurl4t64 'libre2-11(-absl[0-9]+)?' libsystemd0)
+    libraries=(libc6 libcurl4t64 'libre2-11(-absl[0-9]+)?')
     unit_dir=/usr/lib/systemd/system number=13 previous=0.1.0+deb13
     ;;
 esac

@@ -65,7 +65,7 @@ std::optional<Sender::Try> Sender::takeDue(Clock::time_point now,
   std::set<std::size_t> seen;
   for (Pending& p : queue_) {
     if (!seen.insert(p.target).second || p.sending) continue;
-    const Clock::time_point due = p.tries == 0 ? now : p.firstTry + kTries[p.tries];
+    const Clock::time_point due = p.tries == 0 || flushing_ ? now : p.firstTry + kTries[p.tries];
     if (due > now) {
       if (!next || due < *next) next = due;
       continue;
@@ -110,6 +110,24 @@ std::optional<Sender::Clock::time_point> Sender::DeliverDue() {
 std::size_t Sender::Queued() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return queue_.size();
+}
+
+std::size_t Sender::Flush(Clock::duration within) {
+  const Clock::time_point deadline = now_() + within;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flushing_ = true;
+    woken_ = true;
+  }
+  wake_.notify_all();
+  // Polled rather than waited for on a condition: the sender's clock may run
+  // faster than the condition's (a test's), and a stop waits a few seconds
+  // at most.
+  for (;;) {
+    const std::size_t left = Queued();
+    if (left == 0 || now_() >= deadline) return left;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 void Sender::run() {

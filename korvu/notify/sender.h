@@ -76,6 +76,13 @@ class Sender {
   // How many messages wait (those being sent included).
   std::size_t Queued() const;
 
+  // For a stop: every message still queued becomes due at once, whatever
+  // try it waits for, and the call waits until the queue is empty or
+  // `within` has passed on the sender's clock. Returns how many messages are
+  // left undelivered. A message that a cycle still under way sends is queued
+  // as ever. Needs the thread (Start).
+  std::size_t Flush(Clock::duration within);
+
  private:
   struct Pending {
     std::uint64_t serial;
@@ -109,7 +116,8 @@ class Sender {
   std::deque<Pending> queue_;  // in the order the messages came
   std::vector<long> dropped_;  // by target: dropped and not yet told
   std::uint64_t nextSerial_ = 0;
-  bool woken_ = false;  // a message came while the thread was busy
+  bool woken_ = false;     // a message came while the thread was busy
+  bool flushing_ = false;  // korvu stops: every try is due at once
   bool stopping_ = false;
 
   std::thread thread_;  // last: it uses everything above

@@ -43,7 +43,8 @@ signatures (the functions below):
 A refused request of a known service gets the service's error code. State
 keys beside the keys and secrets: "now" (Unix seconds the signatures are
 checked against), "down" (true, or a list of services: their requests get
-HTTP 503 and no verdict) and "webhook_status".
+HTTP 503 and no verdict), "webhook_status" and "stall" (seconds that every
+answer waits, after the request is logged: a service that hangs).
 """
 
 import base64
@@ -205,6 +206,7 @@ class Handler(dnspod.Handler):
                  "verdict": verdict}
         with LOG_LOCK, open(self.server.log_path, "a", encoding="utf-8") as log:
             log.write(json.dumps(entry, ensure_ascii=False) + "\n")
+        time.sleep(float(state.get("stall", 0)))
         if verdict is None:
             self.send_body(503, "text/plain", b"down\n")
         elif answer is None:
