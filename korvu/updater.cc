@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "korvu/cycle_lines.h"
 #include "korvu/ipv6_suffix.h"
 
 namespace korvu {
@@ -27,32 +28,6 @@ constexpr auto kCreateAfter = std::chrono::seconds(30);
 // The least time between two lines about one entry's missing record, or
 // about its refused TTL.
 constexpr auto kReminderAfter = std::chrono::hours(1);
-
-std::string RecordName(const DomainConfig& entry) { return entry.Prefix + "." + entry.Domain; }
-
-std::string EntryLine(const std::string& address, const DomainConfig& entry, bool ok) {
-  return "公网IP：" + address + "，域名记录：" + RecordName(entry) +
-         (ok ? "，刷新成功\n" : "，刷新失败\n");
-}
-
-// The record did not exist and was made.
-std::string CreatedLine(const std::string& address, const DomainConfig& entry) {
-  return "公网IP：" + address + "，域名记录：" + RecordName(entry) + "，创建成功\n";
-}
-
-// The record does not exist, and create = yes would make it.
-std::string MissingLine(const DomainConfig& entry) {
-  std::string kind = RecordTypeName(entry.Type);
-  if (!entry.Line.empty()) kind += "，线路：" + entry.Line;
-  return "域名记录：" + RecordName(entry) + "（" + kind +
-         "）不存在，在其配置段中设置 create = yes 可由 korvu 创建\n";
-}
-
-// The provider refused the entry's TTL.
-std::string TtlRefusedLine(const DomainConfig& entry) {
-  return "域名记录：" + RecordName(entry) + "，TTL " + std::to_string(entry.Ttl) +
-         " 被 DNSPod 拒绝（低于域名套餐允许的最小值），保留记录原有的 TTL，直到 korvu 重启\n";
-}
 
 // True when a line last logged at `last` may be logged again at `now`.
 bool Due(const std::optional<std::chrono::steady_clock::time_point>& last,
@@ -120,7 +95,7 @@ void Updater::RunPart(FamilyPart& part, Clock::time_point cycleStart) {
     // A daemon whose lookups fail for good (no route, TLS refused by an
     // intercepting proxy, the service gone) would otherwise show its banner
     // and then nothing, ever.
-    if (say) logger_.Log("公网IP：获取失败，" + found.error().message() + "\n");
+    if (say) logger_.Log(LookupFailedLine(found.error().message()));
     if (report_) report_->LookupFailed(part.type, say);
     return;
   }
@@ -238,7 +213,7 @@ void Updater::RunPart(FamilyPart& part, Clock::time_point cycleStart) {
   for (const std::string& target : targets) {
     if (std::find(told.begin(), told.end(), target) != told.end()) continue;
     told.push_back(target);
-    logger_.Log("公网IP：" + target + "，没有变化\n");
+    logger_.Log(UnchangedLine(target));
   }
 }
 
