@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "korvu/cycle_lines.h"
+#include "korvu/entry_state.h"
 #include "korvu/ipv6_suffix.h"
 
 namespace korvu {
@@ -22,18 +23,6 @@ constexpr long kLookupsBetweenReminders = 120;
 // back within this time. One listing per entry an hour keeps far below the
 // provider's limits.
 constexpr auto kRecheckAfter = std::chrono::hours(1);
-// How far apart the two listings that show no record must be before one is
-// made: the provider may leave a new record out of listings for this long.
-constexpr auto kCreateAfter = std::chrono::seconds(30);
-// The least time between two lines about one entry's missing record, or
-// about its refused TTL.
-constexpr auto kReminderAfter = std::chrono::hours(1);
-
-// True when a line last logged at `last` may be logged again at `now`.
-bool Due(const std::optional<std::chrono::steady_clock::time_point>& last,
-         std::chrono::steady_clock::time_point now) {
-  return !last || now - *last >= kReminderAfter;
-}
 
 }  // namespace
 
@@ -132,27 +121,17 @@ void Updater::RunPart(FamilyPart& part, Clock::time_point cycleStart) {
   for (const Pending& p : pending) {
     const DomainConfig& entry = config_.DomainList[part.entries[p.at]];
     const std::string& target = targets[p.at];
-    SetRequest request;
-    bool ttlLineDue;
+    EntryRequest ask;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      EntryState& state = part.states[p.at];
-      request.setTtl = !state.ttlRefused;
-      request.createdId = state.createdId;
-      request.create = entry.Create && !state.createSent && state.missingSince &&
-                       cycleStart - *state.missingSince >= kCreateAfter;
-      // Claimed now, so that an overlapping cycle never sends a second.
-      if (request.create) state.createSent = true;
-      ttlLineDue = state.ttlRefused && Due(state.ttlLineAt, cycleStart);
-      if (ttlLineDue) state.ttlLineAt = cycleStart;
+      ask = EntryRequest::Decide(part.states[p.at], entry, cycleStart);
     }
     // The reason stays unsaid: it may hold whatever the provider answered.
-    std::expected<SetResult, SetError> outcome = setDdnsRecord_(entry, target, request);
-    if (!outcome && request.setTtl && FailedWith(outcome.error(), kTtlRefused)) {
+    std::expected<SetResult, SetError> outcome = setDdnsRecord_(entry, target, ask.request());
+    if (!outcome && ask.request().setTtl && FailedWith(outcome.error(), kTtlRefused)) {
       // Nothing was changed or made: at once again, keeping the listed TTL.
-      request.setTtl = false;
-      ttlLineDue = true;
-      outcome = setDdnsRecord_(entry, target, request);
+      ask.DropTtl();
+      outcome = setDdnsRecord_(entry, target, ask.request());
     }
     const bool created = outcome && outcome->outcome == SetOutcome::kCreated;
     // A record that still holds the address is no news.
@@ -163,29 +142,19 @@ void Updater::RunPart(FamilyPart& part, Clock::time_point cycleStart) {
       logger_.Log(EntryLine(target, entry, outcome.has_value()));
       said = true;
     }
-    if (ttlLineDue) logger_.Log(TtlRefusedLine(entry));
+    if (ask.ttlLineDue()) logger_.Log(TtlRefusedLine(entry));
     if (report_ && outcome) {
       report_->RecordSet(part.entries[p.at], target, outcome->outcome != SetOutcome::kAlreadyHeld);
     } else if (report_) {
       report_->RecordFailed(part.entries[p.at], target, outcome.error());
     }
     const bool missing = !outcome && FailedWith(outcome.error(), kRecordNotFound);
-    const bool createFailed = !outcome && FailedWith(outcome.error(), kCreateFailed);
 
     bool missingLineDue = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       EntryState& state = part.states[p.at];
-      if (!request.setTtl && !state.ttlRefused) {
-        state.ttlRefused = true;
-        state.ttlLineAt = cycleStart;
-      }
-      // The claim is given back when no create went out after all (the
-      // record was found, or the listing failed).
-      if (request.create && !created && !createFailed) {
-        state.createSent = false;
-      }
-      if (created) state.createdId = outcome->createdId;
+      ask.Settle(state, outcome, cycleStart);
       if (outcome) {
         state.address = target;
         state.listedAt = cycleStart;
@@ -198,7 +167,7 @@ void Updater::RunPart(FamilyPart& part, Clock::time_point cycleStart) {
         }
         if (missing && !state.missingSince) state.missingSince = cycleStart;
       }
-      if (missing && !entry.Create && Due(state.missingLineAt, cycleStart)) {
+      if (missing && !entry.Create && ReminderDue(state.missingLineAt, cycleStart)) {
         state.missingLineAt = cycleStart;
         missingLineDue = true;
       }

@@ -16,6 +16,7 @@
 #include "korvu/address.h"
 #include "korvu/config.h"
 #include "korvu/cycle_report.h"
+#include "korvu/entry_state.h"
 #include "korvu/error.h"
 #include "korvu/log.h"
 #include "korvu/provider.h"
@@ -106,30 +107,6 @@ class Updater {
   std::string LastPublicNetworkIp(AddressFamily family = AddressFamily::kIpv4) const;
 
  private:
-  // One entry's record as far as the cycles know it.
-  struct EntryState {
-    // The entry's own address that the record was last set to, or found
-    // holding; empty before the first success.
-    std::string address;
-    // The start of the cycle that last listed the record successfully, or
-    // of the cycle that claimed its re-check; nothing: due at once.
-    std::optional<Clock::time_point> listedAt;
-    // The start of the cycle whose listing first showed no record of the
-    // entry since one was last found; nothing while none such.
-    std::optional<Clock::time_point> missingSince;
-    // A create for the entry was sent, or a cycle is about to send one:
-    // there is never a second while korvu runs.
-    bool createSent = false;
-    // The id of the record made, from the provider's answer.
-    std::string createdId;
-    // The provider refused the entry's TTL: it is never sent again.
-    bool ttlRefused = false;
-    // When the refused-TTL line and the missing-record line were last
-    // logged (cycle starts).
-    std::optional<Clock::time_point> ttlLineAt;
-    std::optional<Clock::time_point> missingLineAt;
-  };
-
   // The entries of one address family and what the cycles share about them.
   // A cycle runs each family's part on its own, with that family's address.
   struct FamilyPart {
