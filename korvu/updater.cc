@@ -6,6 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include "korvu/cycle_lines.h"
+#include "korvu/entry_state.h"
 #include "korvu/ipv6_suffix.h"
 
 namespace korvu {
@@ -21,43 +23,30 @@ constexpr long kLookupsBetweenReminders = 120;
 // back within this time. One listing per entry an hour keeps far below the
 // provider's limits.
 constexpr auto kRecheckAfter = std::chrono::hours(1);
-// How far apart the two listings that show no record must be before one is
-// made: the provider may leave a new record out of listings for this long.
-constexpr auto kCreateAfter = std::chrono::seconds(30);
-// The least time between two lines about one entry's missing record, or
-// about its refused TTL.
-constexpr auto kReminderAfter = std::chrono::hours(1);
 
-std::string RecordName(const DomainConfig& entry) { return entry.Prefix + "." + entry.Domain; }
-
-std::string EntryLine(const std::string& address, const DomainConfig& entry, bool ok) {
-  return "公网IP：" + address + "，域名记录：" + RecordName(entry) +
-         (ok ? "，刷新成功\n" : "，刷新失败\n");
-}
-
-// The record did not exist and was made.
-std::string CreatedLine(const std::string& address, const DomainConfig& entry) {
-  return "公网IP：" + address + "，域名记录：" + RecordName(entry) + "，创建成功\n";
-}
-
-// The record does not exist, and create = yes would make it.
-std::string MissingLine(const DomainConfig& entry) {
-  std::string kind = RecordTypeName(entry.Type);
-  if (!entry.Line.empty()) kind += "，线路：" + entry.Line;
-  return "域名记录：" + RecordName(entry) + "（" + kind +
-         "）不存在，在其配置段中设置 create = yes 可由 korvu 创建\n";
-}
-
-// The provider refused the entry's TTL.
-std::string TtlRefusedLine(const DomainConfig& entry) {
-  return "域名记录：" + RecordName(entry) + "，TTL " + std::to_string(entry.Ttl) +
-         " 被 DNSPod 拒绝（低于域名套餐允许的最小值），保留记录原有的 TTL，直到 korvu 重启\n";
-}
-
-// True when a line last logged at `last` may be logged again at `now`.
-bool Due(const std::optional<std::chrono::steady_clock::time_point>& last,
-         std::chrono::steady_clock::time_point now) {
-  return !last || now - *last >= kReminderAfter;
+// Keeps in `state` what setting the entry's record to `target` showed of the
+// record: the address it holds, when it was listed, since when it is
+// missing. True when the missing-record line is due. Called with the
+// updater's lock held.
+bool KeepListing(EntryState& state, const DomainConfig& entry, bool recheck,
+                 const std::string& target, const std::expected<SetResult, SetError>& outcome,
+                 std::chrono::steady_clock::time_point cycleStart) {
+  const bool missing = !outcome && FailedWith(outcome.error(), kRecordNotFound);
+  if (outcome) {
+    state.address = target;
+    state.listedAt = cycleStart;
+    state.missingSince.reset();
+  } else {
+    if (recheck && state.listedAt == cycleStart) {
+      state.listedAt.reset();  // tried again next cycle, like any failed entry
+    }
+    if (missing && !state.missingSince) state.missingSince = cycleStart;
+  }
+  if (missing && !entry.Create && ReminderDue(state.missingLineAt, cycleStart)) {
+    state.missingLineAt = cycleStart;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -101,6 +90,23 @@ void Updater::UpdateDdnsRecords(std::optional<Clock::time_point> tick) {
 }
 
 void Updater::RunPart(FamilyPart& part, Clock::time_point cycleStart) {
+  const std::optional<std::string> address = LookUp(part);
+  if (!address) return;
+  // What each entry's record is to hold: the family's address, or for a host
+  // behind the router its suffix joined to that prefix.
+  std::vector<std::string> targets;
+  targets.reserve(part.entries.size());
+  for (std::size_t at : part.entries)
+    targets.push_back(EntryAddress(config_.DomainList[at], *address));
+
+  bool said = false;
+  for (const Pending& p : ChoosePending(part, targets, cycleStart)) {
+    if (UpdateEntry(part, p, targets[p.at], *address, cycleStart)) said = true;
+  }
+  if (!said) LogUnchanged(targets);
+}
+
+std::optional<std::string> Updater::LookUp(FamilyPart& part) {
   std::string lastPublished;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -120,125 +126,98 @@ void Updater::RunPart(FamilyPart& part, Clock::time_point cycleStart) {
     // A daemon whose lookups fail for good (no route, TLS refused by an
     // intercepting proxy, the service gone) would otherwise show its banner
     // and then nothing, ever.
-    if (say) logger_.Log("公网IP：获取失败，" + found.error().message() + "\n");
+    if (say) logger_.Log(LookupFailedLine(found.error().message()));
     if (report_) report_->LookupFailed(part.type, say);
-    return;
+    return std::nullopt;
   }
-  // The family's address, and what each entry's record is to hold: the same,
-  // or for a host behind the router its suffix joined to that prefix.
-  const std::string& address = *found;
-  if (report_) report_->AddressFound(part.type, address);
-  std::vector<std::string> targets;
-  targets.reserve(part.entries.size());
-  for (std::size_t at : part.entries)
-    targets.push_back(EntryAddress(config_.DomainList[at], address));
+  if (report_) report_->AddressFound(part.type, *found);
+  return std::move(*found);
+}
 
-  struct Pending {
-    std::size_t at;  // in part.entries
-    bool recheck;    // the record should hold the address already
-  };
+std::vector<Updater::Pending> Updater::ChoosePending(FamilyPart& part,
+                                                     const std::vector<std::string>& targets,
+                                                     Clock::time_point cycleStart) {
   std::vector<Pending> pending;
+  std::lock_guard<std::mutex> lock(mutex_);
+  part.failedLookups = 0;
+  for (std::size_t k = 0; k < part.states.size(); ++k) {
+    EntryState& state = part.states[k];
+    if (state.address != targets[k]) {
+      pending.push_back({k, false});
+    } else if (!state.listedAt || cycleStart - *state.listedAt >= kRecheckAfter) {
+      // Claimed now, so that an overlapping cycle does not list it too.
+      state.listedAt = cycleStart;
+      pending.push_back({k, true});
+    }
+  }
+  return pending;
+}
+
+bool Updater::UpdateEntry(FamilyPart& part, const Pending& p, const std::string& target,
+                          const std::string& address, Clock::time_point cycleStart) {
+  const std::size_t index = part.entries[p.at];
+  const DomainConfig& entry = config_.DomainList[index];
+  EntryRequest ask;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    part.failedLookups = 0;
-    for (std::size_t k = 0; k < part.states.size(); ++k) {
-      EntryState& state = part.states[k];
-      if (state.address != targets[k]) {
-        pending.push_back({k, false});
-      } else if (!state.listedAt || cycleStart - *state.listedAt >= kRecheckAfter) {
-        // Claimed now, so that an overlapping cycle does not list it too.
-        state.listedAt = cycleStart;
-        pending.push_back({k, true});
-      }
-    }
+    ask = EntryRequest::Decide(part.states[p.at], entry, cycleStart);
   }
+  const std::expected<SetResult, SetError> outcome = SetRecord(entry, target, ask);
+  const bool said = TellOutcome(index, target, p.recheck, ask.ttlLineDue(), outcome);
 
+  bool missingLineDue;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    EntryState& state = part.states[p.at];
+    ask.Settle(state, outcome, cycleStart);
+    missingLineDue = KeepListing(state, entry, p.recheck, target, outcome, cycleStart);
+    // The family's address, never a host's: the interface keeps it.
+    if (outcome) part.lastPublished = address;
+  }
+  if (missingLineDue) logger_.Log(MissingLine(entry));
+  return said;
+}
+
+std::expected<SetResult, SetError> Updater::SetRecord(const DomainConfig& entry,
+                                                      const std::string& target,
+                                                      EntryRequest& ask) const {
+  std::expected<SetResult, SetError> outcome = setDdnsRecord_(entry, target, ask.request());
+  if (!outcome && ask.request().setTtl && FailedWith(outcome.error(), kTtlRefused)) {
+    // Nothing was changed or made: at once again, keeping the listed TTL.
+    ask.DropTtl();
+    outcome = setDdnsRecord_(entry, target, ask.request());
+  }
+  return outcome;
+}
+
+bool Updater::TellOutcome(std::size_t index, const std::string& target, bool recheck,
+                          bool ttlLineDue,
+                          const std::expected<SetResult, SetError>& outcome) const {
+  const DomainConfig& entry = config_.DomainList[index];
   bool said = false;
-  for (const Pending& p : pending) {
-    const DomainConfig& entry = config_.DomainList[part.entries[p.at]];
-    const std::string& target = targets[p.at];
-    SetRequest request;
-    bool ttlLineDue;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      EntryState& state = part.states[p.at];
-      request.setTtl = !state.ttlRefused;
-      request.createdId = state.createdId;
-      request.create = entry.Create && !state.createSent && state.missingSince &&
-                       cycleStart - *state.missingSince >= kCreateAfter;
-      // Claimed now, so that an overlapping cycle never sends a second.
-      if (request.create) state.createSent = true;
-      ttlLineDue = state.ttlRefused && Due(state.ttlLineAt, cycleStart);
-      if (ttlLineDue) state.ttlLineAt = cycleStart;
-    }
-    // The reason stays unsaid: it may hold whatever the provider answered.
-    std::expected<SetResult, SetError> outcome = setDdnsRecord_(entry, target, request);
-    if (!outcome && request.setTtl && FailedWith(outcome.error(), kTtlRefused)) {
-      // Nothing was changed or made: at once again, keeping the listed TTL.
-      request.setTtl = false;
-      ttlLineDue = true;
-      outcome = setDdnsRecord_(entry, target, request);
-    }
-    const bool created = outcome && outcome->outcome == SetOutcome::kCreated;
-    // A record that still holds the address is no news.
-    if (created) {
-      logger_.Log(CreatedLine(target, entry));
-      said = true;
-    } else if (!(p.recheck && outcome && outcome->outcome == SetOutcome::kAlreadyHeld)) {
-      logger_.Log(EntryLine(target, entry, outcome.has_value()));
-      said = true;
-    }
-    if (ttlLineDue) logger_.Log(TtlRefusedLine(entry));
-    if (report_ && outcome) {
-      report_->RecordSet(part.entries[p.at], target, outcome->outcome != SetOutcome::kAlreadyHeld);
-    } else if (report_) {
-      report_->RecordFailed(part.entries[p.at], target, outcome.error());
-    }
-    const bool missing = !outcome && FailedWith(outcome.error(), kRecordNotFound);
-    const bool createFailed = !outcome && FailedWith(outcome.error(), kCreateFailed);
-
-    bool missingLineDue = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      EntryState& state = part.states[p.at];
-      if (!request.setTtl && !state.ttlRefused) {
-        state.ttlRefused = true;
-        state.ttlLineAt = cycleStart;
-      }
-      // The claim is given back when no create went out after all (the
-      // record was found, or the listing failed).
-      if (request.create && !created && !createFailed) {
-        state.createSent = false;
-      }
-      if (created) state.createdId = outcome->createdId;
-      if (outcome) {
-        state.address = target;
-        state.listedAt = cycleStart;
-        state.missingSince.reset();
-        // The family's address, never a host's: the interface keeps it.
-        part.lastPublished = address;
-      } else {
-        if (p.recheck && state.listedAt == cycleStart) {
-          state.listedAt.reset();  // tried again next cycle, like any failed entry
-        }
-        if (missing && !state.missingSince) state.missingSince = cycleStart;
-      }
-      if (missing && !entry.Create && Due(state.missingLineAt, cycleStart)) {
-        state.missingLineAt = cycleStart;
-        missingLineDue = true;
-      }
-    }
-    if (missingLineDue) logger_.Log(MissingLine(entry));
+  // A record that still holds the address is no news.
+  if (outcome && outcome->outcome == SetOutcome::kCreated) {
+    logger_.Log(CreatedLine(target, entry));
+    said = true;
+  } else if (!(recheck && outcome && outcome->outcome == SetOutcome::kAlreadyHeld)) {
+    logger_.Log(EntryLine(target, entry, outcome.has_value()));
+    said = true;
   }
-  if (said) return;
-  // Nothing to do: the no-change line for each address the records hold,
-  // once however many entries share it (the family's own address for plain
-  // entries, each host's for the hosts behind the router).
+  if (ttlLineDue) logger_.Log(TtlRefusedLine(entry));
+  if (report_ && outcome) {
+    report_->RecordSet(index, target, outcome->outcome != SetOutcome::kAlreadyHeld);
+  } else if (report_) {
+    report_->RecordFailed(index, target, outcome.error());
+  }
+  return said;
+}
+
+void Updater::LogUnchanged(const std::vector<std::string>& targets) const {
   std::vector<std::string_view> told;
   for (const std::string& target : targets) {
     if (std::find(told.begin(), told.end(), target) != told.end()) continue;
     told.push_back(target);
-    logger_.Log("公网IP：" + target + "，没有变化\n");
+    logger_.Log(UnchangedLine(target));
   }
 }
 

@@ -16,6 +16,7 @@
 #include "korvu/address.h"
 #include "korvu/config.h"
 #include "korvu/cycle_report.h"
+#include "korvu/entry_state.h"
 #include "korvu/error.h"
 #include "korvu/log.h"
 #include "korvu/provider.h"
@@ -110,30 +111,6 @@ class Updater {
   std::string LastPublicNetworkIp(AddressFamily family = AddressFamily::kIpv4) const;
 
  private:
-  // One entry's record as far as the cycles know it.
-  struct EntryState {
-    // The entry's own address that the record was last set to, or found
-    // holding; empty before the first success.
-    std::string address;
-    // The start of the cycle that last listed the record successfully, or
-    // of the cycle that claimed its re-check; nothing: due at once.
-    std::optional<Clock::time_point> listedAt;
-    // The start of the cycle whose listing first showed no record of the
-    // entry since one was last found; nothing while none such.
-    std::optional<Clock::time_point> missingSince;
-    // A create for the entry was sent, or a cycle is about to send one:
-    // there is never a second while korvu runs.
-    bool createSent = false;
-    // The id of the record made, from the provider's answer.
-    std::string createdId;
-    // The provider refused the entry's TTL: it is never sent again.
-    bool ttlRefused = false;
-    // When the refused-TTL line and the missing-record line were last
-    // logged (cycle starts).
-    std::optional<Clock::time_point> ttlLineAt;
-    std::optional<Clock::time_point> missingLineAt;
-  };
-
   // The entries of one address family and what the cycles share about them.
   // A cycle runs each family's part on its own, with that family's address.
   struct FamilyPart {
@@ -147,8 +124,44 @@ class Updater {
     long failedLookups = 0;          // in a row, since the last address found
   };
 
+  // An entry that a cycle sets: its position in FamilyPart::entries, and
+  // whether its record should hold the address already (a re-check).
+  struct Pending {
+    std::size_t at;
+    bool recheck;
+  };
+
   FamilyPart MakePart(RecordType type, KeepingAddressSource lookup) const;
+  // One family's part of a cycle (UpdateDdnsRecords), in the steps below.
   void RunPart(FamilyPart& part, Clock::time_point cycleStart);
+  // The family's address, or nothing when the lookup failed. A failure is
+  // counted and, at the 10th in a row and every 120th after it, logged; the
+  // report hears either outcome.
+  std::optional<std::string> LookUp(FamilyPart& part);
+  // The entries to set, given each one's own address (`targets`, one for
+  // each of part.entries): those whose record was not yet set to it, and
+  // those due for the hourly re-check, which are claimed for this cycle.
+  // The address was found, so it also ends the run of failed lookups.
+  std::vector<Pending> ChoosePending(FamilyPart& part, const std::vector<std::string>& targets,
+                                     Clock::time_point cycleStart);
+  // Sets one entry's record to `target` (`address`: the family's), logs the
+  // outcome, tells the report and keeps it; true when the entry's own line
+  // was logged. The lock is taken around the decision and the keeping only.
+  bool UpdateEntry(FamilyPart& part, const Pending& p, const std::string& target,
+                   const std::string& address, Clock::time_point cycleStart);
+  // The setter's call as `ask` requests; a TTL the provider refuses is
+  // dropped from `ask` and the call made again at once without it.
+  std::expected<SetResult, SetError> SetRecord(const DomainConfig& entry, const std::string& target,
+                                               EntryRequest& ask) const;
+  // Logs the outcome of the entry at `index` in config_.DomainList (nothing
+  // for a re-checked record that held its address) and the refused-TTL line
+  // when due, and tells the report; true when the entry's line was logged.
+  bool TellOutcome(std::size_t index, const std::string& target, bool recheck, bool ttlLineDue,
+                   const std::expected<SetResult, SetError>& outcome) const;
+  // The no-change line for each address the records hold, once however many
+  // entries share it (the family's own address for plain entries, each
+  // host's for the hosts behind the router).
+  void LogUnchanged(const std::vector<std::string>& targets) const;
 
   const Config& config_;
   const RecordSetter setDdnsRecord_;

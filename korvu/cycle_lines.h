@@ -1,0 +1,35 @@
+// The lines the update cycle logs, as users read them: the texts alone, each
+// ending in its newline. When a line is due is the cycle's business
+// (korvu/updater.h).
+
+#ifndef KORVU_CYCLE_LINES_H_
+#define KORVU_CYCLE_LINES_H_
+
+#include <string>
+
+#include "korvu/config.h"
+
+namespace korvu {
+
+// The lookup of the family's address failed with `reason`.
+std::string LookupFailedLine(const std::string& reason);
+
+// The entry's record was set to `address` (`ok`), or setting it failed. The
+// failure's reason stays unsaid: it may hold whatever the provider answered.
+std::string EntryLine(const std::string& address, const DomainConfig& entry, bool ok);
+
+// The record did not exist and was made.
+std::string CreatedLine(const std::string& address, const DomainConfig& entry);
+
+// The record does not exist, and create = yes would make it.
+std::string MissingLine(const DomainConfig& entry);
+
+// The provider refused the entry's TTL.
+std::string TtlRefusedLine(const DomainConfig& entry);
+
+// The records hold `address` already: nothing to do.
+std::string UnchangedLine(const std::string& address);
+
+}  // namespace korvu
+
+#endif  // KORVU_CYCLE_LINES_H_
