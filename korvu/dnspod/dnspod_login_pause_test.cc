@@ -2,11 +2,10 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
+#include <cstddef>
+#include <expected>
 #include <latch>
 #include <map>
 #include <memory>
@@ -15,139 +14,18 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "korvu/config.h"
 #include "korvu/dnspod/dnspod.h"
+#include "korvu/dnspod/dnspod_testing.h"
+#include "korvu/log.h"
 #include "korvu/updater.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/testing.h"
 
 namespace korvu {
+namespace dnspod_testing {
 namespace {
-
-using Json = nlohmann::json;
-using testing_support::TempDir;
-
-// Sets an A record, as the update cycle does, and keeps only the error.
-Error Set(Provider& client, const std::string& domain, const std::string& subDomain,
-          const std::string& address) {
-  std::expected<SetResult, Error> set =
-      client.SetDdnsRecord(DomainConfig{domain, subDomain}, address);
-  return set ? Error() : set.error();
-}
-
-// ---------------------------------------------------------------------------
-// The client against a local HTTPS stand-in of the provider.
-
-constexpr char kToken[] = "520,4b1f0e2d9c3a7f86";
-constexpr char kSecret[] = "4b1f0e2d9c3a7f86";
-constexpr char kTokenForm[] = "login_token=520%2C4b1f0e2d9c3a7f86";
-constexpr char kDefaultLine[] = "默认";
-constexpr char kDefaultLineForm[] = "%E9%BB%98%E8%AE%A4";
-
-// One record as the provider lists it: every field a text, "weight" null.
-Json Record(const std::string& id, const std::string& name, const std::string& type,
-            const std::string& value, const std::string& line = kDefaultLine) {
-  return Json{
-      {"id", id},       {"ttl", "600"},       {"value", value},
-      {"enabled", "1"}, {"status", "enable"}, {"updated_on", "2024-04-30 09:00:00"},
-      {"name", name},   {"line", line},       {"line_id", line == kDefaultLine ? "0" : "10=1"},
-      {"type", type},   {"weight", nullptr},  {"monitor_status", ""},
-      {"remark", ""},   {"use_aqb", "no"},    {"mx", "0"}};
-}
-
-class DNSPodTest : public testing::Test {
- protected:
-  void SetUp() override {
-    ca_ = testing_support::MakeTestCa(dir_.path());
-    statePath_ = dir_.path() + "/state.json";
-    logPath_ = dir_.path() + "/requests.jsonl";
-    WriteState({});
-    server_ = std::make_unique<testing_support::Subprocess>(std::vector<std::string>{
-        testing_support::PythonPath(), testing_support::StandInPath("dnspod.py"), "--host",
-        "127.0.0.1", "--port", "0", "--cert", ca_.certFile, "--key", ca_.keyFile, "--state",
-        statePath_, "--log", logPath_});
-    std::optional<std::string> port = server_->WaitForLine("READY ", std::chrono::seconds(60));
-    ASSERT_TRUE(port) << server_->Stderr();
-    baseUrl_ = "https://127.0.0.1:" + *port;
-  }
-
-  void TearDown() override {
-    if (!server_) return;
-    server_->Kill(SIGTERM);
-    EXPECT_EQ(server_->Wait(), 0) << server_->Stderr();
-  }
-
-  // The provider's state: `records` for example.com, `faults` as the
-  // stand-in's rules. Written atomically: the stand-in reads it per request.
-  // `settings` go into example.com beside its records (min_ttl,
-  // hide_new_for, max_same).
-  void WriteState(const std::vector<Json>& records, const Json& faults = Json::array(),
-                  const Json& settings = Json::object()) {
-    Json example = settings;
-    example["records"] = records;
-    Json state = {
-        {"login_token", kToken},
-        {"domains",
-         {{"example.com", example},
-          {"example.org", {{"records", Json::array({Record("1", "www", "A", "192.0.2.1")})}}},
-          {"empty.example", {{"records", Json::array()}}}}},
-        {"faults", faults}};
-    std::string temp = dir_.WriteFile("state.tmp", state.dump());
-    std::filesystem::rename(temp, statePath_);
-  }
-  void WriteWholeState(const Json& state) {
-    std::string temp = dir_.WriteFile("state.tmp", state.dump());
-    std::filesystem::rename(temp, statePath_);
-  }
-  Json ReadState() const { return Json::parse(testing_support::ReadFile(statePath_)); }
-
-  // The requests the stand-in received since the last call.
-  std::vector<Json> TakeRequests() {
-    std::vector<Json> requests;
-    std::string log = testing_support::ReadFile(logPath_);
-    size_t start = 0;
-    for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
-      requests.push_back(Json::parse(log.substr(start, end - start)));
-    }
-    requests.erase(requests.begin(), requests.begin() + seen_);
-    seen_ += requests.size();
-    return requests;
-  }
-
-  // Waits until the stand-in has received `count` requests since the last
-  // TakeRequests (it logs each before answering it).
-  void WaitForRequests(size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      std::string log = testing_support::ReadFile(logPath_);
-      if (size_t(std::count(log.begin(), log.end(), '\n')) >= seen_ + count) return;
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no request came";
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-
-  // The secret half of a test credential: every one here is "<id>,<secret>"
-  // with an id without a comma.
-  static std::string SecretOf(const std::string& token) {
-    return token.substr(token.find(',') + 1);
-  }
-
-  DNSPod Client(const std::string& token = kToken) const {
-    return DNSPod(token, SecretOf(token), baseUrl_, HttpSettings{ca_.caFile});
-  }
-
-  TempDir dir_;
-  testing_support::TestCa ca_;
-  std::string statePath_, logPath_, baseUrl_;
-  std::unique_ptr<testing_support::Subprocess> server_;
-  size_t seen_ = 0;
-};
-
-// No error text may carry the credential's secret part.
-void ExpectNoSecret(const Error& error) {
-  EXPECT_EQ(error.message().find(kSecret), std::string::npos) << error.message();
-}
 
 TEST_F(DNSPodTest, UpdatesTheRecordWithExactlyTheseTwoRequests) {
   WriteState({Record("16894439", "www", "A", "198.51.100.1")});
@@ -402,20 +280,6 @@ TEST_F(DNSPodTest, TheListedValueIsReadWithoutChangingAnything) {
   }
   Json records = ReadState()["domains"]["example.com"]["records"];
   EXPECT_EQ(records[3]["value"], "2001:DB8:0::7");
-}
-
-// ---------------------------------------------------------------------------
-// Records as users keep them: lines, TTLs, names in any case, records made.
-
-constexpr char kListForm[] = "domain=example.com&format=json&login_token=520%2C4b1f0e2d9c3a7f86";
-
-DomainConfig Entry(const std::string& prefix, RecordType type = RecordType::kA,
-                   const std::string& line = "", int ttl = 0, bool create = false) {
-  DomainConfig entry{"example.com", prefix, type};
-  entry.Line = line;
-  entry.Ttl = ttl;
-  entry.Create = create;
-  return entry;
 }
 
 // The record_id sent in a form, or "".
@@ -1558,4 +1422,5 @@ TEST_F(RefusalTest, ARefusalBetweenListingAndUpdateStopsTheUpdate) {
 }
 
 }  // namespace
+}  // namespace dnspod_testing
 }  // namespace korvu
