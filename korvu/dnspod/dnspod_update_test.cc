@@ -1,0 +1,341 @@
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "korvu/config.h"
+#include "korvu/dnspod/dnspod.h"
+#include "korvu/dnspod/dnspod_testing.h"
+
+namespace korvu {
+namespace dnspod_testing {
+namespace {
+
+// Updates: Record.Ddns for an A record, Record.Modify for an AAAA record or
+// a TTL to set, each keeping the record's line and state; refused TTLs and
+// failed updates.
+
+// An AAAA record: the entry of that type picks the AAAA record of its name
+// and sets it with Record.Modify, sending the record's own line, TTL and
+// state, so that the provider keeps them; the A record of the same name is
+// set with Record.Ddns, byte for byte as before.
+TEST_F(DNSPodTest, SetsAnAaaaRecordWithRecordModify) {
+  auto aaaa = [](const std::string& id, const std::string& value, const std::string& ttl,
+                 const std::string& enabled, const std::string& line = kDefaultLine) {
+    Json record = Record(id, "www", "AAAA", value, line);
+    record["ttl"] = ttl;
+    record["enabled"] = enabled;
+    record["status"] = enabled == "1" ? "enable" : "disable";
+    return record;
+  };
+  const std::string listForm = std::string("domain=example.com&format=json&") + kTokenForm;
+  struct Case {
+    std::string name;
+    std::vector<Json> records;
+    std::string address;
+    std::string modifyForm;  // empty: nothing but the listing is sent
+    std::string error = "";
+  };
+  const Case cases[] = {
+      {"enabled, TTL 120",
+       {Record("11", "www", "A", "198.51.100.1"), aaaa("17", "2001:db8::1", "120", "1")},
+       "2001:db8::7",
+       listForm + "&record_id=17&record_line=" + kDefaultLineForm +
+           "&record_type=AAAA&status=enable&sub_domain=www&ttl=120&value=2001%3Adb8%3A%3A7"},
+      {"disabled, other line",
+       {aaaa("18", "2001:db8::1", "3600", "0", "电信")},
+       "2001:db8:0:1::1",
+       listForm + "&record_id=18&record_line=%E7%94%B5%E4%BF%A1&record_type=AAAA&status=disable" +
+           "&sub_domain=www&ttl=3600&value=2001%3Adb8%3A0%3A1%3A%3A1"},
+      {"first of two AAAA records",
+       {aaaa("19", "2001:db8::1", "600", "1"), aaaa("20", "2001:db8::2", "600", "1")},
+       "2001:db8::7",
+       listForm + "&record_id=19&record_line=" + kDefaultLineForm +
+           "&record_type=AAAA&status=enable&sub_domain=www&ttl=600&value=2001%3Adb8%3A%3A7"},
+      {"already holds the address", {aaaa("17", "2001:db8::7", "120", "1")}, "2001:db8::7", ""},
+      // Compared as addresses: another spelling of the same one is no change.
+      {"holds the address in upper case, zeros written out",
+       {aaaa("17", "2001:DB8:0:0:0:0:0:7", "120", "1")},
+       "2001:db8::7",
+       ""},
+      {"only an A record",
+       {Record("11", "www", "A", "198.51.100.1")},
+       "2001:db8::7",
+       "",
+       "record not found"},
+  };
+  DNSPod client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState(c.records);
+    std::expected<SetResult, Error> set =
+        client.SetDdnsRecord({"example.com", "www", RecordType::kAaaa}, c.address);
+    std::vector<Json> requests = TakeRequests();
+    if (!c.error.empty()) {
+      ASSERT_FALSE(set);
+      EXPECT_EQ(set.error().message(), c.error);
+    } else {
+      ASSERT_TRUE(set) << set.error().message();
+      EXPECT_EQ(*set, c.modifyForm.empty() ? SetOutcome::kAlreadyHeld : SetOutcome::kUpdated);
+    }
+    ASSERT_EQ(requests.size(), c.modifyForm.empty() ? 1u : 2u);
+    EXPECT_EQ(requests[0]["path"], "/Record.List");
+    EXPECT_EQ(requests[0]["body"], listForm);
+    if (c.modifyForm.empty()) continue;
+    EXPECT_EQ(requests[1]["path"], "/Record.Modify");
+    EXPECT_EQ(requests[1]["body"], c.modifyForm);
+    // The provider changed that record's value and kept everything else.
+    const std::string body = requests[1]["body"];
+    const size_t idAt = body.find("&record_id=") + std::string("&record_id=").size();
+    const std::string updatedId = body.substr(idAt, body.find('&', idAt) - idAt);
+    Json records = ReadState()["domains"]["example.com"]["records"];
+    ASSERT_EQ(records.size(), c.records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+      Json want = c.records[i];
+      if (want["id"] == updatedId) want["value"] = c.address;
+      want.erase("updated_on");
+      records[i].erase("updated_on");
+      EXPECT_EQ(records[i], want) << i;
+    }
+  }
+
+  // The A entry of the same name: Record.Ddns, as ever.
+  WriteState({Record("11", "www", "A", "198.51.100.1"), aaaa("17", "2001:db8::1", "120", "1")});
+  ASSERT_FALSE(Set(client, "example.com", "www", "203.0.113.7"));
+  std::vector<Json> requests = TakeRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1]["path"], "/Record.Ddns");
+  EXPECT_EQ(requests[1]["body"], listForm + "&record_id=11&record_line=" + kDefaultLineForm +
+                                     "&sub_domain=www&value=203.0.113.7");
+  Json records = ReadState()["domains"]["example.com"]["records"];
+  EXPECT_EQ(records[0]["value"], "203.0.113.7");
+  EXPECT_EQ(records[1]["value"], "2001:db8::1");
+}
+
+// The entry's TTL on the wire, for A and AAAA: Record.Modify whenever there
+// is a TTL to set (Record.Ddns cannot), keeping the record's line and state;
+// a record whose value is right but whose TTL is not is updated.
+TEST_F(DNSPodTest, TtlAndLineOnTheWire) {
+  auto record = [](const std::string& type, const std::string& value, const std::string& ttl,
+                   const std::string& enabled = "1", const std::string& line = kDefaultLine) {
+    Json r = Record("17", "www", type, value, line);
+    r["ttl"] = ttl;
+    r["enabled"] = enabled;
+    r["status"] = enabled == "1" ? "enable" : "disable";
+    return r;
+  };
+  const std::string modify = std::string(kListForm) + "&record_id=17&record_line=";
+  struct Case {
+    const char* name;
+    Json listed;
+    DomainConfig entry;
+    bool setTtl;
+    std::string address;
+    std::string path;  // empty: the listing alone
+    std::string form = "";
+  } cases[] = {
+      {"A with a TTL: Record.Modify", record("A", "198.51.100.1", "600"),
+       Entry("www", RecordType::kA, "", 120), true, "203.0.113.7", "/Record.Modify",
+       modify + kDefaultLineForm +
+           "&record_type=A&status=enable&sub_domain=www&ttl=120&value=203.0.113.7"},
+      {"A, the TTL alone differs, a disabled record on a line",
+       record("A", "203.0.113.7", "600", "0", "电信"), Entry("www", RecordType::kA, "电信", 120),
+       true, "203.0.113.7", "/Record.Modify",
+       modify + "%E7%94%B5%E4%BF%A1&record_type=A&status=disable&sub_domain=www&ttl=120"
+                "&value=203.0.113.7"},
+      {"A, value and TTL right", record("A", "203.0.113.7", "120"),
+       Entry("www", RecordType::kA, "", 120), true, "203.0.113.7", ""},
+      {"A without a TTL: Record.Ddns, the TTL untouched", record("A", "198.51.100.1", "120"),
+       Entry("www"), true, "203.0.113.7", "/Record.Ddns",
+       modify + kDefaultLineForm + "&sub_domain=www&value=203.0.113.7"},
+      {"A whose TTL was refused: Record.Ddns", record("A", "198.51.100.1", "600"),
+       Entry("www", RecordType::kA, "", 120), false, "203.0.113.7", "/Record.Ddns",
+       modify + kDefaultLineForm + "&sub_domain=www&value=203.0.113.7"},
+      {"A whose TTL was refused, value right", record("A", "203.0.113.7", "600"),
+       Entry("www", RecordType::kA, "", 120), false, "203.0.113.7", ""},
+      {"AAAA with a TTL", record("AAAA", "2001:db8::1", "120", "1", "电信"),
+       Entry("www", RecordType::kAaaa, "电信", 3600), true, "2001:db8::7", "/Record.Modify",
+       modify + "%E7%94%B5%E4%BF%A1&record_type=AAAA&status=enable&sub_domain=www&ttl=3600"
+                "&value=2001%3Adb8%3A%3A7"},
+      {"AAAA, the TTL alone differs", record("AAAA", "2001:db8::7", "120"),
+       Entry("www", RecordType::kAaaa, "", 1), true, "2001:db8::7", "/Record.Modify",
+       modify + kDefaultLineForm +
+           "&record_type=AAAA&status=enable&sub_domain=www&ttl=1&value=2001%3Adb8%3A%3A7"},
+      {"AAAA without a TTL keeps the listed one", record("AAAA", "2001:db8::1", "120"),
+       Entry("www", RecordType::kAaaa), true, "2001:db8::7", "/Record.Modify",
+       modify + kDefaultLineForm +
+           "&record_type=AAAA&status=enable&sub_domain=www&ttl=120&value=2001%3Adb8%3A%3A7"},
+  };
+  DNSPod client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState({c.listed});
+    std::expected<SetResult, Error> set =
+        client.SetDdnsRecord(c.entry, c.address, {.setTtl = c.setTtl});
+    ASSERT_TRUE(set) << set.error().message();
+    EXPECT_EQ(*set, c.path.empty() ? SetOutcome::kAlreadyHeld : SetOutcome::kUpdated);
+    std::vector<Json> requests = TakeRequests();
+    ASSERT_EQ(requests.size(), c.path.empty() ? 1u : 2u);
+    if (c.path.empty()) continue;
+    EXPECT_EQ(requests[1]["path"], c.path);
+    EXPECT_EQ(requests[1]["body"], c.form);
+    const Json stored = ReadState()["domains"]["example.com"]["records"][0];
+    EXPECT_EQ(stored["value"], c.address);
+    EXPECT_EQ(stored["ttl"], c.setTtl && c.entry.Ttl ? std::to_string(c.entry.Ttl)
+                                                     : c.listed["ttl"].get<std::string>());
+    EXPECT_EQ(stored["enabled"], c.listed["enabled"]);
+  }
+}
+
+// A TTL below the least the domain's plan allows: refused, nothing changed
+// or made, and the cycle is told so.
+TEST_F(DNSPodTest, ARefusedTtlChangesNothing) {
+  const Json www = Record("17", "www", "A", "198.51.100.1");
+  struct Case {
+    const char* name;
+    std::vector<Json> records;
+    DomainConfig entry;
+    std::string path;
+  } cases[] = {
+      {"A", {www}, Entry("www", RecordType::kA, "", 60), "/Record.Modify"},
+      {"AAAA",
+       {Record("17", "www", "AAAA", "2001:db8::1")},
+       Entry("www", RecordType::kAaaa, "", 599),
+       "/Record.Modify"},
+      {"a record to make", {}, Entry("www", RecordType::kA, "", 60, true), "/Record.Create"},
+  };
+  DNSPod client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState(c.records, Json::array(), {{"min_ttl", 600}});
+    const std::string before = ReadState().dump();
+    const std::string address = c.entry.Type == RecordType::kAaaa ? "2001:db8::7" : "203.0.113.7";
+    std::expected<SetResult, Error> set =
+        client.SetDdnsRecord(c.entry, address, {.create = c.entry.Create});
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().message(), "ttl refused");
+    std::vector<Json> requests = TakeRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1]["path"], c.path);
+    EXPECT_EQ(ReadState().dump(), before);
+  }
+}
+
+// Failed Record.Modify replies: the entry fails as a failed Record.Ddns does,
+// and a refused login pauses the client.
+TEST_F(DNSPodTest, FailedAaaaUpdatesReturnTheirError) {
+  auto fault = [](const Json& action) {
+    Json rule = {{"path", "/Record.Modify"}};
+    rule.update(action);
+    return Json::array({rule});
+  };
+  struct Case {
+    std::string name;
+    Json faults;
+    std::string error;  // the exact text, or "*" for any error but these two
+  };
+  const Case cases[] = {
+      {"refused", fault({{"status", {{"code", "-15"}, {"message", "Domain is locked"}}}}),
+       "update record error"},
+      {"code \" 1\"", fault({{"status", {{"code", " 1"}}}}), "update record error"},
+      {"null body", fault({{"raw", "null"}}), "update record error"},
+      {"code as a number", fault({{"status", {{"code", 1}}}}), "*"},
+      {"HTML 502 page", fault({{"raw", "<html>502 Bad Gateway</html>"}, {"http_status", 502}}),
+       "*"},
+      {"login refused", fault({{"status", {{"code", "-1"}}}}), "update record error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json record = Record("17", "www", "AAAA", "2001:db8::1");
+    WriteState({record}, c.faults);
+    DNSPod client = Client();
+    std::expected<SetResult, Error> set =
+        client.SetDdnsRecord({"example.com", "www", RecordType::kAaaa}, "2001:db8::7");
+    ASSERT_FALSE(set);
+    if (c.error == "*") {
+      EXPECT_NE(set.error().message(), "update record error");
+      EXPECT_NE(set.error().message(), "record not found");
+    } else {
+      EXPECT_EQ(set.error().message(), c.error);
+    }
+    ExpectNoSecret(set.error());
+    EXPECT_EQ(TakeRequests().size(), 2u);
+    EXPECT_EQ(ReadState()["domains"]["example.com"]["records"][0]["value"], "2001:db8::1");
+    // Only a refused login pauses: the next call sends nothing.
+    const bool paused = c.name == "login refused";
+    EXPECT_EQ(bool(client.GetRecordList("example.com")), paused);
+    EXPECT_EQ(TakeRequests().size(), paused ? 0u : 1u);
+  }
+}
+
+// Failed updates: the listing stays cached.
+TEST_F(DNSPodTest, FailedUpdatesReturnTheirError) {
+  auto fault = [](const Json& action) {
+    Json rule = {{"path", "/Record.Ddns"}, {"sub_domain", "www"}};
+    rule.update(action);
+    return Json::array({rule});
+  };
+  struct Case {
+    std::string name;
+    Json faults;
+    std::string error;  // the exact text, or "*" for any error but these two
+  };
+  const Case cases[] = {
+      {"refused", fault({{"status", {{"code", "-15"}, {"message", "Domain is locked"}}}}),
+       "update record error"},
+      {"code \" 1\"", fault({{"status", {{"code", " 1"}}}}), "update record error"},
+      {"null body", fault({{"raw", "null"}}), "update record error"},
+      {"code as a number", fault({{"status", {{"code", 1}}}}), "*"},
+      {"HTML 502 page", fault({{"raw", "<html>502 Bad Gateway</html>"}, {"http_status", 502}}),
+       "*"},
+      {"connection dropped", fault({{"drop", true}}), "*"},
+      // The provider's own refusal: the line no longer matches.
+      {"line changed", Json::array(), "update record error"},
+      // Only the code is read: a message of any type is fine.
+      {"message as a number", fault({{"reply", {{"status", {{"code", "1"}, {"message", 5}}}}}}),
+       ""},
+  };
+  DNSPod client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState({Record("11", "www", "A", "198.51.100.1")}, c.faults);
+    if (c.name == "line changed") {
+      // Listed with the default line; someone changed it before the update.
+      Json state = ReadState();
+      state["domains"]["example.com"]["records"][0]["line"] = "电信";
+      state["faults"] = {
+          {{"path", "/Record.List"},
+           {"reply",
+            {{"status", {{"code", "1"}}},
+             {"records", Json::array({Record("11", "www", "A", "198.51.100.1")})}}}}};
+      WriteWholeState(state);
+    }
+    std::shared_ptr<const RecordList> before = client.CachedRecordListForTesting("example.com");
+    Error error = Set(client, "example.com", "www", "203.0.113.7");
+    if (c.error.empty()) {
+      EXPECT_FALSE(error) << error.message();
+    } else if (c.error == "*") {
+      ASSERT_TRUE(error);
+      EXPECT_NE(error.message(), "update record error");
+      EXPECT_NE(error.message(), "record not found");
+    } else {
+      EXPECT_EQ(error.message(), c.error);
+    }
+    ExpectNoSecret(error);
+    std::shared_ptr<const RecordList> after = client.CachedRecordListForTesting("example.com");
+    ASSERT_TRUE(after);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after->Records.at(0).Value, "198.51.100.1");
+    // A dropped connection may be tried once more by the HTTP client on a
+    // fresh connection (it was a kept-alive one); never more.
+    size_t requests = TakeRequests().size();
+    EXPECT_TRUE(requests == 2 || (requests == 3 && c.name == "connection dropped")) << requests;
+  }
+}
+
+}  // namespace
+}  // namespace dnspod_testing
+}  // namespace korvu
