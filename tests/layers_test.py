@@ -47,7 +47,10 @@ def layer_of(relative):
 
 
 def is_test(path):
-    return path.stem.endswith("_test") or path.name == "http_probe.cc"
+    """Tests and what only tests use: their fixtures and helper programs."""
+    stem = path.stem
+    return (stem.endswith(("_test", "_testing")) or stem == "testing" or
+            path.name == "http_probe.cc")
 
 
 def main():
