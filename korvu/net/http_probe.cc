@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "korvu/net/echo.h"
 #include "korvu/net/http.h"
 
 int main(int argc, char** argv) {

@@ -1,5 +1,3 @@
-#include "korvu/net/http.h"
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "korvu/build_config.h"
+#include "korvu/net/echo.h"
+#include "korvu/net/http.h"
 #include "tests/support/standin.h"
 #include "tests/support/testing.h"
 
