@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include "korvu/net/echo.h"
 #include "korvu/net/http.h"
 #include "tests/support/testing.h"
 

@@ -18,6 +18,7 @@
 
 #include "korvu/dnspod/dnspod.h"
 #include "korvu/log.h"
+#include "korvu/net/echo.h"
 #include "korvu/net/http.h"
 #include "korvu/updater.h"
 #include "tests/support/testing.h"

@@ -18,7 +18,7 @@
 #include <arpa/inet.h>
 
 #include "korvu/address.h"
-#include "korvu/net/http.h"
+#include "korvu/net/echo.h"
 #include "quirel/unicode.h"
 
 #include "fuzz/fuzz_check.h"

@@ -43,6 +43,7 @@
 #include "korvu/dnspod/api3.h"
 #include "korvu/dnspod/dnspod.h"
 #include "korvu/log.h"
+#include "korvu/net/echo.h"
 #include "korvu/net/http.h"
 #include "korvu/updater.h"
 #include "tests/support/standin.h"

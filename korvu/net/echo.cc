@@ -1,12 +1,23 @@
 #include "korvu/net/echo.h"
 
+#include <charconv>
+#include <cstddef>
+#include <optional>
 #include <utility>
 
+#include <curl/curl.h>
+
 #include "korvu/build_config.h"
+#include "korvu/net/curl_handles.h"
+#include "korvu/net/exchange.h"
 #include "quirel/unicode.h"
 
 namespace korvu {
 namespace {
+
+// An address, even padded with white space or leading zeros, is far shorter:
+// a longer echo reply is cut off instead of being held in memory whole.
+constexpr std::size_t kMaxEchoBody = 64 * 1024;
 
 // Every URL of the built-in list is https: each service decides, over
 // verified TLS, where the user's domain points. A build that names a
@@ -65,6 +76,47 @@ static_assert(UsableBuiltInList(kIpv6EchoUrl, AddressFamily::kIpv6),
 
 }  // namespace
 
+std::optional<std::string> EchoUrlProblem(const std::string& url, AddressFamily family) {
+  Url parsed(curl_url());
+  if (!parsed) return "cannot be checked";
+  // Appended, not concatenated, for g++ 12's sake (see HostOfUrl).
+  std::string quoted;
+  quoted.append(1, '"').append(ServiceName(url)).append(1, '"');
+  const std::string notHttps = quoted + " is not an https URL";
+  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    // What it holds before an "@" may be meant as a password.
+    if (url.find('@') != std::string::npos) return "a URL with an \"@\" is not an https URL";
+    return notHttps;
+  }
+  // Credentials are looked for first: such a URL is never quoted back.
+  for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD}) {
+    CurlString text;
+    if (curl_url_get(parsed.get(), part, &text.text, 0) == CURLUE_OK) {
+      return "a URL holds a user name or password, and an echo URL carries no secret";
+    }
+  }
+  CurlString scheme;
+  CurlString host;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme.text, 0) != CURLUE_OK ||
+      std::string_view(scheme.text) != "https" ||
+      curl_url_get(parsed.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK || !*host.text) {
+    return notHttps;
+  }
+  // A direct connection uses the list's own family alone, so an address of
+  // the other family can never be reached. (libcurl has already turned the
+  // other spellings of an IPv4 address into dotted text.)
+  const std::string_view hostText = host.text;
+  const bool ipv6Literal = hostText.starts_with('[');
+  const bool ipv4Literal = !ipv6Literal && CanonicalAddress(hostText).has_value();
+  if (family == AddressFamily::kIpv4 && ipv6Literal) {
+    return quoted + " names an IPv6 address, and the IPv4 services are reached over IPv4 only";
+  }
+  if (family == AddressFamily::kIpv6 && ipv4Literal) {
+    return quoted + " names an IPv4 address, and the IPv6 services are reached over IPv6 only";
+  }
+  return std::nullopt;
+}
+
 std::expected<std::vector<std::string>, std::string> ParseEchoUrlList(std::string_view value,
                                                                       AddressFamily family) {
   std::vector<std::string> urls;
@@ -90,6 +142,42 @@ std::expected<std::vector<std::string>, std::string> DefaultEchoUrls() {
 
 std::expected<std::vector<std::string>, std::string> DefaultIpv6EchoUrls() {
   return ParseEchoUrlList(kIpv6EchoUrl, AddressFamily::kIpv6);
+}
+
+std::expected<std::string, Error> ParseEchoBody(std::string_view body, AddressFamily family) {
+  if (body.size() > kMaxEchoBody) return std::unexpected(Error("ip not found"));
+  std::optional<std::string> address = CanonicalAddress(quirel::TrimWhiteSpace(body));
+  if (!address) return std::unexpected(Error("ip not found"));
+  const bool ipv6 = address->find(':') != std::string::npos;
+  if (family == AddressFamily::kIpv4) {
+    // An A record holds IPv4 only: an echo reached over IPv6 after all (a
+    // proxy's choice) must not publish an IPv6 address.
+    if (ipv6) return std::unexpected(Error("ip not found"));
+    return std::move(*address);
+  }
+  // An AAAA record holds a global unicast address (2000::/3) only: the
+  // first group of the canonical text runs from 2000 to 3fff.
+  const std::string_view first = std::string_view(*address).substr(0, address->find(':'));
+  unsigned group = 0;
+  std::from_chars(first.data(), first.data() + first.size(), group, 16);
+  if (!ipv6 || first.size() != 4 || (group >> 13) != 1) {
+    return std::unexpected(Error("ip not found"));
+  }
+  return std::move(*address);
+}
+
+std::expected<std::string, Error> GetPublicNetworkIp(const std::string& url,
+                                                     const HttpSettings& settings,
+                                                     AddressFamily family) {
+  ExchangeResult result = Perform({.url = url,
+                                   .postBody = nullptr,
+                                   .settings = settings,
+                                   .bodyLimit = kMaxEchoBody,
+                                   .directFamily = family});
+  // A reply too long to be an address is not one.
+  if (result.overLimit) return std::unexpected(Error("ip not found"));
+  if (result.reply.error) return std::unexpected(result.reply.error);
+  return ParseEchoBody(result.reply.body, family);
 }
 
 EchoServices::EchoServices(std::vector<std::string> urls, HttpSettings http, AddressFamily family)

@@ -1,12 +1,17 @@
 #include "korvu/net/echo.h"
 
+#include <signal.h>
+
 #include <chrono>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "korvu/build_config.h"
+#include "korvu/net/testing.h"
 #include "tests/support/standin.h"
 #include "tests/support/testing.h"
 
@@ -14,6 +19,7 @@ namespace korvu {
 namespace {
 
 using testing_support::QueryEscape;
+using testing_support::SeenRequest;
 using testing_support::StandIn;
 
 class EchoServicesTest : public ::testing::Test {
@@ -171,6 +177,243 @@ TEST(ParseEchoUrlListTest, EachFamilyRefusesTheOthersAddresses) {
   for (const Case& c : cases) {
     EXPECT_EQ(ParseEchoUrlList(c.value, c.family).has_value(), c.usable) << c.value;
   }
+}
+
+TEST_F(HttpTest, EchoRequestIsABareGet) {
+  std::string path = "/respond?body=203.0.113.7&" + Mark();
+  for (StandIn* server : {plain_, tls_}) {
+    std::string scheme = server == tls_ ? "https" : "http";
+    SCOPED_TRACE(scheme);
+    auto address = GetPublicNetworkIp(server->Url(scheme, path), settings_);
+    ASSERT_TRUE(address) << address.error().message();
+    EXPECT_EQ(*address, "203.0.113.7");
+    std::vector<SeenRequest> seen = server->Requests("GET " + path + " ");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].requestLine, "GET " + path + " HTTP/1.1");
+    EXPECT_EQ(seen[0].headers, (std::multiset<std::string>{
+                                   Expected("127.0.0.1", server->port()),
+                                   std::string("User-Agent: ") + kUserAgent,
+                                   "Accept-Encoding: gzip",
+                               }));
+    EXPECT_EQ(seen[0].body, "");
+  }
+}
+
+TEST_F(HttpTest, EchoBodiesGiveCanonicalIpv4OrIpNotFound) {
+  struct Case {
+    std::string body;
+    std::string result;  // "ip not found" names the failure
+    std::string extraQuery = "";
+  } cases[] = {
+      {"203.0.113.7\n", "203.0.113.7"},
+      {"  010.000.000.001\r\n", "10.0.0.1"},
+      {"203.0.113.7\xC2\xA0", "203.0.113.7"},
+      {"\xE3\x80\x80\t203.0.113.7\xE2\x80\xA8\x0B\x0C\xC2\x85", "203.0.113.7"},
+      {"203.0.113.7\xA0", "ip not found"},
+      {"203.0.113.7\xE2\x80\x8B", "ip not found"},  // U+200B is not white space
+      {"\xEF\xBB\xBF"
+       "203.0.113.7",
+       "ip not found"},  // nor is U+FEFF
+      // An A record holds IPv4 only: an IPv6 answer is no answer, while an
+      // IPv4-mapped address is IPv4, in dotted form.
+      {"2001:DB8:0:0:0:0:0:1", "ip not found"},
+      {"::", "ip not found"},
+      {"::203.0.113.7", "ip not found"},
+      {"::ffff:203.0.113.7", "203.0.113.7"},
+      {"::FFFF:CB00:7107", "203.0.113.7"},
+      {std::string(1000, '0') + "203.0.113.7", "203.0.113.7"},
+      {"fe80::1%eth0", "ip not found"},
+      {"[2001:db8::1]", "ip not found"},
+      {"203.0.113.7:8080", "ip not found"},
+      {"203.0.113.7/32", "ip not found"},
+      {"203.0.113.7.", "ip not found"},
+      {"256.1.1.1", "ip not found"},
+      {"1.2.3", "ip not found"},
+      {"1.2.3.4.5", "ip not found"},
+      {"1:2:3:4:5:6:7:8:9", "ip not found"},
+      {"1::" + std::string(1000, '1'), "ip not found"},
+      {"203.0.113.7 198.51.100.1", "ip not found"},
+      {"1::2::3", "ip not found"},
+      {"", "ip not found"},
+      {"  \r\n\n  \t", "ip not found"},
+      {"<html><body>Your IP: 203.0.113.7</body></html>", "ip not found"},
+      {"{\"ip\":\"203.0.113.7\"}", "ip not found"},
+      {std::string("\0\x01\xFE\xFF.:", 6), "ip not found"},
+      // Whatever the status, the body is the answer.
+      {"203.0.113.7", "203.0.113.7", "&status=404"},
+      {"203.0.113.7", "203.0.113.7", "&status=500"},
+      // gzip and chunked replies are decoded first.
+      {"203.0.113.7\n", "203.0.113.7", "&gzip=1"},
+      {"203.0.113.7\n", "203.0.113.7", "&chunked=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("body \"" + c.body.substr(0, 60) + "\"" + c.extraQuery);
+    auto address = GetPublicNetworkIp(
+        tls_->Url("https", "/respond?body=" + QueryEscape(c.body) + c.extraQuery), settings_);
+    if (c.result == "ip not found") {
+      ASSERT_FALSE(address) << *address;
+      EXPECT_EQ(address.error().message(), "ip not found");
+    } else {
+      ASSERT_TRUE(address) << address.error().message();
+      EXPECT_EQ(*address, c.result);
+    }
+  }
+}
+
+// An AAAA record takes a global unicast IPv6 address alone: whatever else an
+// IPv6 echo answers, the next service is asked.
+TEST_F(HttpTest, Ipv6EchoBodiesGiveCanonicalGlobalIpv6OrIpNotFound) {
+  struct Case {
+    std::string body;
+    std::string result;  // "ip not found" names the failure
+  } cases[] = {
+      {"2001:DB8:0:0:0:0:0:7\n", "2001:db8::7"},
+      {"\xE3\x80\x80 2409:8a00:0001:0000:0000:0000:0000:00ab\r\n", "2409:8a00:1::ab"},
+      {"2000::", "2000::"},
+      {"3fff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "3fff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
+      {"2001:db8::203.0.113.7", "2001:db8::cb00:7107"},
+      {"203.0.113.7", "ip not found"},
+      {"::ffff:203.0.113.7", "ip not found"},
+      {"::203.0.113.7", "ip not found"},
+      {"fe80::1", "ip not found"},
+      {"fe80::1%eth0", "ip not found"},
+      {"fd12:3456::1", "ip not found"},
+      {"fc00::1", "ip not found"},
+      {"::1", "ip not found"},
+      {"::", "ip not found"},
+      {"ff02::1", "ip not found"},
+      {"4000::1", "ip not found"},
+      {"1fff:ffff::1", "ip not found"},
+      {"64:ff9b::203.0.113.7", "ip not found"},
+      {"[2001:db8::1]", "ip not found"},
+      {"2001:db8::1/64", "ip not found"},
+      {"2001:db8::1 2001:db8::2", "ip not found"},
+      {"<html>2001:db8::1</html>", "ip not found"},
+      {"", "ip not found"},
+  };
+  // Asked over IPv6 alone: the stand-in listens on ::1.
+  StandIn v6({"--host", "::1", "--cert", ca_.certFile, "--key", ca_.keyFile});
+  for (const Case& c : cases) {
+    SCOPED_TRACE("body \"" + c.body + "\"");
+    auto address =
+        GetPublicNetworkIp(v6.Url("https", "/respond?body=" + QueryEscape(c.body), "[::1]"),
+                           settings_, AddressFamily::kIpv6);
+    if (c.result == "ip not found") {
+      ASSERT_FALSE(address) << *address;
+      EXPECT_EQ(address.error().message(), "ip not found");
+    } else {
+      ASSERT_TRUE(address) << address.error().message();
+      EXPECT_EQ(*address, c.result);
+    }
+    // The same rules without the network.
+    auto parsed = ParseEchoBody(c.body, AddressFamily::kIpv6);
+    EXPECT_EQ(parsed.value_or("ip not found"), c.result);
+  }
+}
+
+// The IPv6 list counts a global unicast address (2000::/3) alone. The body
+// is parsed as it is for IPv4 (white space, size cap); no exchange needed.
+TEST(ParseEchoBodyTest, Ipv6CountsGlobalUnicastOnly) {
+  struct Case {
+    std::string body;
+    std::string result;
+  } cases[] = {
+      {"2001:DB8:0:0:0:0:0:1\n", "2001:db8::1"},
+      {"2400:cb00::1", "2400:cb00::1"},
+      {"2000::", "2000::"},
+      {"3fff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "3fff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
+      {"1fff:ffff::1", "ip not found"},
+      {"4000::1", "ip not found"},
+      {"fe80::1", "ip not found"},
+      {"fd00::1", "ip not found"},
+      {"::1", "ip not found"},
+      {"ff02::1", "ip not found"},
+      {"::", "ip not found"},
+      {"203.0.113.7", "ip not found"},
+      {"::ffff:203.0.113.7", "ip not found"},
+      {"[2001:db8::1]", "ip not found"},
+      {"", "ip not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("body \"" + c.body + "\"");
+    auto address = ParseEchoBody(c.body, AddressFamily::kIpv6);
+    EXPECT_EQ(address ? *address : address.error().message(), c.result);
+  }
+}
+
+// An address of the other family can never be reached by a direct
+// connection of the list's family; a name can.
+TEST(EchoUrlProblemTest, AnAddressOfTheOtherFamilyIsRefused) {
+  struct Case {
+    const char* url;
+    AddressFamily family;
+    const char* problem;  // empty: usable
+  } cases[] = {
+      {"https://192.0.2.1/", AddressFamily::kIpv4, ""},
+      {"https://echo.example/", AddressFamily::kIpv4, ""},
+      {"https://[2001:db8::1]/ip", AddressFamily::kIpv4,
+       "\"https://[2001:db8::1]/ip\" names an IPv6 address, and the IPv4 services are reached "
+       "over IPv4 only"},
+      {"https://[::ffff:192.0.2.1]/", AddressFamily::kIpv4,
+       "\"https://[::ffff:192.0.2.1]/\" names an IPv6 address, and the IPv4 services are "
+       "reached over IPv4 only"},
+      {"https://[2001:db8::1]:8443/ip?key=SECRET", AddressFamily::kIpv4,
+       "\"https://[2001:db8::1]:8443/ip\" names an IPv6 address, and the IPv4 services are "
+       "reached over IPv4 only"},
+      {"https://[2001:db8::1]/", AddressFamily::kIpv6, ""},
+      {"https://echo.example/", AddressFamily::kIpv6, ""},
+      {"https://192.0.2.1/ip?key=SECRET", AddressFamily::kIpv6,
+       "\"https://192.0.2.1/ip\" names an IPv4 address, and the IPv6 services are reached over "
+       "IPv6 only"},
+      // libcurl reads these as 192.0.2.1 too.
+      {"https://3221225985/", AddressFamily::kIpv6,
+       "\"https://3221225985/\" names an IPv4 address, and the IPv6 services are reached over "
+       "IPv6 only"},
+      {"http://echo.example/?key=SECRET#SECRET", AddressFamily::kIpv4,
+       "\"http://echo.example/\" is not an https URL"},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string> problem = EchoUrlProblem(c.url, c.family);
+    EXPECT_EQ(problem.value_or(""), c.problem) << c.url;
+  }
+}
+
+TEST_F(HttpTest, BadEchoRepliesFailCleanly) {
+  struct Case {
+    std::string name;
+    std::string path;
+  } cases[] = {
+      {"100 MB of digits", "/big?size=100000000"},
+      {"100 MB of binary junk", "/big?size=100000000&junk=1"},
+      {"4 KiB of binary junk", "/big?size=4096&junk=1"},
+      {"not found", "/no-such-route"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto address = GetPublicNetworkIp(tls_->Url("https", c.path), settings_);
+    ASSERT_FALSE(address) << *address;
+    // Not a time-out, nor a read error: the reply is cut off as too long.
+    EXPECT_EQ(address.error().message(), "ip not found");
+  }
+}
+
+// The stand-in as the end-to-end tests use it: the echo file is read anew for
+// every request, and SIGTERM ends it cleanly.
+TEST(EchoStandInTest, AnswersFromItsFileAndStopsOnSigterm) {
+  testing_support::TempDir dir;
+  testing_support::TestCa ca = testing_support::MakeTestCa(dir.path());
+  std::string file = dir.WriteFile("address", "203.0.113.7\n");
+  StandIn server({"--cert", ca.certFile, "--key", ca.keyFile, "--echo-file", file});
+  HttpSettings settings{.caFile = ca.caFile};
+  auto address = GetPublicNetworkIp(server.Url("https", "/"), settings);
+  ASSERT_TRUE(address) << address.error().message();
+  EXPECT_EQ(*address, "203.0.113.7");
+  dir.WriteFile("address", "198.051.100.007\n");
+  address = GetPublicNetworkIp(server.Url("https", "/"), settings);
+  ASSERT_TRUE(address) << address.error().message();
+  EXPECT_EQ(*address, "198.51.100.7");
+  server.process().Kill(SIGTERM);
+  EXPECT_EQ(server.process().Wait(std::chrono::seconds(30)), 0);
 }
 
 }  // namespace

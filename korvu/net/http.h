@@ -1,7 +1,7 @@
-// korvu's two network operations: a form POST to the provider and the lookup
-// of the machine's public address. Both share one process-wide transport
-// (libcurl, with a connection pool that keeps connections alive) and are safe
-// to call from many threads at once.
+// korvu's HTTP requests: the POSTs to the provider and to the notification
+// services. They share one process-wide transport (libcurl, with a connection
+// pool that keeps connections alive) with the lookup of the machine's public
+// address (korvu/net/echo.h), and are safe to call from many threads at once.
 //
 // Every call: one 10-second limit for everything, at most 10 requests (301,
 // 302 and 303 turn into a GET without body, 307 and 308 repeat the method and
@@ -13,20 +13,17 @@
 // localhost and loopback addresses never go through a proxy. A proxy value
 // that cannot be used fails each call through it with "<VARIABLE> is not a
 // usable proxy URL"; no error text ever quotes a proxy value, which may hold
-// a password. Neither function retries, logs or looks at the HTTP status.
+// a password. No call retries, logs or looks at the HTTP status.
 
 #ifndef KORVU_NET_HTTP_H_
 #define KORVU_NET_HTTP_H_
 
 #include <chrono>
-#include <expected>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "korvu/address.h"
 #include "korvu/build_config.h"
 #include "korvu/error.h"
 
@@ -84,37 +81,10 @@ std::string WithoutTrailingSlashes(std::string url);
 HttpReply PostFormRequest(const std::string& url, const Form& form,
                           const HttpSettings& settings = {});
 
-// Asks the address-echo service at `url` for the machine's public address
-// of `family` and returns its canonical text, never empty. A direct
-// connection resolves and connects to the service over `family` only; the
-// connection to a proxy, when one applies, may use either family. A reply
-// that ParseEchoBody refuses, or that is longer than 64 KiB, gives the error
-// "ip not found"; a failed exchange or body read gives the transport's error.
-std::expected<std::string, Error> GetPublicNetworkIp(const std::string& url,
-                                                     const HttpSettings& settings = {},
-                                                     AddressFamily family = AddressFamily::kIpv4);
-
 // How any text names the service at `url`: its scheme, host, port and path.
 // A query or fragment (which may hold an access key) and a user name or
 // password never appear.
 std::string ServiceName(std::string_view url);
-
-// What keeps `url` from naming an address-echo service of the `family` list,
-// or nothing: it must be an absolute https URL with a host, no user name or
-// password, and not an address of the other family (which a direct
-// connection over `family` can never reach). The text names the URL only as
-// ServiceName does, and never quotes a URL that holds a password.
-std::optional<std::string> EchoUrlProblem(const std::string& url,
-                                          AddressFamily family = AddressFamily::kIpv4);
-
-// The public address in an echo service's reply body: the body with Unicode
-// white space cut from both ends must be exactly one address of `family`.
-// IPv4: an IPv4 address (an IPv4-mapped IPv6 address counts), given back as
-// dotted text. IPv6: a global unicast address (2000::/3), given back in
-// canonical form; an IPv4 or IPv4-mapped address does not count. Anything
-// else, a body over 64 KiB included, is "ip not found".
-std::expected<std::string, Error> ParseEchoBody(std::string_view body,
-                                                AddressFamily family = AddressFamily::kIpv4);
 
 }  // namespace korvu
 

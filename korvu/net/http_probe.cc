@@ -1,4 +1,4 @@
-// A helper for korvu/net/http_test.cc: runs korvu's HTTP calls in a process of its own.
+// A helper for korvu/net/route_test.cc: runs korvu's HTTP calls in a process of its own.
 // The proxy variables are read once per process, so each proxy setting under
 // test needs a fresh process.
 //
@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "korvu/net/echo.h"
 #include "korvu/net/http.h"
 
 int main(int argc, char** argv) {

@@ -1,0 +1,146 @@
+// The transport under every call: trust, the handle pool shared by threads,
+// and the connections it keeps alive.
+
+#include "korvu/net/transport.h"
+
+#include <atomic>
+#include <filesystem>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "korvu/net/echo.h"
+#include "korvu/net/http.h"
+#include "korvu/net/testing.h"
+#include "tests/support/standin.h"
+#include "tests/support/testing.h"
+
+namespace korvu {
+namespace {
+
+using testing_support::QueryEscape;
+using testing_support::StandIn;
+
+TEST_F(HttpTest, UntrustedServersFail) {
+  testing_support::TempDir otherDir;
+  testing_support::TestCa other = testing_support::MakeTestCa(otherDir.path());
+  // Bound to 127.0.0.2, which its certificate does not name.
+  StandIn wrongName({"--host", "127.0.0.2", "--cert", ca_.certFile, "--key", ca_.keyFile});
+  std::string mark = Mark();
+  std::string path = "/raw?" + mark;
+  struct Case {
+    std::string name;
+    std::string url;
+    HttpSettings settings;
+  } cases[] = {
+      {"signed by another CA", tls_->Url("https", path), {.caFile = other.caFile}},
+      {"not among the system's roots", tls_->Url("https", path), {}},
+      {"certificate for another name", wrongName.Url("https", path, "127.0.0.2"), settings_},
+      {"no TLS at all", plain_->Url("https", path), settings_},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpReply reply = PostFormRequest(c.url, {{"login_token", {"1,secret"}}}, c.settings);
+    EXPECT_TRUE(reply.error);
+    EXPECT_EQ(reply.body, "");
+    auto address = GetPublicNetworkIp(c.url, c.settings);
+    EXPECT_FALSE(address);
+  }
+  // Not one request, and so not the token, reached an unverified server.
+  EXPECT_TRUE(tls_->Requests("POST /raw?" + mark).empty());
+  EXPECT_TRUE(plain_->Requests("POST /raw?" + mark).empty());
+  EXPECT_TRUE(wrongName.Requests("").empty());
+}
+
+TEST_F(HttpTest, ConcurrentCallsShareTheTransport) {
+  // Under an emulator /proc/self/task counts the emulator's threads too: the
+  // calls run all the same, only the thread count goes unchecked there.
+  const bool emulated = !testing_support::Emulator().empty();
+  // Warm up, so the thread count below is taken with the transport in place
+  // (and, under TSan, with its helper thread that the first thread starts).
+  ASSERT_TRUE(GetPublicNetworkIp(tls_->Url("https", "/respond?body=192.0.2.1"), settings_));
+  std::thread([] {}).join();
+  auto threadCount = [] {
+    auto it = std::filesystem::directory_iterator("/proc/self/task");
+    return std::distance(begin(it), end(it));
+  };
+  auto before = threadCount();
+  constexpr int kThreads = 16;
+  constexpr int kCalls = 50;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        std::string expected = "192.0." + std::to_string(t) + "." + std::to_string(i);
+        if (i % 2 == 0) {
+          auto address = GetPublicNetworkIp(
+              tls_->Url("https", "/respond?body=" + QueryEscape(expected)), settings_);
+          if (!address || *address != expected) ++failures;
+        } else {
+          HttpReply reply = PostFormRequest(
+              tls_->Url("https", "/respond?body=" + QueryEscape(expected)), {}, settings_);
+          if (reply.error || reply.body != expected) ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  // No resolver or other helper thread stays behind after the calls.
+  if (!emulated) {
+    EXPECT_EQ(threadCount(), before);
+  }
+}
+
+// The echo is asked over IPv4 alone, and libcurl keeps such a connection
+// apart from those a POST may make over either family: one server playing
+// both peers sees one connection, and one handshake, for each kind of call.
+TEST(HttpKeepAliveTest, ThousandCallsOneConnectionPerKindOfCall) {
+  testing_support::TempDir dir;
+  testing_support::TestCa ca = testing_support::MakeTestCa(dir.path());
+  StandIn server({"--cert", ca.certFile, "--key", ca.keyFile});
+  HttpSettings settings{.caFile = ca.caFile};
+  for (int i = 0; i < 1000; ++i) {
+    if (i % 2 == 0) {
+      HttpReply reply = PostFormRequest(server.Url("https", "/respond?body=ok"),
+                                        {{"n", {std::to_string(i)}}}, settings);
+      ASSERT_FALSE(reply.error) << i << ": " << reply.error.message();
+      ASSERT_EQ(reply.body, "ok");
+    } else {
+      auto address = GetPublicNetworkIp(server.Url("https", "/respond?body=203.0.113.7"), settings);
+      ASSERT_TRUE(address) << i << ": " << address.error().message();
+    }
+  }
+  EXPECT_EQ(server.Requests("").size(), 1000u);
+  EXPECT_EQ(server.Lines("CONNECTION ").size(), 2u);
+  EXPECT_EQ(server.Lines("HANDSHAKE ").size(), 2u);
+}
+
+// A peer that closes a kept-alive connection without answering: libcurl
+// sends the request once more on a new connection, which a request that
+// must reach the peer at most once never allows.
+TEST(HttpKeepAliveTest, AnAtMostOnceRequestIsNeverSentTwice) {
+  testing_support::TempDir dir;
+  testing_support::TestCa ca = testing_support::MakeTestCa(dir.path());
+  StandIn server({"--cert", ca.certFile, "--key", ca.keyFile});
+  for (bool once : {false, true}) {
+    SCOPED_TRACE(once ? "at most once" : "an ordinary request");
+    HttpSettings settings{.caFile = ca.caFile, .atMostOnce = once};
+    const std::string mark = Mark();
+    // A connection to reuse, then a request that gets no answer.
+    HttpReply first =
+        PostFormRequest(server.Url("https", "/respond?body=ok"), {}, {.caFile = ca.caFile});
+    ASSERT_FALSE(first.error) << first.error.message();
+    HttpReply reply =
+        PostFormRequest(server.Url("https", "/hang?seconds=0&" + mark), {{"n", {"1"}}}, settings);
+    EXPECT_TRUE(reply.error);
+    EXPECT_EQ(server.Requests("POST /hang?seconds=0&" + mark).size(), once ? 1u : 2u);
+  }
+}
+
+}  // namespace
+}  // namespace korvu
