@@ -88,9 +88,53 @@ case "${1:-}" in
     ;;
 esac
 
+# installed PACKAGE[:ARCH]: the package is installed for ARCH, or without one
+# for this machine's own architecture (or as Architecture: all). dpkg asked
+# by bare name answers for a copy of any architecture, and a foreign one
+# (libre2-dev:armhf of the cross build) neither runs here nor serves the
+# native build.
+native=$(dpkg --print-architecture)
+installed() {
+  local p=$1 arch
+  if [[ $p == *:* ]]; then
+    arch=${p#*:}
+    p=${p%%:*}
+  else
+    arch=$native
+  fi
+  dpkg-query -W -f='${Architecture} ${Status}\n' "$p" 2>/dev/null |
+    awk -v a="$arch" '($1 == a || $1 == "all") && $2 " " $3 " " $4 == "install ok installed" { found = 1 }
+      END { exit !found }'
+}
+
+# How long set-up waits for apt's lock, held by another apt or dpkg: on a
+# fresh machine, apt's daily jobs often hold it in the first minutes.
+lock_minutes=10
+lock_wait=$((lock_minutes * 60))
+# apt speaks English here (LC_ALL=C), as what it says of its lock is read.
+# apt_update: apt-get update, tried again every 5 s while another apt holds
+# the lock of the package lists (it gives up at once there, whatever
+# DPkg::Lock::Timeout says), saying once that it waits. Its errors and
+# warnings follow its output.
+apt_update() {
+  local errors waited=0 status
+  errors=$(mktemp)
+  while :; do
+    status=0
+    LC_ALL=C apt-get update 2>"$errors" || status=$?
+    ((status)) && grep -q '^E: Could not get lock' "$errors" && ((waited < lock_wait)) || break
+    ((waited)) || echo "deps.sh: $(sed -n 's/^E: //p' "$errors" | head -n 1); waiting for it (up to $lock_minutes minutes)" >&2
+    sleep 5
+    waited=$((waited + 5))
+  done
+  cat "$errors" >&2
+  rm -f "$errors"
+  return "$status"
+}
+
 missing=()
 for p in $(printf '%s\n' "${packages[@]}" | awk '!seen[$0]++'); do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
 if ((${#missing[@]})); then
   if ((EUID != 0)); then
@@ -104,6 +148,15 @@ if ((${#missing[@]})); then
     [[ $p == *:* ]] || continue
     dpkg --print-foreign-architectures | grep -qx "${p#*:}" || dpkg --add-architecture "${p#*:}"
   done
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
+  apt_update
+  # apt-get install itself waits for dpkg's lock (DPkg::Lock::Timeout), with a
+  # line a second on standard output while it waits: the first one is shown.
+  LC_ALL=C apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout="$lock_wait" "${missing[@]}" |
+    awk -v limit="$lock_minutes" '/^Waiting for cache lock: / {
+        if (!waiting++) {
+          sub(/^Waiting for cache lock: /, ""); sub(/\.\.\.$/, "")
+          print "deps.sh: " $0 "; waiting for it (up to " limit " minutes)"
+        }
+        fflush(); next
+      } { print; fflush() }'
 fi
