@@ -170,10 +170,56 @@ cache_dir() {
   echo "$cache"
 }
 
+# The free space that making a root takes at its peak, in MB: its tree, the
+# packages downloaded into it and its tarball side by side (the tarball of a
+# minimal root is 0.2 GB, of a build root 1.2 GB for Debian 12 and 1.5 GB
+# for Debian 13), with room to spare.
+minimal_root_space=1024
+build_root_space=4096
+
+# check_space DIR MB WHAT: DIR's file system has MB free, or the caller fails
+# with a message that says what making WHAT needs.
+check_space() {
+  local dir=$1 need=$2 what=$3 free
+  free=$(free_space "$dir")
+  [ -n "$free" ] && ((free < need)) || return 0
+  echo "debian_root: making $what needs about $(gigabytes "$need") free in $dir, which has $(gigabytes "$free");" \
+    "free some, or set KORVU_TEST_CACHE to a directory with room" >&2
+  return 1
+}
+# free_space DIR: the MB available in DIR's file system, as df counts them.
+free_space() { df -Pk "$1" | awk 'NR == 2 { print int($4 / 1024) }'; }
+gigabytes() { awk -v mb="$1" 'BEGIN { printf "%.1f GB", mb / 1024 }'; }
+
+# store_root ROOT TARBALL [STALE...]: packs ROOT into TARBALL, replacing the
+# STALE tarballs. The archive is written beside ROOT and read back to its
+# end before anything is replaced: a tar that fails half-way (a full disk)
+# leaves the cache as it was, rather than a partial root that every later
+# run would take for a good one.
+store_root() {
+  local root=$1 tarball=$2 packed
+  shift 2
+  packed=$(dirname "$root")/root.tar
+  if ! tar -C "$root" -cf "$packed" .; then
+    rm -f "$packed"
+    echo "debian_root: writing the root's tarball failed, with $(gigabytes "$(free_space "$root")") free in" \
+      "$(dirname "$tarball"); $tarball was not made" >&2
+    return 1
+  fi
+  if ! tar -tf "$packed" ./etc/debian_version >/dev/null; then
+    rm -f "$packed"
+    echo "debian_root: the root's tarball does not read back whole; $tarball was not made" >&2
+    return 1
+  fi
+  rm -f "$@" && mv "$packed" "$tarball"
+}
+
 # made_once TARBALL MAKER ARGS...: runs `MAKER ARGS... TARBALL` unless
 # TARBALL is there already, one maker at a time for each tarball, so that a
 # root that another run is making (CI makes them in the background) is
-# waited for rather than made twice.
+# waited for rather than made twice. The makers run where set -e is off (a
+# caller tests made_once's status, or takes its output from $(...)): each of
+# their steps checks its own outcome.
 made_once() {
   local tarball=$1
   shift
@@ -203,7 +249,8 @@ make_root() {
     echo "debian_root: no Debian mirror in this machine's apt sources (a deb entry of a Debian suite with main); name one with KORVU_DEBIAN_MIRROR=http://.../debian" >&2
     return 1
   fi
-  work=$(mktemp -d "$(dirname "$tarball")/.root-XXXXXX")
+  check_space "$(dirname "$tarball")" "$minimal_root_space" "the $release $arch root" || return 1
+  work=$(mktemp -d "$(dirname "$tarball")/.root-XXXXXX") || return 1
   (
     trap 'rm -rf "$work"' EXIT
     # debootstrap mounts /proc and /sys in the root: in a mount namespace of
@@ -226,8 +273,8 @@ make_root() {
       echo "deb $uri $release main"
       echo "deb $uri $release-updates main"
       [ -z "$security" ] || echo "deb $security $release-security main"
-    } >"$work/root/etc/apt/sources.list"
-    rm -rf "$work/root/var/cache/apt/archives/"*.deb "$work/root/var/lib/apt/lists/"*_*
+    } >"$work/root/etc/apt/sources.list" || exit 1
+    rm -rf "$work/root/var/cache/apt/archives/"*.deb "$work/root/var/lib/apt/lists/"*_* || exit 1
     # The package lists of these suites, and apt's caches of them, are kept:
     # under emulation, reading them takes apt minutes, and each use's
     # `apt-get update` then only finds them current.
@@ -236,8 +283,7 @@ make_root() {
       tail -n 30 "$work/debootstrap.log" >&2
       exit 1
     }
-    tar -C "$work/root" -cf "$work/root.tar" .
-    mv "$work/root.tar" "$tarball"
+    store_root "$work/root" "$tarball"
   )
 }
 
@@ -272,32 +318,35 @@ build_root_tarball() {
 # make_build_root RELEASE TARBALL: the minimal root and the build packages.
 make_build_root() {
   local release=$1 tarball=$2 base work
+  check_space "$(dirname "$tarball")" "$build_root_space" "the $release build root" || return 1
   base=$(root_tarball "$release" amd64) || return 1
-  work=$(mktemp -d "$(dirname "$tarball")/.build-XXXXXX")
+  work=$(mktemp -d "$(dirname "$tarball")/.build-XXXXXX") || return 1
   (
     trap 'rm -rf "$work"' EXIT
-    unpack_root "$base" "$work/root"
+    unpack_root "$base" "$work/root" || exit 1
     # Without manuals: a build has no use for them, and some -dev packages of
     # different architectures ship one manual that differs between them.
-    echo 'path-exclude=/usr/share/man/*' >"$work/root/etc/dpkg/dpkg.cfg.d/korvu-no-manuals"
+    echo 'path-exclude=/usr/share/man/*' >"$work/root/etc/dpkg/dpkg.cfg.d/korvu-no-manuals" || exit 1
     in_root "$work/root" -- sh -c "dpkg --add-architecture arm64 && dpkg --add-architecture armhf &&
       apt-get update -q && apt-get install -y --no-install-recommends $(build_packages "$release" | tr '\n' ' ') &&
       apt-get clean" </dev/null >"$work/apt.log" 2>&1 || {
       tail -n 30 "$work/apt.log" >&2
       exit 1
     }
-    rm -rf "$work/root/var/lib/apt/lists/"*_*
-    tar -C "$work/root" -cf "$work/root.tar" .
-    rm -f "$(dirname "$tarball")/$release-amd64-build-"*.tar
-    mv "$work/root.tar" "$tarball"
+    rm -rf "$work/root/var/lib/apt/lists/"*_* || exit 1
+    # It replaces the release's build root of an earlier package list.
+    store_root "$work/root" "$tarball" "$(dirname "$tarball")/$release-amd64-build-"*.tar
   )
 }
 
 # unpack_root TARBALL DIR: a fresh copy of a root in DIR, with this machine's
 # resolver and the settings with which its apt reaches the mirror.
 unpack_root() {
-  mkdir -p "$2"
-  tar -C "$2" -xf "$1"
+  mkdir -p "$2" || return 1
+  tar -C "$2" -xf "$1" || {
+    echo "debian_root: unpacking $1 failed; if the disk is not full, the tarball is damaged: remove it, and it is made afresh" >&2
+    return 1
+  }
   reach_mirror "$2"
 }
 
