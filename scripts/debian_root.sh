@@ -253,6 +253,14 @@ make_root() {
   work=$(mktemp -d "$(dirname "$tarball")/.root-XXXXXX") || return 1
   (
     trap 'rm -rf "$work"' EXIT
+    # debootstrap downloads with wget, which knows nothing of apt's
+    # settings: it is given the proxy through which apt reaches the mirror.
+    proxy=$(mirror_proxy "$uri")
+    case $proxy in
+      "") ;;
+      DIRECT) unset http_proxy https_proxy ;;
+      *) export "${uri%%:*}_proxy=$proxy" ;;
+    esac
     # debootstrap mounts /proc and /sys in the root: in a mount namespace of
     # its own, so that they end with it even when it is stopped half-way.
     if [ "$arch" = "$(dpkg --print-architecture)" ]; then
@@ -285,6 +293,50 @@ make_root() {
     }
     store_root "$work/root" "$tarball"
   )
+}
+
+# mirror_proxy URI: the proxy that this machine's apt settings name for an
+# http or https URI, chosen as apt chooses it: the host's own setting
+# (Acquire::https::Proxy::HOST, then Acquire::http::Proxy::HOST), then what
+# Proxy-Auto-Detect answers, then the scheme's (Acquire::https::Proxy, then
+# Acquire::http::Proxy). Prints the proxy, DIRECT for none, or nothing when
+# the settings name none (apt then takes http_proxy and https_proxy from the
+# environment, as wget does).
+mirror_proxy() {
+  local uri=$1 host schemes scheme detect value
+  case $uri in
+    http://*) schemes=(http) ;;
+    https://*) schemes=(https http) ;;
+    *) return 0 ;;
+  esac
+  host=${uri#*://}
+  host=${host%%/*}
+  host=${host##*@}
+  host=${host%:*}
+  for scheme in "${schemes[@]}"; do
+    value=$(apt_setting "Acquire::$scheme::Proxy::$host")
+    [ -z "$value" ] || { echo "$value"; return 0; }
+  done
+  for scheme in "${schemes[@]}"; do
+    detect=$(apt_setting "Acquire::$scheme::Proxy-Auto-Detect")
+    [ -z "$detect" ] || break
+  done
+  if [ -n "$detect" ]; then
+    value=$("$detect" "$uri" 2>/dev/null) || value=
+    value=${value%%$'\n'*}
+    [ -z "$value" ] || { echo "$value"; return 0; }
+  fi
+  for scheme in "${schemes[@]}"; do
+    value=$(apt_setting "Acquire::$scheme::Proxy")
+    [ -z "$value" ] || { echo "$value"; return 0; }
+  done
+}
+
+# apt_setting KEY: the value of KEY in apt's settings, or nothing.
+apt_setting() {
+  local value=
+  eval "$(apt-config shell value "$1")"
+  echo "$value"
 }
 
 # What the build root holds beyond the minimal root: the build dependencies,

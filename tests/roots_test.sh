@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # How scripts/debian_root.sh makes and caches its Debian roots when the disk
-# fills, without the mirror: a
+# fills or a proxy stands before the mirror, without the mirror: a
 # debootstrap on PATH makes a small tree and records the proxies it was
 # given, what runs in the roots is left out (in_root, reach_mirror), and the
 # real tar, df and apt-config do the rest.
@@ -9,6 +9,8 @@
 #     package list stays; a tar that succeeds replaces it.
 #   - A cache with too little room (a small tmpfs) is refused before
 #     debootstrap runs.
+#   - debootstrap reaches the mirror through the proxy that apt's settings
+#     name for it (a table of settings, environments and mirrors).
 # Needs root (a mount namespace of its own, for the tmpfs).
 #
 # Usage: roots_test.sh SOURCE_DIR
@@ -124,6 +126,38 @@ for what in root build; do
     fail "too little room for the $what: stderr $(cat "$dir/err")"
 done
 unset cache
+
+# The proxy debootstrap is given: apt's settings (a file of its own, and
+# none of this machine's), the environment, the mirror.
+mkdir -p "$work/apt/parts"
+export APT_CONFIG=$work/apt/apt.conf
+printf '#!/bin/sh\necho "$1" >>"%s"\necho http://detected.example:3142\n' "$work/apt/asked" >"$work/apt/detect"
+printf '#!/bin/sh\n' >"$work/apt/detect-none"
+chmod +x "$work/apt/detect" "$work/apt/detect-none"
+while IFS='|' read -r name settings environment mirror want; do
+  printf 'Dir::Etc::Parts "%s";\nDir::Etc::Main "%s";\n%s\n' "$work/apt/parts" "$work/apt/none.conf" "$settings" \
+    >"$APT_CONFIG"
+  # The environment's assignments are words.
+  # shellcheck disable=SC2086
+  KORVU_DEBIAN_MIRROR=$mirror make_cached root "" $environment
+  seen=$(sed -n 's/^debootstrap \(http_proxy=[^ ]* https_proxy=[^ ]*\) .*/\1/p' "$dir/log")
+  [ "$status" = 0 ] && [ "$seen" = "$want" ] || fail "$name: debootstrap had '$seen', not '$want' (status $status)"
+done <<TABLE
+no proxy anywhere|||http://deb.example.org/debian|http_proxy=none https_proxy=none
+the http proxy|Acquire::http::Proxy "http://proxy.example:3128";||http://deb.example.org/debian|http_proxy=http://proxy.example:3128 https_proxy=none
+an https mirror through the http proxy|Acquire::http::Proxy "http://proxy.example:3128";||https://deb.example.org/debian|http_proxy=none https_proxy=http://proxy.example:3128
+an https mirror through its own proxy|Acquire::http::Proxy "http://proxy.example:3128"; Acquire::https::Proxy "http://tls.example:3129";||https://deb.example.org/debian|http_proxy=none https_proxy=http://tls.example:3129
+the mirror's own proxy|Acquire::http::Proxy "http://proxy.example:3128"; Acquire::http::Proxy::deb.example.org "http://near.example:8080";||http://deb.example.org:8080/debian|http_proxy=http://near.example:8080 https_proxy=none
+another host's proxy|Acquire::http::Proxy::other.example.org "http://near.example:8080";||http://deb.example.org/debian|http_proxy=none https_proxy=none
+the settings before the environment|Acquire::http::Proxy "http://proxy.example:3128";|http_proxy=http://env.example:1|http://deb.example.org/debian|http_proxy=http://proxy.example:3128 https_proxy=none
+DIRECT for the mirror, before the environment|Acquire::http::Proxy "http://proxy.example:3128"; Acquire::http::Proxy::deb.example.org "DIRECT";|http_proxy=http://env.example:1|http://deb.example.org/debian|http_proxy=none https_proxy=none
+the environment when the settings say nothing||http_proxy=http://env.example:1 https_proxy=http://env.example:2|http://deb.example.org/debian|http_proxy=http://env.example:1 https_proxy=http://env.example:2
+what Proxy-Auto-Detect answers|Acquire::http::Proxy "http://proxy.example:3128"; Acquire::http::Proxy-Auto-Detect "$work/apt/detect";||http://deb.example.org/debian|http_proxy=http://detected.example:3142 https_proxy=none
+Proxy-Auto-Detect silent|Acquire::http::Proxy "http://proxy.example:3128"; Acquire::http::Proxy-Auto-Detect "$work/apt/detect-none";||http://deb.example.org/debian|http_proxy=http://proxy.example:3128 https_proxy=none
+a mirror in a directory|Acquire::http::Proxy "http://proxy.example:3128";||file:///srv/debian|http_proxy=none https_proxy=none
+TABLE
+[ "$(cat "$work/apt/asked" 2>/dev/null)" = http://deb.example.org/debian ] ||
+  fail "Proxy-Auto-Detect was asked about '$(cat "$work/apt/asked" 2>/dev/null)', not the mirror"
 
 echo "$cases cases"
 finish roots_test
