@@ -402,15 +402,17 @@ unpack_root() {
   reach_mirror "$2"
 }
 
-# reach_mirror ROOT: gives ROOT this machine's resolver and the settings with
-# which its apt reaches the mirror.
+# reach_mirror ROOT [APT_DIR]: gives ROOT this machine's resolver and the
+# settings with which its apt reaches the mirror: the files of APT_DIR
+# (/etc/apt) that set Acquire:: options, apt.conf (where the Debian
+# installer writes the proxy) and those of apt.conf.d/.
 reach_mirror() {
-  cp -L /etc/resolv.conf "$1/etc/resolv.conf" 2>/dev/null || true
+  local root=$1 dir=${2:-/etc/apt} setting
+  cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
   # A package's own settings file stays out: it would meet the package's
   # copy as a changed conffile.
-  local setting
-  for setting in $(grep -l '^Acquire::' /etc/apt/apt.conf.d/* 2>/dev/null); do
-    dpkg -S "$setting" >/dev/null 2>&1 || cp "$setting" "$1/etc/apt/apt.conf.d/"
+  for setting in $(grep -il 'acquire' "$dir/apt.conf" "$dir"/apt.conf.d/* 2>/dev/null); do
+    dpkg -S "$setting" >/dev/null 2>&1 || cp "$setting" "$root/etc/apt/${setting#"$dir"/}"
   done
 }
 

@@ -53,6 +53,7 @@ PATH=$work/bin:$PATH
 # The roots' own apt-get update and install; and this machine's resolver and
 # apt settings, copied into each root (dpkg -S takes seconds).
 in_root() { echo "in_root $*" >>"$FAKE_LOG"; }
+eval "real_$(declare -f reach_mirror)"
 reach_mirror() { :; }
 
 cases=0
@@ -158,6 +159,17 @@ a mirror in a directory|Acquire::http::Proxy "http://proxy.example:3128";||file:
 TABLE
 [ "$(cat "$work/apt/asked" 2>/dev/null)" = http://deb.example.org/debian ] ||
   fail "Proxy-Auto-Detect was asked about '$(cat "$work/apt/asked" 2>/dev/null)', not the mirror"
+
+# The root's own apt gets the proxy too: from apt.conf, where the Debian
+# installer writes it, and from apt.conf.d/; other settings stay out.
+mkdir -p "$work/etc-apt/apt.conf.d" "$work/reached/etc/apt/apt.conf.d" "$work/reached/etc/apt/preferences.d"
+echo 'Acquire::http::Proxy "http://proxy.example:3128/";' >"$work/etc-apt/apt.conf"
+echo 'Acquire { https::Proxy "http://tls.example:3129"; };' >"$work/etc-apt/apt.conf.d/80proxy"
+echo 'APT::Install-Recommends "false";' >"$work/etc-apt/apt.conf.d/90recommends"
+real_reach_mirror "$work/reached" "$work/etc-apt"
+reached=$(cd "$work/reached/etc/apt" && find . -type f | sort | tr '\n' ' ')
+[ "$reached" = "./apt.conf ./apt.conf.d/80proxy " ] && cmp -s "$work/etc-apt/apt.conf" "$work/reached/etc/apt/apt.conf" ||
+  fail "the root's apt settings: $reached"
 
 echo "$cases cases"
 finish roots_test
