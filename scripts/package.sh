@@ -63,8 +63,26 @@ build=${KORVU_PACKAGE_BUILD_DIR:-build/deb-$release-$arch}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 # The packages' time stamps come from the last commit, so that two builds of
-# one commit give the same packages.
-SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || date +%s)
+# one commit give the same packages, or from SOURCE_DATE_EPOCH when the
+# caller sets it. git reads the checkout whoever owns it (it refuses another
+# owner's repository, as when root builds a user's clone), and a checkout it
+# cannot read fails the build rather than stamp it with the time of day,
+# which only a tree without git's data (an unpacked source archive) takes.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  if [ -e .git ]; then
+    SOURCE_DATE_EPOCH=$(git -c safe.directory="$(pwd -P)" log -1 --format=%ct) || {
+      echo "package.sh: git cannot read the last commit of $source, whose time the packages' time stamps take" \
+        "(or set SOURCE_DATE_EPOCH)" >&2
+      exit 1
+    }
+  else
+    SOURCE_DATE_EPOCH=$(date +%s)
+  fi
+fi
+if ! [[ $SOURCE_DATE_EPOCH =~ ^[0-9]+$ ]]; then
+  echo "package.sh: SOURCE_DATE_EPOCH is no time in seconds: '$SOURCE_DATE_EPOCH'" >&2
+  exit 2
+fi
 
 # The release gives the packages' version and their changelog's
 # distribution (cmake/package.cmake). Both are given at each run, as the

@@ -5,6 +5,12 @@
 #     place), reads PATH from the caller's working directory; each file
 #     refuses to start with a line that names its own entry, and the source
 #     tree holds a korvu.ini of its own.
+#   - scripts/package.sh: the packages' time stamps come from the last
+#     commit also when git refuses the checkout's owner (root building
+#     another user's clone), and a checkout git cannot read fails the build
+#     rather than take the time of day (the clean-root build, in_release.sh,
+#     records what it was given and stops there).
+# Needs root for the package.sh cases (a checkout of another owner).
 #
 # Usage: scripts_test.sh SOURCE_DIR KORVU
 set -euo pipefail
@@ -56,6 +62,68 @@ status=0
 (cd "$caller" && PATH=$work/bin:$PATH bash "$tree/scripts/run.sh" -c korvu.ini >/dev/null 2>"$work/err") || status=$?
 [ "$status" = 2 ] && grep -q 'domain<caller>' "$work/err" ||
   fail "run.sh -c korvu.ini: status $status, stderr '$(cat "$work/err")'"
+
+# package.sh: a checkout of the scripts it runs, with deps.sh left out and
+# an in_release.sh that records the time stamp it is given.
+# checkout DIR OWNER [git|broken|none]: the scripts in DIR, a checkout with
+# one commit made at 1700000000 (broken: a .git that names no repository;
+# none: no .git), owned by OWNER.
+checkout() {
+  local dir=$1 owner=$2 kind=${3:-git}
+  mkdir -p "$dir/scripts"
+  cp "$source_dir/scripts/package.sh" "$source_dir/scripts/debian_root.sh" "$dir/scripts/"
+  printf '#!/bin/sh\n' >"$dir/scripts/deps.sh"
+  printf '#!/bin/sh\necho "$@" >"%s/in_release"\nexit 1\n' "$dir" >"$dir/scripts/in_release.sh"
+  case $kind in
+    git)
+      git -C "$dir" init -q
+      git -C "$dir" add scripts
+      GIT_COMMITTER_DATE=@1700000000 GIT_AUTHOR_DATE=@1700000000 \
+        git -C "$dir" -c user.name=t -c user.email=t@example.org commit -q -m scripts
+      ;;
+    broken) echo 'gitdir: /nonexistent' >"$dir/.git" ;;
+  esac
+  chown -R "$owner" "$dir"
+}
+# package NAME DIR WANT [NAME=VALUE...]: runs DIR's package.sh, with the
+# variables given; WANT is the time stamp the build must be given, "now"
+# for the time of day, or "refused" when package.sh must fail before it.
+package() {
+  local name=$1 dir=$2 want=$3 stamp
+  shift 3
+  cases=$((cases + 1))
+  status=0
+  rm -f "$dir/in_release"
+  env -u SOURCE_DATE_EPOCH "$@" KORVU_PACKAGE_BUILD_DIR="$dir/build" \
+    bash "$dir/scripts/package.sh" "$dir/out" >"$dir/out.log" 2>"$dir/err" </dev/null || status=$?
+  stamp=$(sed -n 's/.* SOURCE_DATE_EPOCH=\([^ ]*\) .*/\1/p' "$dir/in_release" 2>/dev/null || true)
+  case $want in
+    refused)
+      [ "$status" != 0 ] && [ ! -e "$dir/in_release" ] && grep -q '^package.sh: ' "$dir/err" ||
+        fail "package.sh, $name: status $status, time stamp '$stamp', stderr '$(cat "$dir/err")'"
+      ;;
+    now)
+      [ -n "$stamp" ] && ((stamp > $(date +%s) - 600)) || fail "package.sh, $name: time stamp '$stamp'"
+      ;;
+    *)
+      [ "$stamp" = "$want" ] || fail "package.sh, $name: time stamp '$stamp', not $want; stderr '$(cat "$dir/err")'"
+      ;;
+  esac
+}
+if ((EUID == 0)) && command -v git >/dev/null; then
+  checkout "$work/theirs" nobody
+  package "a checkout of another owner" "$work/theirs" 1700000000
+  checkout "$work/mine" root
+  package "a checkout of one's own" "$work/mine" 1700000000
+  package "SOURCE_DATE_EPOCH given" "$work/theirs" 1600000000 SOURCE_DATE_EPOCH=1600000000
+  package "SOURCE_DATE_EPOCH no number" "$work/theirs" refused SOURCE_DATE_EPOCH=yesterday
+  checkout "$work/broken" root broken
+  package "a checkout git cannot read" "$work/broken" refused
+  checkout "$work/archive" root none
+  package "a tree without git's data" "$work/archive" now
+else
+  echo "scripts_test: the package.sh cases skipped: they need root and git"
+fi
 
 echo "$cases cases"
 finish scripts_test
