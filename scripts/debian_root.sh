@@ -452,7 +452,9 @@ in_root() {
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   set -euo pipefail
-  if [ "${1:-}" = --build ]; then
+  if [ "${1:-}" = -h ] || [ "${1:-}" = --help ]; then
+    awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
+  elif [ "${1:-}" = --build ]; then
     check_choice release "${2:-}" "${korvu_releases[@]}"
     build_root_tarball "$2"
   elif [ "${1:-}" = --ci ]; then

@@ -68,6 +68,11 @@ stage_packages() {
 
 case "${1:-}" in
   "") ;;
+  # The comment above, which lists the options.
+  -h | --help)
+    awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
+    exit 0
+    ;;
   --demo) packages+=("${demo[@]}") ;;
   --stage)
     shift

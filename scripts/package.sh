@@ -45,6 +45,10 @@ while (($#)); do
       shift 2
       ;;
     -D*) cmake_args+=("$1"); shift ;;
+    -h | --help)
+      awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
+      exit 0
+      ;;
     *) echo "package.sh: unknown argument '$1' (usage: package.sh [OUTDIR] [--release R] [--arch A] [--version V] [-DNAME=VALUE...])" >&2; exit 2 ;;
   esac
 done

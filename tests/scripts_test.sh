@@ -10,6 +10,7 @@
 #     another user's clone), and a checkout git cannot read fails the build
 #     rather than take the time of day (the clean-root build, in_release.sh,
 #     records what it was given and stops there).
+#   - --help of the scripts prints their usage.
 # Needs root for the package.sh cases (a checkout of another owner).
 #
 # Usage: scripts_test.sh SOURCE_DIR KORVU
@@ -124,6 +125,18 @@ if ((EUID == 0)) && command -v git >/dev/null; then
 else
   echo "scripts_test: the package.sh cases skipped: they need root and git"
 fi
+
+# --help.
+for script in test.sh deps.sh package.sh debian_root.sh; do
+  for option in --help -h; do
+    cases=$((cases + 1))
+    status=0
+    bash "$source_dir/scripts/$script" "$option" >"$work/out" 2>"$work/err" </dev/null || status=$?
+    [ "$status" = 0 ] && [ ! -s "$work/err" ] && grep -q "bash scripts/${script%.sh}" "$work/out" &&
+      [ "$(head -n 1 "$work/out")" = "$(sed -n '2s/^# //p' "$source_dir/scripts/$script")" ] ||
+      fail "$script $option: status $status, stdout '$(head -n 3 "$work/out")', stderr '$(cat "$work/err")'"
+  done
+done
 
 echo "$cases cases"
 finish scripts_test
