@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Clean Debian roots for building and installing korvu, one per release and
 # architecture, made with `debootstrap --variant=minbase` from the Debian
-# mirror of this machine's apt sources (or $KORVU_DEBIAN_MIRROR) and kept as
-# tarballs in /var/cache/korvu-test (or $KORVU_TEST_CACHE), so that only the
-# first run pays for them. A root keeps the mirror it was made from: after a
-# change of mirror, remove the tarballs.
+# mirror of this machine's apt sources (or $KORVU_DEBIAN_MIRROR), through the
+# proxy apt's settings name for it, and kept as tarballs in
+# /var/cache/korvu-test (or $KORVU_TEST_CACHE), so that only the first run
+# pays for them. A root keeps the mirror it was made from: after a change of
+# mirror, remove the tarballs.
 #
 #   bash scripts/debian_root.sh [RELEASE [ARCH]]   the minimal root; prints its tarball
 #   bash scripts/debian_root.sh --build RELEASE    the amd64 root with what building korvu

@@ -113,10 +113,10 @@ installed() {
 }
 
 # How long set-up waits for apt's lock, held by another apt or dpkg: on a
-# fresh machine, apt's daily jobs often hold it in the first minutes.
+# fresh machine, apt's daily jobs often hold it in the first minutes. apt
+# speaks English here (LC_ALL=C), as what it says of its lock is read.
 lock_minutes=10
 lock_wait=$((lock_minutes * 60))
-# apt speaks English here (LC_ALL=C), as what it says of its lock is read.
 # apt_update: apt-get update, tried again every 5 s while another apt holds
 # the lock of the package lists (it gives up at once there, whatever
 # DPkg::Lock::Timeout says), saying once that it waits. Its errors and

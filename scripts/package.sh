@@ -18,7 +18,8 @@
 # build/deb-<release>-<arch> (or $KORVU_PACKAGE_BUILD_DIR), kept between runs.
 # CMAKE_ARGS set what the packages say of their publisher, for example
 # -DKORVU_MAINTAINER="Name <mail@example.org>" -DKORVU_WEB_ADDRESS=https://...
-# (the Homepage field and the banner's first line).
+# (the Homepage field and the banner's first line). The packages' time
+# stamps are the last commit's time, or $SOURCE_DATE_EPOCH when it is set.
 # Needs root, this machine's Debian mirror, and an amd64 machine.
 set -euo pipefail
 source=$(cd "$(dirname "$0")/.." && pwd)

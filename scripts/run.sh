@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds korvu and runs it.
 #
-#   bash scripts/run.sh -c path/to/korvu.ini   run korvu with your configuration
+#   bash scripts/run.sh -c path/to/korvu.ini   run korvu with your configuration (a relative
+#                                              path is taken from the working directory)
 #   bash scripts/run.sh                        a one-minute demo, no account needed
 #
 # The demo runs the real korvu, unchanged, in a private network namespace

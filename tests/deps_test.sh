@@ -112,7 +112,6 @@ Architecture: %s\nMulti-Arch: %s\nVersion: 1\nDescription: test\n\n' \
   for entry in "$@"; do echo "${entry#*=}" >"$dir/apt/${entry%%=*}"; done
   status=0
   # deps.sh's own options are words.
-  # shellcheck disable=SC2086
   PATH=$work/bin:$PATH DPKG_ADMINDIR=$dir/db FAKE_APT=$dir/apt \
     bash "$source_dir/scripts/deps.sh" $options >"$dir/out" 2>"$dir/err" </dev/null || status=$?
 }
@@ -130,7 +129,6 @@ expect_status() {
 # package name:arch asks for that architecture's.
 while IFS='|' read -r name options installed want_asked want_not_asked; do
   # The packages are words.
-  # shellcheck disable=SC2086
   run "$name" "$options" $installed
   expect_status 0
   for p in $want_asked; do asked "$p" || fail "$name: $p was not installed; apt-get: $(cat "$dir/apt/calls")"; done

@@ -139,7 +139,6 @@ while IFS='|' read -r name settings environment mirror want; do
   printf 'Dir::Etc::Parts "%s";\nDir::Etc::Main "%s";\n%s\n' "$work/apt/parts" "$work/apt/none.conf" "$settings" \
     >"$APT_CONFIG"
   # The environment's assignments are words.
-  # shellcheck disable=SC2086
   KORVU_DEBIAN_MIRROR=$mirror make_cached root "" $environment
   seen=$(sed -n 's/^debootstrap \(http_proxy=[^ ]* https_proxy=[^ ]*\) .*/\1/p' "$dir/log")
   [ "$status" = 0 ] && [ "$seen" = "$want" ] || fail "$name: debootstrap had '$seen', not '$want' (status $status)"
