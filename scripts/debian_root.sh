@@ -304,40 +304,27 @@ make_root() {
 # the settings name none (apt then takes http_proxy and https_proxy from the
 # environment, as wget does).
 mirror_proxy() {
-  local uri=$1 host schemes scheme detect value
+  local uri=$1 host https_host= http_host= https_detect= http_detect= https= http= detect value
   case $uri in
-    http://*) schemes=(http) ;;
-    https://*) schemes=(https http) ;;
+    http://* | https://*) ;;
     *) return 0 ;;
   esac
   host=${uri#*://}
   host=${host%%/*}
   host=${host##*@}
   host=${host%:*}
-  for scheme in "${schemes[@]}"; do
-    value=$(apt_setting "Acquire::$scheme::Proxy::$host")
-    [ -z "$value" ] || { echo "$value"; return 0; }
-  done
-  for scheme in "${schemes[@]}"; do
-    detect=$(apt_setting "Acquire::$scheme::Proxy-Auto-Detect")
-    [ -z "$detect" ] || break
-  done
-  if [ -n "$detect" ]; then
+  eval "$(apt-config shell https_host "Acquire::https::Proxy::$host" http_host "Acquire::http::Proxy::$host" \
+    https_detect Acquire::https::Proxy-Auto-Detect http_detect Acquire::http::Proxy-Auto-Detect \
+    https Acquire::https::Proxy http Acquire::http::Proxy)"
+  [[ $uri == https://* ]] || https_host='' https_detect='' https=''
+  value=${https_host:-$http_host}
+  detect=${https_detect:-$http_detect}
+  if [ -z "$value" ] && [ -n "$detect" ]; then
     value=$("$detect" "$uri" 2>/dev/null) || value=
     value=${value%%$'\n'*}
-    [ -z "$value" ] || { echo "$value"; return 0; }
   fi
-  for scheme in "${schemes[@]}"; do
-    value=$(apt_setting "Acquire::$scheme::Proxy")
-    [ -z "$value" ] || { echo "$value"; return 0; }
-  done
-}
-
-# apt_setting KEY: the value of KEY in apt's settings, or nothing.
-apt_setting() {
-  local value=
-  eval "$(apt-config shell value "$1")"
-  echo "$value"
+  value=${value:-${https:-$http}}
+  [ -z "$value" ] || echo "$value"
 }
 
 # What the build root holds beyond the minimal root: the build dependencies,

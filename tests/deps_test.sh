@@ -6,7 +6,8 @@
 # while another process holds its locks (`update` fails at once with "Could
 # not get lock"; `install` waits under DPkg::Lock::Timeout, with a line a
 # second on standard output, and fails at once without it) and records what
-# it was asked; a sleep on PATH returns at once. Needs root: deps.sh
+# it was asked; a sleep on PATH returns at once, and the wait is 30 s
+# (KORVU_APT_LOCK_WAIT). Needs root: deps.sh
 # installs only as root.
 #
 # Usage: deps_test.sh SOURCE_DIR
@@ -112,7 +113,7 @@ Architecture: %s\nMulti-Arch: %s\nVersion: 1\nDescription: test\n\n' \
   for entry in "$@"; do echo "${entry#*=}" >"$dir/apt/${entry%%=*}"; done
   status=0
   # deps.sh's own options are words.
-  PATH=$work/bin:$PATH DPKG_ADMINDIR=$dir/db FAKE_APT=$dir/apt \
+  PATH=$work/bin:$PATH DPKG_ADMINDIR=$dir/db FAKE_APT=$dir/apt KORVU_APT_LOCK_WAIT=30 \
     bash "$source_dir/scripts/deps.sh" $options >"$dir/out" 2>"$dir/err" </dev/null || status=$?
 }
 # asked PACKAGE: apt-get install was asked for PACKAGE.
@@ -160,8 +161,8 @@ expect_status 0
 run "the package lists' lock held for good" "" -- update-locked=forever
 [ "$status" != 0 ] || fail "$case_name: status 0"
 ! asked libre2-dev || fail "$case_name: apt-get install ran"
-# Ten minutes, in tries 5 s apart.
-[ "$(calls sleep)" = 120 ] || fail "$case_name: $(calls sleep) waits, not 120"
+# KORVU_APT_LOCK_WAIT, in tries 5 s apart.
+[ "$(calls sleep)" = 6 ] || fail "$case_name: $(calls sleep) waits, not 6"
 [ "$(grep -c 'waiting' "$dir/err")" = 1 ] && tail -n 2 "$dir/err" | grep -q '^E: Could not get lock' ||
   fail "$case_name: stderr ends $(tail -n 3 "$dir/err")"
 
@@ -173,7 +174,7 @@ grep -q 'does not have a Release file' "$dir/err" || fail "$case_name: apt's err
 
 run "dpkg's lock held by the daily upgrade for three seconds" "" -- install-locked=3
 expect_status 0
-grep -q -- '-o DPkg::Lock::Timeout=600 ' "$dir/apt/calls" || fail "$case_name: apt-get install was not asked to wait"
+grep -q -- '-o DPkg::Lock::Timeout=30 ' "$dir/apt/calls" || fail "$case_name: apt-get install was not asked to wait"
 [ "$(grep -c 'lock' "$dir/out")" = 1 ] &&
   grep -q '^deps.sh: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4343 (unattended-upgr); waiting' "$dir/out" ||
   fail "$case_name: not one line that says it waits: $(cat "$dir/out")"
