@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Clean Debian roots for building and installing korvu, one per release and
 # architecture, made with `debootstrap --variant=minbase` from the Debian
-# mirror of this machine's apt sources (or $KORVU_DEBIAN_MIRROR) and kept as
-# tarballs in /var/cache/korvu-test (or $KORVU_TEST_CACHE), so that only the
-# first run pays for them. A root keeps the mirror it was made from: after a
-# change of mirror, remove the tarballs.
+# mirror of this machine's apt sources (or $KORVU_DEBIAN_MIRROR), through the
+# proxy apt's settings name for it, and kept as tarballs in
+# /var/cache/korvu-test (or $KORVU_TEST_CACHE), so that only the first run
+# pays for them. A root keeps the mirror it was made from: after a change of
+# mirror, remove the tarballs.
 #
 #   bash scripts/debian_root.sh [RELEASE [ARCH]]   the minimal root; prints its tarball
 #   bash scripts/debian_root.sh --build RELEASE    the amd64 root with what building korvu
@@ -170,10 +171,56 @@ cache_dir() {
   echo "$cache"
 }
 
+# The free space that making a root takes at its peak, in MB: its tree, the
+# packages downloaded into it and its tarball side by side (the tarball of a
+# minimal root is 0.2 GB, of a build root 1.2 GB for Debian 12 and 1.5 GB
+# for Debian 13), with room to spare.
+minimal_root_space=1024
+build_root_space=4096
+
+# check_space DIR MB WHAT: DIR's file system has MB free, or the caller fails
+# with a message that says what making WHAT needs.
+check_space() {
+  local dir=$1 need=$2 what=$3 free
+  free=$(free_space "$dir")
+  [ -n "$free" ] && ((free < need)) || return 0
+  echo "debian_root: making $what needs about $(gigabytes "$need") free in $dir, which has $(gigabytes "$free");" \
+    "free some, or set KORVU_TEST_CACHE to a directory with room" >&2
+  return 1
+}
+# free_space DIR: the MB available in DIR's file system, as df counts them.
+free_space() { df -Pk "$1" | awk 'NR == 2 { print int($4 / 1024) }'; }
+gigabytes() { awk -v mb="$1" 'BEGIN { printf "%.1f GB", mb / 1024 }'; }
+
+# store_root ROOT TARBALL [STALE...]: packs ROOT into TARBALL, replacing the
+# STALE tarballs. The archive is written beside ROOT and read back to its
+# end before anything is replaced: a tar that fails half-way (a full disk)
+# leaves the cache as it was, rather than a partial root that every later
+# run would take for a good one.
+store_root() {
+  local root=$1 tarball=$2 packed
+  shift 2
+  packed=$(dirname "$root")/root.tar
+  if ! tar -C "$root" -cf "$packed" .; then
+    rm -f "$packed"
+    echo "debian_root: writing the root's tarball failed, with $(gigabytes "$(free_space "$root")") free in" \
+      "$(dirname "$tarball"); $tarball was not made" >&2
+    return 1
+  fi
+  if ! tar -tf "$packed" ./etc/debian_version >/dev/null; then
+    rm -f "$packed"
+    echo "debian_root: the root's tarball does not read back whole; $tarball was not made" >&2
+    return 1
+  fi
+  rm -f "$@" && mv "$packed" "$tarball"
+}
+
 # made_once TARBALL MAKER ARGS...: runs `MAKER ARGS... TARBALL` unless
 # TARBALL is there already, one maker at a time for each tarball, so that a
 # root that another run is making (CI makes them in the background) is
-# waited for rather than made twice.
+# waited for rather than made twice. The makers run where set -e is off (a
+# caller tests made_once's status, or takes its output from $(...)): each of
+# their steps checks its own outcome.
 made_once() {
   local tarball=$1
   shift
@@ -203,9 +250,18 @@ make_root() {
     echo "debian_root: no Debian mirror in this machine's apt sources (a deb entry of a Debian suite with main); name one with KORVU_DEBIAN_MIRROR=http://.../debian" >&2
     return 1
   fi
-  work=$(mktemp -d "$(dirname "$tarball")/.root-XXXXXX")
+  check_space "$(dirname "$tarball")" "$minimal_root_space" "the $release $arch root" || return 1
+  work=$(mktemp -d "$(dirname "$tarball")/.root-XXXXXX") || return 1
   (
     trap 'rm -rf "$work"' EXIT
+    # debootstrap downloads with wget, which knows nothing of apt's
+    # settings: it is given the proxy through which apt reaches the mirror.
+    proxy=$(mirror_proxy "$uri")
+    case $proxy in
+      "") ;;
+      DIRECT) unset http_proxy https_proxy ;;
+      *) export "${uri%%:*}_proxy=$proxy" ;;
+    esac
     # debootstrap mounts /proc and /sys in the root: in a mount namespace of
     # its own, so that they end with it even when it is stopped half-way.
     if [ "$arch" = "$(dpkg --print-architecture)" ]; then
@@ -226,8 +282,8 @@ make_root() {
       echo "deb $uri $release main"
       echo "deb $uri $release-updates main"
       [ -z "$security" ] || echo "deb $security $release-security main"
-    } >"$work/root/etc/apt/sources.list"
-    rm -rf "$work/root/var/cache/apt/archives/"*.deb "$work/root/var/lib/apt/lists/"*_*
+    } >"$work/root/etc/apt/sources.list" || exit 1
+    rm -rf "$work/root/var/cache/apt/archives/"*.deb "$work/root/var/lib/apt/lists/"*_* || exit 1
     # The package lists of these suites, and apt's caches of them, are kept:
     # under emulation, reading them takes apt minutes, and each use's
     # `apt-get update` then only finds them current.
@@ -236,9 +292,39 @@ make_root() {
       tail -n 30 "$work/debootstrap.log" >&2
       exit 1
     }
-    tar -C "$work/root" -cf "$work/root.tar" .
-    mv "$work/root.tar" "$tarball"
+    store_root "$work/root" "$tarball"
   )
+}
+
+# mirror_proxy URI: the proxy that this machine's apt settings name for an
+# http or https URI, chosen as apt chooses it: the host's own setting
+# (Acquire::https::Proxy::HOST, then Acquire::http::Proxy::HOST), then what
+# Proxy-Auto-Detect answers, then the scheme's (Acquire::https::Proxy, then
+# Acquire::http::Proxy). Prints the proxy, DIRECT for none, or nothing when
+# the settings name none (apt then takes http_proxy and https_proxy from the
+# environment, as wget does).
+mirror_proxy() {
+  local uri=$1 host https_host= http_host= https_detect= http_detect= https= http= detect value
+  case $uri in
+    http://* | https://*) ;;
+    *) return 0 ;;
+  esac
+  host=${uri#*://}
+  host=${host%%/*}
+  host=${host##*@}
+  host=${host%:*}
+  eval "$(apt-config shell https_host "Acquire::https::Proxy::$host" http_host "Acquire::http::Proxy::$host" \
+    https_detect Acquire::https::Proxy-Auto-Detect http_detect Acquire::http::Proxy-Auto-Detect \
+    https Acquire::https::Proxy http Acquire::http::Proxy)"
+  [[ $uri == https://* ]] || https_host='' https_detect='' https=''
+  value=${https_host:-$http_host}
+  detect=${https_detect:-$http_detect}
+  if [ -z "$value" ] && [ -n "$detect" ]; then
+    value=$("$detect" "$uri" 2>/dev/null) || value=
+    value=${value%%$'\n'*}
+  fi
+  value=${value:-${https:-$http}}
+  [ -z "$value" ] || echo "$value"
 }
 
 # What the build root holds beyond the minimal root: the build dependencies,
@@ -272,44 +358,49 @@ build_root_tarball() {
 # make_build_root RELEASE TARBALL: the minimal root and the build packages.
 make_build_root() {
   local release=$1 tarball=$2 base work
+  check_space "$(dirname "$tarball")" "$build_root_space" "the $release build root" || return 1
   base=$(root_tarball "$release" amd64) || return 1
-  work=$(mktemp -d "$(dirname "$tarball")/.build-XXXXXX")
+  work=$(mktemp -d "$(dirname "$tarball")/.build-XXXXXX") || return 1
   (
     trap 'rm -rf "$work"' EXIT
-    unpack_root "$base" "$work/root"
+    unpack_root "$base" "$work/root" || exit 1
     # Without manuals: a build has no use for them, and some -dev packages of
     # different architectures ship one manual that differs between them.
-    echo 'path-exclude=/usr/share/man/*' >"$work/root/etc/dpkg/dpkg.cfg.d/korvu-no-manuals"
+    echo 'path-exclude=/usr/share/man/*' >"$work/root/etc/dpkg/dpkg.cfg.d/korvu-no-manuals" || exit 1
     in_root "$work/root" -- sh -c "dpkg --add-architecture arm64 && dpkg --add-architecture armhf &&
       apt-get update -q && apt-get install -y --no-install-recommends $(build_packages "$release" | tr '\n' ' ') &&
       apt-get clean" </dev/null >"$work/apt.log" 2>&1 || {
       tail -n 30 "$work/apt.log" >&2
       exit 1
     }
-    rm -rf "$work/root/var/lib/apt/lists/"*_*
-    tar -C "$work/root" -cf "$work/root.tar" .
-    rm -f "$(dirname "$tarball")/$release-amd64-build-"*.tar
-    mv "$work/root.tar" "$tarball"
+    rm -rf "$work/root/var/lib/apt/lists/"*_* || exit 1
+    # It replaces the release's build root of an earlier package list.
+    store_root "$work/root" "$tarball" "$(dirname "$tarball")/$release-amd64-build-"*.tar
   )
 }
 
 # unpack_root TARBALL DIR: a fresh copy of a root in DIR, with this machine's
 # resolver and the settings with which its apt reaches the mirror.
 unpack_root() {
-  mkdir -p "$2"
-  tar -C "$2" -xf "$1"
+  mkdir -p "$2" || return 1
+  tar -C "$2" -xf "$1" || {
+    echo "debian_root: unpacking $1 failed; if the disk is not full, the tarball is damaged: remove it, and it is made afresh" >&2
+    return 1
+  }
   reach_mirror "$2"
 }
 
-# reach_mirror ROOT: gives ROOT this machine's resolver and the settings with
-# which its apt reaches the mirror.
+# reach_mirror ROOT [APT_DIR]: gives ROOT this machine's resolver and the
+# settings with which its apt reaches the mirror: the files of APT_DIR
+# (/etc/apt) that set Acquire:: options, apt.conf (where the Debian
+# installer writes the proxy) and those of apt.conf.d/.
 reach_mirror() {
-  cp -L /etc/resolv.conf "$1/etc/resolv.conf" 2>/dev/null || true
+  local root=$1 dir=${2:-/etc/apt} setting
+  cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
   # A package's own settings file stays out: it would meet the package's
   # copy as a changed conffile.
-  local setting
-  for setting in $(grep -l '^Acquire::' /etc/apt/apt.conf.d/* 2>/dev/null); do
-    dpkg -S "$setting" >/dev/null 2>&1 || cp "$setting" "$1/etc/apt/apt.conf.d/"
+  for setting in $(grep -il 'acquire' "$dir/apt.conf" "$dir"/apt.conf.d/* 2>/dev/null); do
+    dpkg -S "$setting" >/dev/null 2>&1 || cp "$setting" "$root/etc/apt/${setting#"$dir"/}"
   done
 }
 
@@ -349,7 +440,9 @@ in_root() {
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   set -euo pipefail
-  if [ "${1:-}" = --build ]; then
+  if [ "${1:-}" = -h ] || [ "${1:-}" = --help ]; then
+    awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
+  elif [ "${1:-}" = --build ]; then
     check_choice release "${2:-}" "${korvu_releases[@]}"
     build_root_tarball "$2"
   elif [ "${1:-}" = --ci ]; then

@@ -11,6 +11,9 @@
 #   bash scripts/deps.sh --package            building the Debian packages in clean roots
 #   bash scripts/deps.sh --cross              the arm64 and armhf cross toolchains and
 #                                             libraries, and qemu-user to run what they build
+#
+# While another apt or dpkg holds apt's lock, it waits up to
+# $KORVU_APT_LOCK_WAIT seconds (600) for it.
 set -euo pipefail
 asked="$*"
 
@@ -68,6 +71,11 @@ stage_packages() {
 
 case "${1:-}" in
   "") ;;
+  # The comment above, which lists the options.
+  -h | --help)
+    awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
+    exit 0
+    ;;
   --demo) packages+=("${demo[@]}") ;;
   --stage)
     shift
@@ -88,9 +96,52 @@ case "${1:-}" in
     ;;
 esac
 
+# What is installed: "name:arch" for this machine's architecture and the
+# others, "name:all" for Architecture: all. A package named without an
+# architecture must be there for this machine's own (or for all): dpkg asked
+# by bare name answers for a copy of any architecture, and a foreign one
+# (libre2-dev:armhf of the cross build) neither runs here nor serves the
+# native build.
+native=$(dpkg --print-architecture)
+declare -A installed=()
+for p in $(dpkg-query -W -f='${Package}:${Architecture} ${Status}\n' "${packages[@]%%:*}" 2>/dev/null |
+  awk '$2 " " $3 " " $4 == "install ok installed" { print $1 }'); do
+  installed[$p]=1
+done
+
+# How long set-up waits for apt's lock, held by another apt or dpkg: on a
+# fresh machine, apt's daily jobs often hold it in the first minutes. apt
+# speaks English here (LC_ALL=C), as what it says of its lock is read.
+lock_wait=${KORVU_APT_LOCK_WAIT:-600}
+if ! [[ $lock_wait =~ ^[0-9]+$ ]]; then
+  echo "deps.sh: KORVU_APT_LOCK_WAIT is no number of seconds: '$lock_wait'" >&2
+  exit 2
+fi
+# apt_update: apt-get update, tried again every 5 s while another apt holds
+# the lock of the package lists (it gives up at once there, whatever
+# DPkg::Lock::Timeout says), saying once that it waits. Its errors and
+# warnings follow its output.
+apt_update() {
+  local errors waited=0 status
+  errors=$(mktemp)
+  while :; do
+    status=0
+    LC_ALL=C apt-get update 2>"$errors" || status=$?
+    ((status)) && grep -q '^E: Could not get lock' "$errors" && ((waited < lock_wait)) || break
+    ((waited)) || echo "deps.sh: $(sed -n 's/^E: //p' "$errors" | head -n 1); waiting for it (up to $lock_wait s)" >&2
+    sleep 5
+    waited=$((waited + 5))
+  done
+  cat "$errors" >&2
+  rm -f "$errors"
+  return "$status"
+}
+
 missing=()
 for p in $(printf '%s\n' "${packages[@]}" | awk '!seen[$0]++'); do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  want=$p
+  [[ $p == *:* ]] || want=$p:$native
+  [ -n "${installed[$want]:-}" ] || [ -n "${installed[${p%%:*}:all]:-}" ] || missing+=("$p")
 done
 if ((${#missing[@]})); then
   if ((EUID != 0)); then
@@ -104,6 +155,15 @@ if ((${#missing[@]})); then
     [[ $p == *:* ]] || continue
     dpkg --print-foreign-architectures | grep -qx "${p#*:}" || dpkg --add-architecture "${p#*:}"
   done
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
+  apt_update
+  # apt-get install itself waits for dpkg's lock (DPkg::Lock::Timeout), with a
+  # line a second on standard output while it waits: the first one is shown.
+  LC_ALL=C apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout="$lock_wait" "${missing[@]}" |
+    awk -v limit="$lock_wait" '/^Waiting for cache lock: / {
+        if (!waiting++) {
+          sub(/^Waiting for cache lock: /, ""); sub(/\.\.\.$/, "")
+          print "deps.sh: " $0 "; waiting for it (up to " limit " s)"
+        }
+        fflush(); next
+      } { print; fflush() }'
 fi

@@ -18,7 +18,8 @@
 # build/deb-<release>-<arch> (or $KORVU_PACKAGE_BUILD_DIR), kept between runs.
 # CMAKE_ARGS set what the packages say of their publisher, for example
 # -DKORVU_MAINTAINER="Name <mail@example.org>" -DKORVU_WEB_ADDRESS=https://...
-# (the Homepage field and the banner's first line).
+# (the Homepage field and the banner's first line). The packages' time
+# stamps are the last commit's time, or $SOURCE_DATE_EPOCH when it is set.
 # Needs root, this machine's Debian mirror, and an amd64 machine.
 set -euo pipefail
 source=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,6 +46,10 @@ while (($#)); do
       shift 2
       ;;
     -D*) cmake_args+=("$1"); shift ;;
+    -h | --help)
+      awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
+      exit 0
+      ;;
     *) echo "package.sh: unknown argument '$1' (usage: package.sh [OUTDIR] [--release R] [--arch A] [--version V] [-DNAME=VALUE...])" >&2; exit 2 ;;
   esac
 done
@@ -63,8 +68,26 @@ build=${KORVU_PACKAGE_BUILD_DIR:-build/deb-$release-$arch}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 # The packages' time stamps come from the last commit, so that two builds of
-# one commit give the same packages.
-SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || date +%s)
+# one commit give the same packages, or from SOURCE_DATE_EPOCH when the
+# caller sets it. git reads the checkout whoever owns it (it refuses another
+# owner's repository, as when root builds a user's clone), and a checkout it
+# cannot read fails the build rather than stamp it with the time of day,
+# which only a tree without git's data (an unpacked source archive) takes.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  if [ -e .git ]; then
+    SOURCE_DATE_EPOCH=$(git -c safe.directory="$(pwd -P)" log -1 --format=%ct) || {
+      echo "package.sh: git cannot read the last commit of $source, whose time the packages' time stamps take" \
+        "(or set SOURCE_DATE_EPOCH)" >&2
+      exit 1
+    }
+  else
+    SOURCE_DATE_EPOCH=$(date +%s)
+  fi
+fi
+if ! [[ $SOURCE_DATE_EPOCH =~ ^[0-9]+$ ]]; then
+  echo "package.sh: SOURCE_DATE_EPOCH is no time in seconds: '$SOURCE_DATE_EPOCH'" >&2
+  exit 2
+fi
 
 # The release gives the packages' version and their changelog's
 # distribution (cmake/package.cmake). Both are given at each run, as the

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds korvu and runs it.
 #
-#   bash scripts/run.sh -c path/to/korvu.ini   run korvu with your configuration
+#   bash scripts/run.sh -c path/to/korvu.ini   run korvu with your configuration (a relative
+#                                              path is taken from the working directory)
 #   bash scripts/run.sh                        a one-minute demo, no account needed
 #
 # The demo runs the real korvu, unchanged, in a private network namespace
@@ -10,6 +11,9 @@
 # "public" addresses between two update cycles, then stops all it started. It
 # needs root (for the namespace).
 set -euo pipefail
+# korvu runs in the caller's working directory, from which a relative -c
+# path is meant; the build runs in the source tree.
+caller=$PWD
 cd "$(dirname "$0")/.."
 
 if (($#)); then bash scripts/deps.sh; else bash scripts/deps.sh --demo; fi
@@ -18,7 +22,10 @@ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKORVU_BUILD_TESTS=OFF \
 cmake --build build/release -j "$(nproc)" --target korvu >/dev/null
 korvu=$PWD/build/release/korvu/korvu
 
-if (($#)); then exec "$korvu" "$@"; fi
+if (($#)); then
+  cd "$caller"
+  exec "$korvu" "$@"
+fi
 
 work=$(mktemp -d /tmp/korvu-demo-XXXXXX)
 pgid=

@@ -47,6 +47,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ci=(format plain address thread fuzz arm64 armhf trixie packages)
 known=(format quick "${ci[@]:1}" arm64-install)
+# --help: the comment above, which says what the stages are and how to run them.
+for arg in "$@"; do
+  case $arg in
+    -h | --help)
+      awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
+      exit 0
+      ;;
+  esac
+done
 case "${*:-ci}" in
   ci) stages=("${ci[@]}") ;;
   everything) stages=("${ci[@]}" arm64-install) ;;
