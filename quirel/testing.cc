@@ -61,24 +61,35 @@ Document ReadByTheRules(std::string_view text) {
   return document;
 }
 
-// Renders `document` by the writer's rules written out plainly.
+// Renders `document` by the writer's rules written out plainly. Built by
+// appending, because g++ 12 at -O3 misreads `quote = "\""` inside this loop
+// as an overlapping copy (-Wrestrict).
 std::string WriteByTheRules(const Document& document) {
-  std::vector<std::string> lines;
+  std::string text;
+  auto start_line = [&text] {
+    if (!text.empty()) text += '\n';
+  };
   for (const auto& [name, keys] : document) {
-    if (name != "BuiltCommon") lines.push_back((lines.empty() ? "[" : "\n[") + name + "]");
+    if (name != "BuiltCommon") {
+      // A blank line parts a section from what stands above it.
+      if (!text.empty()) text += "\n\n";
+      text.append("[").append(name).append("]");
+    }
     for (const auto& [key, value] : keys) {
-      std::string quote;
+      char quote = 0;
       if (RE2::PartialMatch(value, "^\\s|\\s$")) {
-        quote = "\"";
+        quote = '"';
       } else if (value.size() >= 2 && value.front() == value.back() &&
                  (value[0] == '"' || value[0] == '\'' || value[0] == '`')) {
-        quote = value[0] == '"' ? "`" : "\"";
+        quote = value[0] == '"' ? '`' : '"';
       }
-      lines.push_back(key + " = " + quote + value + quote);
+      start_line();
+      text.append(key).append(" = ");
+      if (quote != 0) text += quote;
+      text.append(value);
+      if (quote != 0) text += quote;
     }
   }
-  std::string text;
-  for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
   return text;
 }
 
