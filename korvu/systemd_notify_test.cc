@@ -1,5 +1,6 @@
 #include "korvu/systemd_notify.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -10,17 +11,23 @@ namespace {
 
 // What NOTIFY_SOCKET may hold, and the socket address korvu sends to.
 TEST(NotifySocketPathTest, PathsAndAbstractAddressesOnly) {
-  const std::string longest(107, 'x');
-  const std::string nul(1, '\0');
+  // Built by writing the first byte over, which g++ 12 at -O3 does not
+  // misread as an overlapping copy, as it does `"/" + text`.
+  auto led = [](char first, std::size_t size) {
+    std::string text(size, 'x');
+    text[0] = first;
+    return text;
+  };
+  const std::string abstract = std::string(1, '\0').append("/org/freedesktop/systemd1/notify/123");
   struct Case {
     std::string value;
     std::optional<std::string> path;
   } cases[] = {
       {"/run/systemd/notify", "/run/systemd/notify"},
-      {"@/org/freedesktop/systemd1/notify/123", nul + "/org/freedesktop/systemd1/notify/123"},
-      {"/" + longest.substr(1), "/" + longest.substr(1)},
-      {"/" + longest, std::nullopt},  // no room for its final NUL
-      {"@" + longest, nul + longest},
+      {"@/org/freedesktop/systemd1/notify/123", abstract},
+      {led('/', 107), led('/', 107)},
+      {led('/', 108), std::nullopt},  // no room for its final NUL
+      {led('@', 108), led('\0', 108)},
       {"", std::nullopt},
       {"/", std::nullopt},
       {"@", std::nullopt},
