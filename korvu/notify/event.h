@@ -71,7 +71,8 @@ struct NotifyEvent {
   // failure and recovery), or that the lookup found again (its recovery);
   // empty otherwise.
   std::string address{};
-  // For a change: the address named before (the last change message's, or
+  // For a change: the address the records held before it (the provider's
+  // value of a record korvu set, else the last change message's address or
   // the one the records held at start); empty when unknown or the same.
   std::string old{};
   // The records concerned, each "www.example.com" and its own address; the

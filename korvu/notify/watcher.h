@@ -59,7 +59,8 @@ class Watcher : public CycleReport {
 
   void AddressFound(RecordType type, const std::string& address) override;
   void LookupFailed(RecordType type, bool logged) override;
-  void RecordSet(std::size_t entry, const std::string& address, bool changed) override;
+  void RecordSet(std::size_t entry, const std::string& address, bool changed,
+                 const std::string& previous) override;
   void RecordFailed(std::size_t entry, const std::string& address, const SetError& error) override;
   void CycleEnded() override;
 
@@ -85,6 +86,9 @@ class Watcher : public CycleReport {
     // The changes not yet told, by entry, and their latest address.
     std::map<std::size_t, std::string> pending;
     std::string pendingAddress;
+    // What the records held before the first of them: the provider's value
+    // for a record of the family's address, else the last change event's.
+    std::string pendingOld;
     bool changedThisCycle = false;
     int pendingCycles = 0;
     std::optional<Clock::time_point> lastChange;  // the last change event
