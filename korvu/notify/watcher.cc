@@ -106,7 +106,7 @@ void Watcher::RecordSet(std::size_t entry, const std::string& address, bool chan
   EntryWatch& e = entries_[entry];
   accountAccepted(now);
   if (e.told) {
-    emit({.kind = EventKind::kRecovery,
+    hold({.kind = EventKind::kRecovery,
           .subject = Subject::kRecords,
           .type = type,
           .address = address,
@@ -162,7 +162,7 @@ void Watcher::RecordFailed(std::size_t entry, const std::string& address, const 
   e.last = FailureCategory::Of(error);
   if (e.failures >= kEntryFailures && !e.told) {
     e.told = true;
-    emit({.kind = EventKind::kFailure,
+    hold({.kind = EventKind::kFailure,
           .subject = Subject::kRecords,
           .type = config_.DomainList[entry].Type,
           .address = address,
@@ -170,6 +170,17 @@ void Watcher::RecordFailed(std::size_t entry, const std::string& address, const 
           .failure = e.last,
           .time = timeText(now)});
   }
+}
+
+void Watcher::hold(NotifyEvent event) {
+  for (NotifyEvent& held : held_) {
+    if (held.kind == event.kind && held.subject == event.subject && held.type == event.type &&
+        held.failure == event.failure) {
+      held.records.insert(held.records.end(), event.records.begin(), event.records.end());
+      return;
+    }
+  }
+  held_.push_back(std::move(event));
 }
 
 void Watcher::flushChanges(RecordType type, Clock::time_point now, std::time_t wallNow) {
@@ -203,6 +214,8 @@ void Watcher::CycleEnded() {
   std::string line;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    for (NotifyEvent& event : held_) emit(std::move(event));
+    held_.clear();
     flushChanges(RecordType::kA, now, wallNow);
     flushChanges(RecordType::kAaaa, now, wallNow);
     checked_ = wallNow;
