@@ -214,6 +214,32 @@ TEST_F(WatcherTest, OneFailureMessagePerIncidentAndOneRecovery) {
   EXPECT_EQ(Cycles(2), (Events{"recovery lookup AAAA 2001:db8::5 @13:55:00"}));
 }
 
+// A cycle's failures, and its recoveries, are one message per family and
+// cause, naming every record, as changes are.
+TEST_F(WatcherTest, ACyclesFailuresAndRecoveriesAreMergedByFamilyAndCause) {
+  zone_ = {{"www.example.com A", v4_}, {"home.example.org A", v4_}, {"www.example.com AAAA", v6_}};
+  const SetError timeOut(Error("time-out"));
+  const SetError missing(Error("record not found"), Failure::kRecordNotFound);
+  fails_ = {{"www.example.com A", timeOut},
+            {"home.example.org A", timeOut},
+            {"www.example.com AAAA", timeOut}};
+  EXPECT_EQ(Cycles(3), (Events{"failure records A 203.0.113.7 [www.example.com,home.example.org]: "
+                               "network error @12:01:00",
+                               "failure records AAAA 2001:db8::5 [www.example.com]: network error "
+                               "@12:01:00"}));
+  fails_.clear();
+  EXPECT_EQ(Cycles(), (Events{"recovery records A 203.0.113.7 [www.example.com,home.example.org] "
+                              "@12:01:30",
+                              "recovery records AAAA 2001:db8::5 [www.example.com] @12:01:30"}));
+  // Another cause is a message of its own.
+  v4_ = "198.51.100.23";
+  fails_ = {{"www.example.com A", timeOut}, {"home.example.org A", missing}};
+  EXPECT_EQ(Cycles(3), (Events{"failure records A 198.51.100.23 [www.example.com]: network error "
+                               "@12:03:00",
+                               "failure records A 198.51.100.23 [home.example.org]: record not "
+                               "found @12:03:00"}));
+}
+
 // The refusal that begins the account's pause is one message; the entries
 // that then fail because the pause holds say nothing of their own, and the
 // first call the provider accepts ends the incident.
