@@ -27,8 +27,11 @@ class CycleReport {
   // for it (5 minutes into a spell of failures, then hourly).
   virtual void LookupFailed(RecordType type, bool logged) = 0;
   // The entry's record holds `address`: `changed` when the provider was
-  // asked to change it, false when it held the address already.
-  virtual void RecordSet(std::size_t entry, const std::string& address, bool changed) = 0;
+  // asked to change it, false when it held the address already. `previous`
+  // is the address it held before a change (canonical text), empty when
+  // unknown or when it did not change.
+  virtual void RecordSet(std::size_t entry, const std::string& address, bool changed,
+                         const std::string& previous) = 0;
   // Setting the entry's record to `address` failed.
   virtual void RecordFailed(std::size_t entry, const std::string& address,
                             const SetError& error) = 0;

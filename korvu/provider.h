@@ -79,6 +79,10 @@ struct SetResult {
   // For kCreated: the new record's id from the provider's answer (empty when
   // the answer named none).
   std::string createdId;
+  // For kUpdated: the value the record held before, as the provider listed
+  // it (not canonicalised), so that a change can name the address it
+  // replaced even at its first cycle.
+  std::string previous = "";
 
   bool operator==(const SetResult&) const = default;
 };

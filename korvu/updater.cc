@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "korvu/address.h"
 #include "korvu/cycle_lines.h"
 #include "korvu/entry_state.h"
 #include "korvu/ipv6_suffix.h"
@@ -205,7 +206,9 @@ bool Updater::TellOutcome(std::size_t index, const std::string& target, bool rec
   }
   if (ttlLineDue) logger_.Log(TtlRefusedLine(entry));
   if (report_ && outcome) {
-    report_->RecordSet(index, target, outcome->outcome != SetOutcome::kAlreadyHeld);
+    // An unreadable value names nothing rather than something wrong.
+    const std::string previous = CanonicalAddress(outcome->previous).value_or("");
+    report_->RecordSet(index, target, outcome->outcome != SetOutcome::kAlreadyHeld, previous);
   } else if (report_) {
     report_->RecordFailed(index, target, outcome.error());
   }

@@ -548,6 +548,13 @@ TEST_F(EndToEndTest, AnAddressChangeGivesOneMessagePerFamily) {
   EXPECT_EQ(WebhookMessages(work_.path()),
             (Lines{"change A www.example.com 203.0.113.7, home.example.com 203.0.113.7 ",
                    "change AAAA www.example.com 2001:db8::7 "}));
+  // The first change after the start names what the records held, which
+  // only the provider's listing told.
+  std::vector<std::string> old;
+  for (const json& r : NotifyRequests(work_.path())) {
+    if (r["service"] == "webhook") old.push_back(json::parse(r["body"].get<std::string>())["old"]);
+  }
+  EXPECT_EQ(old, (Lines{"198.51.100.1", "2001:db8::1"}));
   int wecom = 0;
   for (const json& r : NotifyRequests(work_.path())) {
     if (r["service"] != "wecom") continue;

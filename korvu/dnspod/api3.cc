@@ -310,7 +310,9 @@ std::expected<SetResult, SetError> DNSPodApi3::SetDdnsRecord(const DomainConfig&
     }
     return std::unexpected(Refused("update record error", modified->ErrorCode));
   }
-  return SetOutcome::kUpdated;
+  SetResult updated(SetOutcome::kUpdated);
+  updated.previous = found->Value;
+  return updated;
 }
 
 std::expected<SetResult, SetError> DNSPodApi3::createRecord(const DomainConfig& entry,

@@ -818,9 +818,11 @@ TEST_F(Api3Test, LinesTtlsAndNamesOnTheWire) {
       continue;
     }
     ASSERT_TRUE(set) << set.error().message();
-    EXPECT_EQ(*set, c.modifyBody.empty() ? SetOutcome::kAlreadyHeld : SetOutcome::kUpdated);
+    EXPECT_EQ(set->outcome, c.modifyBody.empty() ? SetOutcome::kAlreadyHeld : SetOutcome::kUpdated);
     if (!c.modifyBody.empty()) {
       EXPECT_EQ(requests[1]["body"], c.modifyBody);
+      // What the record held before, for the change's message.
+      EXPECT_FALSE(set->previous.empty());
     }
   }
 }
@@ -873,7 +875,7 @@ TEST_F(Api3Test, MakesAMissingRecordWhenAsked) {
     later.createdId = set->createdId;
     std::expected<SetResult, Error> again = client->SetDdnsRecord(c.entry, next, later);
     ASSERT_TRUE(again) << again.error().message();
-    EXPECT_EQ(*again, SetOutcome::kUpdated);
+    EXPECT_EQ(again->outcome, SetOutcome::kUpdated);
     requests = TakeRequests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1]["body"],

@@ -201,7 +201,9 @@ std::expected<SetResult, SetError> DNSPod::SetDdnsRecord(const DomainConfig& ent
     }
     return std::unexpected(Refused("update record error", set->Status.Code));
   }
-  return SetOutcome::kUpdated;
+  SetResult updated(SetOutcome::kUpdated);
+  updated.previous = found->Value;
+  return updated;
 }
 
 std::expected<SetResult, SetError> DNSPod::createRecord(const DomainConfig& entry,

@@ -186,7 +186,7 @@ TEST_F(DNSPodTest, TheRecordMadeIsSetByItsIdUntilListed) {
   std::expected<SetResult, Error> set =
       client.SetDdnsRecord(Entry("NAS"), "203.0.113.8", {.createdId = made->createdId});
   ASSERT_TRUE(set) << set.error().message();
-  EXPECT_EQ(*set, SetOutcome::kUpdated);
+  EXPECT_EQ(set->outcome, SetOutcome::kUpdated);
   std::vector<Json> requests = TakeRequests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1]["path"], "/Record.Ddns");

@@ -168,7 +168,7 @@ TEST_F(DNSPodTest, KeepsTheRecordOfTheEntrysNameTypeAndLine) {
       continue;
     }
     ASSERT_TRUE(set) << set.error().message();
-    EXPECT_EQ(*set, SetOutcome::kUpdated);
+    EXPECT_EQ(set->outcome, SetOutcome::kUpdated);
     ASSERT_EQ(requests.size(), 2u);
     const std::string form = requests[1]["body"];
     EXPECT_EQ(RecordIdOf(form), c.updated);

@@ -79,7 +79,10 @@ TEST_F(DNSPodTest, SetsAnAaaaRecordWithRecordModify) {
       EXPECT_EQ(set.error().message(), c.error);
     } else {
       ASSERT_TRUE(set) << set.error().message();
-      EXPECT_EQ(*set, c.modifyForm.empty() ? SetOutcome::kAlreadyHeld : SetOutcome::kUpdated);
+      EXPECT_EQ(set->outcome,
+                c.modifyForm.empty() ? SetOutcome::kAlreadyHeld : SetOutcome::kUpdated);
+      // What the record held before, for the change's message.
+      EXPECT_EQ(set->previous, c.modifyForm.empty() ? "" : "2001:db8::1");
     }
     ASSERT_EQ(requests.size(), c.modifyForm.empty() ? 1u : 2u);
     EXPECT_EQ(requests[0]["path"], "/Record.List");
@@ -176,7 +179,7 @@ TEST_F(DNSPodTest, TtlAndLineOnTheWire) {
     std::expected<SetResult, Error> set =
         client.SetDdnsRecord(c.entry, c.address, {.setTtl = c.setTtl});
     ASSERT_TRUE(set) << set.error().message();
-    EXPECT_EQ(*set, c.path.empty() ? SetOutcome::kAlreadyHeld : SetOutcome::kUpdated);
+    EXPECT_EQ(set->outcome, c.path.empty() ? SetOutcome::kAlreadyHeld : SetOutcome::kUpdated);
     std::vector<Json> requests = TakeRequests();
     ASSERT_EQ(requests.size(), c.path.empty() ? 1u : 2u);
     if (c.path.empty()) continue;

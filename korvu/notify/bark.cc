@@ -13,9 +13,10 @@ std::string BarkBody(const MessageText& text) {
   return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::unique_ptr<Channel> MakeBarkChannel(const NotifyConfig& config, const ChannelSeams& seams) {
+std::unique_ptr<Channel> MakeBarkChannel(const NotifyConfig& config, const ChannelSeams& seams,
+                                         const TextLimit& limit) {
   return channel_detail::MakePresetChannel(
-      config, seams, {BarkBody, "application/json; charset=utf-8", "code", 200});
+      config, seams, {BarkBody, "application/json; charset=utf-8", "code", 200}, limit);
 }
 
 }  // namespace korvu

@@ -123,11 +123,13 @@ namespace {
 
 class PresetChannel : public Channel {
  public:
-  PresetChannel(const NotifyConfig& config, const ChannelSeams& seams, const Preset& preset)
-      : url_(config.Url), http_(seams.http), preset_(preset) {}
+  PresetChannel(const NotifyConfig& config, const ChannelSeams& seams, const Preset& preset,
+                const TextLimit& limit)
+      : url_(config.Url), http_(seams.http), preset_(preset), limit_(limit) {}
 
   Error Deliver(const Message& message) override {
-    HttpReply reply = Post(url_, preset_.body(TextOf(message)), preset_.contentType, "", http_);
+    HttpReply reply =
+        Post(url_, preset_.body(CapText(TextOf(message), limit_)), preset_.contentType, "", http_);
     return CheckReply(reply, preset_.field, preset_.expected);
   }
 
@@ -135,13 +137,14 @@ class PresetChannel : public Channel {
   const std::string url_;  // holds the service's key
   const HttpSettings http_;
   const Preset preset_;
+  const TextLimit limit_;
 };
 
 }  // namespace
 
 std::unique_ptr<Channel> MakePresetChannel(const NotifyConfig& config, const ChannelSeams& seams,
-                                           const Preset& preset) {
-  return std::make_unique<PresetChannel>(config, seams, preset);
+                                           const Preset& preset, const TextLimit& limit) {
+  return std::make_unique<PresetChannel>(config, seams, preset, limit);
 }
 
 std::string AsciiLower(std::string_view text) {

@@ -63,8 +63,9 @@ HttpReply Post(const std::string& url, const std::string& body, std::string_view
 Error CheckReply(const HttpReply& reply, std::string_view field, long expected);
 
 // What a channel without a signature sends and checks: `body` of the
-// message's text, POSTed as `contentType` to the channel's URL, accepted
-// when the reply's JSON member `field` is the number `expected`.
+// message's text cut to `limit`, POSTed as `contentType` to the channel's
+// URL, accepted when the reply's JSON member `field` is the number
+// `expected`.
 struct Preset {
   std::string (*body)(const MessageText& text);
   const char* contentType;
@@ -72,7 +73,7 @@ struct Preset {
   long expected;
 };
 std::unique_ptr<Channel> MakePresetChannel(const NotifyConfig& config, const ChannelSeams& seams,
-                                           const Preset& preset);
+                                           const Preset& preset, const TextLimit& limit);
 
 // Base64 of HMAC-SHA256 of `data` keyed by `key`.
 std::string HmacSha256Base64(std::string_view key, std::string_view data);

@@ -1,5 +1,7 @@
 #include "korvu/notify/channel.h"
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -243,6 +245,152 @@ TEST_F(ChannelTest, UnsignedBotsSendNoSignatureAndEachTryIsSignedAnew) {
   EXPECT_FALSE(Deliver("feishu", feishu, NotifyStandIn::kFeishuSecret));
   EXPECT_EQ(Json::parse(Last()["body"].get<std::string>())["timestamp"],
             std::to_string(millis_ / 1000));
+}
+
+// A text over a service's limit is refused, and a refused text is refused
+// again at every try: each is cut to its service's limit, keeping whole
+// names and lines and saying how many it leaves out.
+TEST(NotifyTextTest, CapTextKeepsWholeItemsAndCharacters) {
+  const std::string kList = "title\nname-one、name-two、name-three\ntime 12:00:00";  // 52 bytes
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string capped;
+  } cases[] = {
+      {kList, 100, kList},
+      {kList, 52, kList},
+      // Names and lines alike; the count is of everything left out.
+      {kList, 51, "title\nname-one、name-two… and 2 more"},
+      {kList, 38, "title\nname-one… and 3 more"},
+      {kList, 25, "title… and 4 more"},
+      // The first item alone is too long: cut between characters, never
+      // inside one (each of these takes three bytes).
+      {kList, 18, "titl… and 4 more"},
+      {"公网IP变化很长很长", 10, "公网I…"},
+      {"公网IP变化很长很长", 12, "公网IP…"},
+      {"公网IP变化很长很长\nx", 20, "公网… and 1 more"},
+      {"公网IP变化很长很长\nx", 19, "公… and 1 more"},
+      // No room for the count: the text alone.
+      {kList, 5, "title"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " / " + std::to_string(c.limit));
+    EXPECT_EQ(CapText(c.text, c.limit), c.capped);
+  }
+}
+
+// The form's values, decoded.
+std::map<std::string, std::string> FormValues(const std::string& form) {
+  std::map<std::string, std::string> values;
+  std::size_t at = 0;
+  while (at <= form.size()) {
+    std::size_t end = std::min(form.find('&', at), form.size());
+    const std::string pair = form.substr(at, end - at);
+    const std::size_t eq = pair.find('=');
+    std::string value;
+    for (std::size_t i = eq + 1; i < pair.size(); ++i) {
+      if (pair[i] == '+') {
+        value += ' ';
+      } else if (pair[i] == '%' && i + 2 < pair.size()) {
+        value += static_cast<char>(std::stoi(pair.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        value += pair[i];
+      }
+    }
+    values[pair.substr(0, eq)] = value;
+    at = end + 1;
+  }
+  return values;
+}
+
+std::size_t Characters(const std::string& text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xc0) != 0x80;
+  return n;
+}
+
+TEST_F(ChannelTest, EachServiceGetsTextsWithinItsLimit) {
+  // A change naming 200 hosts behind a router, each with its own address,
+  // on a machine whose name is long.
+  Message message = ChangeMessage();
+  message.host = "storage-cabinet-in-the-back-room-rack-2";
+  message.event.type = RecordType::kAaaa;
+  message.event.address = "2001:db8:9:2::1";
+  message.event.records.clear();
+  constexpr int kRecords = 200;
+  for (int i = 0; i < kRecords; ++i) {
+    message.event.records.emplace_back("host-" + std::to_string(i) + ".example.com",
+                                       "2001:db8:9:2:211:22ff:fe33:" + std::to_string(1000 + i));
+  }
+  struct Case {
+    std::string type;
+    std::string path;
+    std::string secret;
+  } cases[] = {
+      {"wecom", std::string("/cgi-bin/webhook/send?key=") + NotifyStandIn::kWecomKey, ""},
+      {"dingtalk", std::string("/robot/send?access_token=") + NotifyStandIn::kDingtalkToken,
+       NotifyStandIn::kDingtalkSecret},
+      {"feishu", std::string("/open-apis/bot/v2/hook/") + NotifyStandIn::kFeishuToken,
+       NotifyStandIn::kFeishuSecret},
+      {"serverchan", std::string("/") + NotifyStandIn::kServerchanKey + ".send", ""},
+      {"bark", std::string("/") + NotifyStandIn::kBarkKey, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    const Service* service = FindService(c.type);
+    ASSERT_NE(service, nullptr);
+    Error error = Deliver(c.type, c.path, c.secret, message);
+    EXPECT_FALSE(error) << error.message();
+    const Json request = Last();
+    EXPECT_EQ(request["verdict"], "ok");
+    std::string title;
+    std::string body;
+    if (c.type == "serverchan") {
+      std::map<std::string, std::string> form = FormValues(request["body"].get<std::string>());
+      title = form["title"];
+      // desp is Markdown, its lines paragraphs.
+      for (std::size_t i = 0; i < form["desp"].size(); ++i) {
+        body += form["desp"][i];
+        if (form["desp"][i] == '\n') ++i;
+      }
+    } else {
+      const Json json = Json::parse(request["body"].get<std::string>());
+      std::string whole;
+      if (c.type == "feishu") {
+        whole = json["content"]["text"];
+      } else if (c.type == "bark") {
+        whole = json["title"].get<std::string>() + "\n" + json["body"].get<std::string>();
+      } else {
+        whole = json["text"]["content"];
+      }
+      title = whole.substr(0, whole.find('\n'));
+      body = whole.substr(whole.find('\n') + 1);
+    }
+    const TextLimit& limit = service->limit;
+    EXPECT_TRUE(limit.whole || limit.body || limit.title);
+    if (limit.whole) {
+      EXPECT_LE(title.size() + 1 + body.size(), limit.whole);
+    }
+    if (limit.body) {
+      EXPECT_LE(body.size(), limit.body);
+    }
+    if (limit.title) {
+      EXPECT_LE(Characters(title), limit.title);
+    }
+    EXPECT_EQ(title.rfind("korvu", 0), 0u) << title;
+    // Every name shown is whole, and the count says how many names and
+    // lines (the time's) are left out.
+    std::size_t shown = 0;
+    for (std::size_t at = body.find(".example.com"); at != std::string::npos;
+         at = body.find(".example.com", at + 1)) {
+      ++shown;
+    }
+    const std::string more = " and " + std::to_string(kRecords + 1 - shown) + " more";
+    ASSERT_GE(body.size(), more.size());
+    EXPECT_EQ(body.substr(body.size() - more.size()), more) << body;
+    EXPECT_NE(body.find("…"), std::string::npos);
+  }
 }
 
 // Whatever goes wrong, the error says why in the service's terms and holds

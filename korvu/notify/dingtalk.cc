@@ -7,13 +7,17 @@ namespace {
 
 class DingtalkChannel : public Channel {
  public:
-  DingtalkChannel(const NotifyConfig& config, const ChannelSeams& seams)
-      : url_(config.Url), secret_(config.Secret), http_(seams.http), now_(seams.unixMillis) {}
+  DingtalkChannel(const NotifyConfig& config, const ChannelSeams& seams, const TextLimit& limit)
+      : url_(config.Url),
+        secret_(config.Secret),
+        http_(seams.http),
+        now_(seams.unixMillis),
+        limit_(limit) {}
 
   Error Deliver(const Message& message) override {
     // Signed at each try: a signature is accepted for an hour only.
     const std::string url = secret_.empty() ? url_ : DingtalkSignedUrl(url_, secret_, now_());
-    HttpReply reply = channel_detail::Post(url, TextMessageBody(TextOf(message)),
+    HttpReply reply = channel_detail::Post(url, TextMessageBody(CapText(TextOf(message), limit_)),
                                            "application/json", secret_, http_);
     return channel_detail::CheckReply(reply, "errcode", 0);
   }
@@ -23,6 +27,7 @@ class DingtalkChannel : public Channel {
   const std::string secret_;  // the signing secret, "SEC…"; empty: unsigned
   const HttpSettings http_;
   const std::function<std::int64_t()> now_;
+  const TextLimit limit_;
 };
 
 }  // namespace
@@ -44,9 +49,9 @@ std::string DingtalkSignedUrl(const std::string& url, const std::string& secret,
   return signedUrl;
 }
 
-std::unique_ptr<Channel> MakeDingtalkChannel(const NotifyConfig& config,
-                                             const ChannelSeams& seams) {
-  return std::make_unique<DingtalkChannel>(config, seams);
+std::unique_ptr<Channel> MakeDingtalkChannel(const NotifyConfig& config, const ChannelSeams& seams,
+                                             const TextLimit& limit) {
+  return std::make_unique<DingtalkChannel>(config, seams, limit);
 }
 
 }  // namespace korvu

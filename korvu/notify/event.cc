@@ -1,5 +1,7 @@
 #include "korvu/notify/event.h"
 
+#include <algorithm>
+
 namespace korvu {
 namespace {
 
@@ -110,6 +112,65 @@ std::string FailureCategory::Words() const {
 }
 
 std::string MessageText::Whole() const { return title + "\n" + body; }
+
+std::string CapText(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  constexpr std::string_view kSeparator = "、";
+  std::vector<std::size_t> ends;  // where each item but the last ends
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ends.push_back(i);
+    } else if (text.substr(i, kSeparator.size()) == kSeparator) {
+      ends.push_back(i);
+      i += kSeparator.size() - 1;
+    }
+  }
+  const std::size_t items = ends.size() + 1;
+  auto more = [](std::size_t left) {
+    return left == 0 ? std::string("…") : "… and " + std::to_string(left) + " more";
+  };
+  for (std::size_t kept = ends.size(); kept > 0; --kept) {
+    const std::string tail = more(items - kept);
+    if (ends[kept - 1] + tail.size() <= limit) {
+      return std::string(text.substr(0, ends[kept - 1])) + tail;
+    }
+  }
+  // Not even the first item fits: it is cut after a whole character.
+  std::string tail = more(items - 1);
+  if (tail.size() > limit) tail.clear();
+  std::size_t end = limit - tail.size();
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + tail;
+}
+
+MessageText CapText(const MessageText& text, const TextLimit& limit) {
+  MessageText capped = text;
+  if (limit.title) {
+    // Where its limit-th character starts, if it has that many.
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < capped.title.size(); ++i) {
+      if ((static_cast<unsigned char>(capped.title[i]) & 0xc0) == 0x80) continue;
+      if (++characters == limit.title) {
+        std::size_t next = i + 1;
+        while (next < capped.title.size() &&
+               (static_cast<unsigned char>(capped.title[next]) & 0xc0) == 0x80) {
+          ++next;
+        }
+        if (next < capped.title.size()) capped.title = capped.title.substr(0, i) + "…";
+        break;
+      }
+    }
+  }
+  std::size_t body = limit.body ? limit.body : capped.body.size();
+  if (limit.whole) {
+    // The title is short and names the host: it keeps at least half.
+    if (capped.title.size() + 1 > limit.whole / 2)
+      capped.title = CapText(capped.title, limit.whole / 2);
+    body = std::min(body, limit.whole - capped.title.size() - 1);
+  }
+  capped.body = CapText(capped.body, body);
+  return capped;
+}
 
 MessageText TextOf(const Message& message) {
   const NotifyEvent& e = message.event;

@@ -5,6 +5,7 @@
 #define KORVU_NOTIFY_EVENT_H_
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,7 +71,8 @@ struct NotifyEvent {
   // failure and recovery), or that the lookup found again (its recovery);
   // empty otherwise.
   std::string address{};
-  // For a change: the address named before (the last change message's, or
+  // For a change: the address the records held before it (the provider's
+  // value of a record korvu set, else the last change message's address or
   // the one the records held at start); empty when unknown or the same.
   std::string old{};
   // The records concerned, each "www.example.com" and its own address; the
@@ -103,6 +105,23 @@ struct MessageText {
   std::string Whole() const;
 };
 MessageText TextOf(const Message& message);
+
+// The most a service takes of a text; 0: no limit. A text over it is
+// refused at every try, so it is cut before it goes.
+struct TextLimit {
+  std::size_t whole = 0;  // bytes of the title, a line feed and the body
+  std::size_t title = 0;  // characters of the title
+  std::size_t body = 0;   // bytes of the body
+};
+
+// `text` within `limit` bytes: whole items only (an item ends at a line
+// feed or at the "、" between two names) and then "… and N more", N being
+// the items left out. When not even the first item fits, it is cut between
+// two characters, never inside one. A text within the limit is unchanged.
+std::string CapText(std::string_view text, std::size_t limit);
+// `text` within `limit`: the title cut to its characters with "…", the body
+// as CapText cuts it.
+MessageText CapText(const MessageText& text, const TextLimit& limit);
 
 // The placeholders of a webhook template, in the order of the default JSON
 // object, and each one's value for `message`; a value that does not apply

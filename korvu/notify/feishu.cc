@@ -9,14 +9,18 @@ namespace {
 
 class FeishuChannel : public Channel {
  public:
-  FeishuChannel(const NotifyConfig& config, const ChannelSeams& seams)
-      : url_(config.Url), secret_(config.Secret), http_(seams.http), now_(seams.unixMillis) {}
+  FeishuChannel(const NotifyConfig& config, const ChannelSeams& seams, const TextLimit& limit)
+      : url_(config.Url),
+        secret_(config.Secret),
+        http_(seams.http),
+        now_(seams.unixMillis),
+        limit_(limit) {}
 
   Error Deliver(const Message& message) override {
     // Signed at each try: the service refuses an old timestamp.
-    HttpReply reply =
-        channel_detail::Post(url_, FeishuBody(TextOf(message), secret_, now_() / 1000),
-                             "application/json", secret_, http_);
+    HttpReply reply = channel_detail::Post(
+        url_, FeishuBody(CapText(TextOf(message), limit_), secret_, now_() / 1000),
+        "application/json", secret_, http_);
     return channel_detail::CheckReply(reply, "code", 0);
   }
 
@@ -25,6 +29,7 @@ class FeishuChannel : public Channel {
   const std::string secret_;
   const HttpSettings http_;
   const std::function<std::int64_t()> now_;
+  const TextLimit limit_;
 };
 
 }  // namespace
@@ -47,8 +52,9 @@ std::string FeishuBody(const MessageText& text, const std::string& secret,
   return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::unique_ptr<Channel> MakeFeishuChannel(const NotifyConfig& config, const ChannelSeams& seams) {
-  return std::make_unique<FeishuChannel>(config, seams);
+std::unique_ptr<Channel> MakeFeishuChannel(const NotifyConfig& config, const ChannelSeams& seams,
+                                           const TextLimit& limit) {
+  return std::make_unique<FeishuChannel>(config, seams, limit);
 }
 
 }  // namespace korvu

@@ -13,7 +13,8 @@ Sender::Sender(std::vector<Target> targets, std::string host, Logger& logger,
       host_(std::move(host)),
       logger_(logger),
       now_(std::move(now)),
-      dropped_(targets_.size(), 0) {}
+      dropped_(targets_.size(), 0),
+      tried_(targets_.size()) {}
 
 Sender::~Sender() {
   {
@@ -41,9 +42,11 @@ void Sender::Send(const NotifyEvent& event) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (std::size_t t = 0; t < targets_.size(); ++t) {
       if (!targets_[t].events[kind]) continue;
-      if (queue_.size() >= kQueueBound) {
-        auto oldest =
-            std::find_if(queue_.begin(), queue_.end(), [](const Pending& p) { return !p.sending; });
+      const auto held = std::count_if(queue_.begin(), queue_.end(),
+                                      [t](const Pending& p) { return p.target == t; });
+      if (static_cast<std::size_t>(held) >= kQueueBound) {
+        auto oldest = std::find_if(queue_.begin(), queue_.end(),
+                                   [t](const Pending& p) { return p.target == t && !p.sending; });
         if (oldest != queue_.end()) {
           ++dropped_[oldest->target];
           queue_.erase(oldest);
@@ -65,12 +68,16 @@ std::optional<Sender::Try> Sender::takeDue(Clock::time_point now,
   std::set<std::size_t> seen;
   for (Pending& p : queue_) {
     if (!seen.insert(p.target).second || p.sending) continue;
-    const Clock::time_point due = p.tries == 0 || flushing_ ? now : p.firstTry + kTries[p.tries];
+    Clock::time_point due = p.tries == 0 || flushing_ ? now : p.firstTry + kTries[p.tries];
+    std::deque<Clock::time_point>& tried = tried_[p.target];
+    while (!tried.empty() && now - tried.front() >= kPaceWindow) tried.pop_front();
+    if (tried.size() >= kPace) due = std::max(due, tried[tried.size() - kPace] + kPaceWindow);
     if (due > now) {
       if (!next || due < *next) next = due;
       continue;
     }
     if (p.tries == 0) p.firstTry = now;
+    tried.push_back(now);
     p.sending = true;
     return Try{p.serial, p.target, Message{p.event, host_, dropped_[p.target]}};
   }

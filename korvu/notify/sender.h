@@ -27,10 +27,13 @@ namespace korvu {
 // up to three times: at once, 30 seconds and 2 minutes after its first try
 // (a message raised during a re-dial arrives once the line is back). A
 // message still undelivered after its third try logs one line that names
-// the channel by its type and host. The queue holds 32 messages at most,
-// over all channels: a new one drops the oldest that is not being sent, and
-// the next message of that channel says how many of its messages were
-// dropped.
+// the channel by its type and host. Each channel's tries are paced: at most
+// 20 in any minute, which group bots take (DingTalk refuses a robot for 10
+// minutes after more); the rest wait their turn. Each channel holds 32
+// messages at most, of its own, so that a channel that is down or slow
+// costs no other its messages: a new one drops the channel's oldest that is
+// not being sent, and the next message of that channel says how many of its
+// messages were dropped.
 //
 // Thread-safe: Send may be called from any thread. DeliverDue is the
 // thread's work, also called directly by tests that run on a clock of their
@@ -39,7 +42,10 @@ class Sender {
  public:
   using Clock = std::chrono::steady_clock;
 
-  static constexpr std::size_t kQueueBound = 32;
+  static constexpr std::size_t kQueueBound = 32;  // by channel
+  // At most kPace tries of one channel within any kPaceWindow.
+  static constexpr std::size_t kPace = 20;
+  static constexpr auto kPaceWindow = std::chrono::minutes(1);
   // When the tries fall, after the first.
   static constexpr std::array<Clock::duration, 3> kTries = {
       std::chrono::seconds(0), std::chrono::seconds(30), std::chrono::minutes(2)};
@@ -77,7 +83,7 @@ class Sender {
   std::size_t Queued() const;
 
   // For a stop: every message still queued becomes due at once, whatever
-  // try it waits for, and the call waits until the queue is empty or
+  // try it waits for (as the pace allows), and the call waits until the queue is empty or
   // `within` has passed on the sender's clock. Returns how many messages are
   // left undelivered. A message that a cycle still under way sends is queued
   // as ever. Needs the thread (Start).
@@ -115,6 +121,9 @@ class Sender {
   std::condition_variable wake_;
   std::deque<Pending> queue_;  // in the order the messages came
   std::vector<long> dropped_;  // by target: dropped and not yet told
+  // By target: when its tries within the last kPaceWindow began, oldest
+  // first.
+  std::vector<std::deque<Clock::time_point>> tried_;
   std::uint64_t nextSerial_ = 0;
   bool woken_ = false;     // a message came while the thread was busy
   bool flushing_ = false;  // korvu stops: every try is due at once

@@ -14,6 +14,7 @@
 
 #include "korvu/daemon.h"
 #include "korvu/notify/services.h"
+#include "korvu/notify/watcher.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/notify_standin.h"
 
@@ -138,11 +139,13 @@ TEST_F(SenderTest, AMessageNeverAcceptedLogsOneLineNamingTypeAndHost) {
 }
 
 // 40 messages while the channel is down: the 8 oldest are dropped, and the
-// next message delivered says so.
+// next message delivered says so; the rest go 20 a minute.
 TEST_F(SenderTest, AFullQueueDropsTheOldestAndTheNextMessageSaysHowMany) {
   std::unique_ptr<Sender> sender = MakeSender({Webhook()});
   for (int i = 1; i <= 40; ++i) sender->Send(Change("192.0.2." + std::to_string(i)));
   EXPECT_EQ(sender->Queued(), Sender::kQueueBound);
+  EXPECT_EQ(sender->DeliverDue(), Clock::time_point(1min));
+  now_ = Clock::time_point(1min);
   EXPECT_EQ(sender->DeliverDue(), std::nullopt);
   std::vector<std::string> bodies;
   for (const auto& [service, body] : Requests()) bodies.push_back(body);
@@ -150,6 +153,100 @@ TEST_F(SenderTest, AFullQueueDropsTheOldestAndTheNextMessageSaysHowMany) {
   EXPECT_EQ(bodies[0], R"({"a":"192.0.2.9","d":"8"})");
   EXPECT_EQ(bodies[1], R"({"a":"192.0.2.10","d":"0"})");
   EXPECT_EQ(bodies[31], R"({"a":"192.0.2.40","d":"0"})");
+}
+
+// A channel takes at most 20 tries in any minute, its retries included; the
+// rest wait for the minute of the oldest to pass.
+TEST_F(SenderTest, EachChannelIsPacedToTwentyTriesAMinute) {
+  standIn_.SetState({{"webhook_status", 500}});
+  std::unique_ptr<Sender> sender = MakeSender({Webhook()});
+  // One message that fails: its second try falls at 30 s.
+  sender->Send(Change("192.0.2.1"));
+  EXPECT_EQ(sender->DeliverDue(), Clock::time_point(30s));
+  standIn_.SetState({});
+  now_ = Clock::time_point(10s);
+  for (int i = 2; i <= 25; ++i) sender->Send(Change("192.0.2." + std::to_string(i)));
+  // Waits behind its first message until that one's retry.
+  EXPECT_EQ(sender->DeliverDue(), Clock::time_point(30s));
+  EXPECT_EQ(Requests().size(), 1u);
+  now_ = Clock::time_point(30s);
+  // The retry and 18 more: 20 tries since 0 s. The next may go once the
+  // first try's minute has passed, the rest once those of 30 s have.
+  EXPECT_EQ(sender->DeliverDue(), Clock::time_point(60s));
+  EXPECT_EQ(Requests().size(), 20u);
+  now_ = Clock::time_point(60s);
+  EXPECT_EQ(sender->DeliverDue(), Clock::time_point(90s));
+  EXPECT_EQ(Requests().size(), 21u);
+  now_ = Clock::time_point(90s);
+  EXPECT_EQ(sender->DeliverDue(), std::nullopt);
+  std::vector<std::string> bodies;
+  for (const auto& [service, body] : Requests()) bodies.push_back(body);
+  ASSERT_EQ(bodies.size(), 26u);
+  EXPECT_EQ(bodies[1], R"({"a":"192.0.2.1","d":"0"})");
+  EXPECT_EQ(bodies[25], R"({"a":"192.0.2.25","d":"0"})");
+}
+
+// A channel that is down (or slow: the thread waits on it, which the test
+// stands for by delivering nothing until the end) holds its own messages,
+// and the other channel loses none of its own.
+TEST_F(SenderTest, AChannelThatIsDownCostsNoOtherItsMessages) {
+  standIn_.SetState({{"down", {"wecom"}}});
+  std::unique_ptr<Sender> sender = MakeSender({Wecom(), Webhook()});
+  for (int i = 1; i <= 30; ++i) sender->Send(Change("192.0.2." + std::to_string(i)));
+  EXPECT_EQ(sender->Queued(), 60u);
+  for (auto at : {0s, 60s}) {
+    now_ = Clock::time_point(at);
+    sender->DeliverDue();
+  }
+  std::vector<std::string> bodies;
+  for (const auto& [service, body] : Requests()) {
+    if (service == "webhook") bodies.push_back(body);
+  }
+  ASSERT_EQ(bodies.size(), 30u);
+  for (int i = 1; i <= 30; ++i) {
+    EXPECT_EQ(bodies[i - 1], R"({"a":"192.0.2.)" + std::to_string(i) + R"(","d":"0"})");
+  }
+}
+
+// 20 entries failing at once, and then recovering, with two channels: one
+// failure message and one recovery for each channel, naming every record;
+// nothing is dropped.
+TEST_F(SenderTest, AStormOfFailuresIsOneMessagePerChannel) {
+  Config config;
+  config.LoginToken = "1,t";
+  for (int i = 0; i < 20; ++i)
+    config.DomainList.push_back({"example.com", "host-" + std::to_string(i)});
+  std::unique_ptr<Sender> sender =
+      MakeSender({Wecom(), Webhook(R"({"e":"{event}","r":"{records}","d":"{dropped}"})")});
+  Watcher watcher(
+      config, [&sender](const NotifyEvent& e) { sender->Send(e); }, nullptr);
+  for (int cycle = 0; cycle < Watcher::kEntryFailures; ++cycle) {
+    for (std::size_t i = 0; i < 20; ++i) {
+      watcher.RecordFailed(i, "203.0.113.7", SetError(Error("time-out")));
+    }
+    watcher.CycleEnded();
+  }
+  sender->DeliverDue();
+  for (std::size_t i = 0; i < 20; ++i) watcher.RecordSet(i, "203.0.113.7", false, "");
+  watcher.CycleEnded();
+  sender->DeliverDue();
+
+  std::string records;
+  for (int i = 0; i < 20; ++i) {
+    records += (i ? ", host-" : "host-") + std::to_string(i) + ".example.com 203.0.113.7";
+  }
+  std::vector<std::pair<std::string, std::string>> requests = Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].first, "wecom");
+  EXPECT_NE(requests[0].second.find("连续3次刷新失败"), std::string::npos);
+  EXPECT_NE(requests[0].second.find("host-19.example.com"), std::string::npos);
+  EXPECT_EQ(requests[1].first, "webhook");
+  EXPECT_EQ(requests[1].second, R"({"e":"failure","r":")" + records + R"(","d":"0"})");
+  EXPECT_EQ(requests[2].first, "wecom");
+  EXPECT_NE(requests[2].second.find("已恢复正常"), std::string::npos);
+  EXPECT_EQ(requests[3].first, "webhook");
+  EXPECT_EQ(requests[3].second, R"({"e":"recovery","r":")" + records + R"(","d":"0"})");
+  EXPECT_TRUE(Logged().empty());
 }
 
 // The daemon's sender: none without channels; with them, one thread, which

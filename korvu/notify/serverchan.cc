@@ -12,9 +12,9 @@ std::string ServerchanBody(const MessageText& text) {
 }
 
 std::unique_ptr<Channel> MakeServerchanChannel(const NotifyConfig& config,
-                                               const ChannelSeams& seams) {
+                                               const ChannelSeams& seams, const TextLimit& limit) {
   return channel_detail::MakePresetChannel(
-      config, seams, {ServerchanBody, "application/x-www-form-urlencoded", "code", 0});
+      config, seams, {ServerchanBody, "application/x-www-form-urlencoded", "code", 0}, limit);
 }
 
 }  // namespace korvu

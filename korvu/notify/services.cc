@@ -11,12 +11,20 @@ namespace korvu {
 namespace {
 
 constexpr std::array<Service, 6> kServices = {{
-    {"webhook", false, true, MakeWebhookChannel},
-    {"wecom", false, false, MakeWecomChannel},
-    {"dingtalk", true, false, MakeDingtalkChannel},
-    {"feishu", true, false, MakeFeishuChannel},
-    {"serverchan", false, false, MakeServerchanChannel},
-    {"bark", false, false, MakeBarkChannel},
+    {"webhook", false, true, {}, MakeWebhookChannel},
+    // A group bot's text: "最长不超过2048个字节".
+    {"wecom", false, false, {.whole = 2048}, MakeWecomChannel},
+    // No size documented for a bot's text: WeCom's, which is surely taken.
+    {"dingtalk", true, false, {.whole = 2048}, MakeDingtalkChannel},
+    // No size documented for a bot's text alone, only for the whole request
+    // (tens of KB): a size well within it.
+    {"feishu", true, false, {.whole = 4096}, MakeFeishuChannel},
+    // The title is short (32 characters at most); desp takes tens of KB, and
+    // its paragraphs double the line feeds: half of that, and more.
+    {"serverchan", false, false, {.title = 32, .body = 8192}, MakeServerchanChannel},
+    // A push carries title and body in Apple's notification, 4096 bytes in
+    // all with its other keys: room is left for them.
+    {"bark", false, false, {.whole = 3072}, MakeBarkChannel},
 }};
 
 std::int64_t UnixMillis() {
@@ -42,7 +50,7 @@ std::unique_ptr<Channel> MakeChannel(const NotifyConfig& config, const ChannelSe
   if (!service) return nullptr;
   ChannelSeams s = seams;
   if (!s.unixMillis) s.unixMillis = UnixMillis;
-  return service->make(config, s);
+  return service->make(config, s, service->limit);
 }
 
 }  // namespace korvu

@@ -12,6 +12,7 @@
 
 #include "korvu/config.h"
 #include "korvu/notify/channel.h"
+#include "korvu/notify/event.h"
 
 namespace korvu {
 
@@ -19,7 +20,12 @@ struct Service {
   const char* name;  // as the configuration names it, in lower case
   bool signs;        // takes a signing secret
   bool templated;    // takes a body template and a content_type (the webhook alone)
-  std::unique_ptr<Channel> (*make)(const NotifyConfig& config, const ChannelSeams& seams);
+  // What the service takes of a text, as it documents it or, where it
+  // documents nothing, a size that it surely takes; the webhook's texts are
+  // the operator's to bound.
+  TextLimit limit;
+  std::unique_ptr<Channel> (*make)(const NotifyConfig& config, const ChannelSeams& seams,
+                                   const TextLimit& limit);
 };
 
 // Every service, in the order the configuration's error line lists them.

@@ -98,14 +98,15 @@ void Watcher::accountAccepted(std::time_t now) {
   emit({.kind = EventKind::kRecovery, .subject = Subject::kAccount, .time = timeText(now)});
 }
 
-void Watcher::RecordSet(std::size_t entry, const std::string& address, bool changed) {
+void Watcher::RecordSet(std::size_t entry, const std::string& address, bool changed,
+                        const std::string& previous) {
   const std::time_t now = wallNow_();
   std::lock_guard<std::mutex> lock(mutex_);
   const RecordType type = config_.DomainList[entry].Type;
   EntryWatch& e = entries_[entry];
   accountAccepted(now);
   if (e.told) {
-    emit({.kind = EventKind::kRecovery,
+    hold({.kind = EventKind::kRecovery,
           .subject = Subject::kRecords,
           .type = type,
           .address = address,
@@ -118,8 +119,16 @@ void Watcher::RecordSet(std::size_t entry, const std::string& address, bool chan
   FamilyWatch& f = family(type);
   // A change names the family's address, which a host behind the router
   // only takes the prefix of: its record's own address goes with its name.
-  const std::string& familyAddress = config_.DomainList[entry].Ipv6Suffix ? f.address : address;
+  const bool host = config_.DomainList[entry].Ipv6Suffix.has_value();
+  const std::string& familyAddress = host ? f.address : address;
   if (changed) {
+    // A host's record held its own address, not the family's.
+    const bool named = !host && !previous.empty();
+    if (f.pending.empty()) {
+      f.pendingOld = named ? previous : f.told;
+    } else if (f.pendingOld.empty() && named) {
+      f.pendingOld = previous;
+    }
     f.pending[entry] = address;
     f.pendingAddress = familyAddress;
     f.changedThisCycle = true;
@@ -153,7 +162,7 @@ void Watcher::RecordFailed(std::size_t entry, const std::string& address, const 
   e.last = FailureCategory::Of(error);
   if (e.failures >= kEntryFailures && !e.told) {
     e.told = true;
-    emit({.kind = EventKind::kFailure,
+    hold({.kind = EventKind::kFailure,
           .subject = Subject::kRecords,
           .type = config_.DomainList[entry].Type,
           .address = address,
@@ -161,6 +170,17 @@ void Watcher::RecordFailed(std::size_t entry, const std::string& address, const 
           .failure = e.last,
           .time = timeText(now)});
   }
+}
+
+void Watcher::hold(NotifyEvent event) {
+  for (NotifyEvent& held : held_) {
+    if (held.kind == event.kind && held.subject == event.subject && held.type == event.type &&
+        held.failure == event.failure) {
+      held.records.insert(held.records.end(), event.records.begin(), event.records.end());
+      return;
+    }
+  }
+  held_.push_back(std::move(event));
 }
 
 void Watcher::flushChanges(RecordType type, Clock::time_point now, std::time_t wallNow) {
@@ -176,12 +196,13 @@ void Watcher::flushChanges(RecordType type, Clock::time_point now, std::time_t w
                     .subject = Subject::kRecords,
                     .type = type,
                     .address = f.pendingAddress,
-                    .old = f.told == f.pendingAddress ? "" : f.told,
+                    .old = f.pendingOld == f.pendingAddress ? "" : f.pendingOld,
                     .time = timeText(wallNow),
                     .merged = f.pendingCycles};
   for (const auto& [entry, address] : f.pending) event.records.emplace_back(nameOf(entry), address);
   emit(std::move(event));
   f.told = f.pendingAddress;
+  f.pendingOld.clear();
   f.pending.clear();
   f.pendingCycles = 0;
   f.lastChange = now;
@@ -193,6 +214,8 @@ void Watcher::CycleEnded() {
   std::string line;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    for (NotifyEvent& event : held_) emit(std::move(event));
+    held_.clear();
     flushChanges(RecordType::kA, now, wallNow);
     flushChanges(RecordType::kAaaa, now, wallNow);
     checked_ = wallNow;

@@ -38,6 +38,10 @@ namespace korvu {
 //   nothing: the account's event covers them.
 // - recovery: the first success of the same entry, family or account after
 //   its failure event.
+// The entries' failures and recoveries wait for the cycle's end, where those
+// of one family and one cause become one event naming every record, as
+// changes are merged: a storm of failing entries is a message, not one a
+// record.
 class Watcher : public CycleReport {
  public:
   using Clock = std::chrono::steady_clock;
@@ -59,7 +63,8 @@ class Watcher : public CycleReport {
 
   void AddressFound(RecordType type, const std::string& address) override;
   void LookupFailed(RecordType type, bool logged) override;
-  void RecordSet(std::size_t entry, const std::string& address, bool changed) override;
+  void RecordSet(std::size_t entry, const std::string& address, bool changed,
+                 const std::string& previous) override;
   void RecordFailed(std::size_t entry, const std::string& address, const SetError& error) override;
   void CycleEnded() override;
 
@@ -85,6 +90,9 @@ class Watcher : public CycleReport {
     // The changes not yet told, by entry, and their latest address.
     std::map<std::size_t, std::string> pending;
     std::string pendingAddress;
+    // What the records held before the first of them: the provider's value
+    // for a record of the family's address, else the last change event's.
+    std::string pendingOld;
     bool changedThisCycle = false;
     int pendingCycles = 0;
     std::optional<Clock::time_point> lastChange;  // the last change event
@@ -98,6 +106,9 @@ class Watcher : public CycleReport {
   // The provider accepted a login: the account's incident, if any, ends.
   void accountAccepted(std::time_t now);
   void flushChanges(RecordType type, Clock::time_point now, std::time_t wallNow);
+  // Keeps an entry's failure or recovery for the cycle's end, merged into
+  // the one of its family and cause.
+  void hold(NotifyEvent event);
 
   const Config& config_;
   const EventSink events_;
@@ -115,6 +126,7 @@ class Watcher : public CycleReport {
   std::time_t accountSince_{};
   FailureCategory accountFailure_;
   std::optional<std::time_t> checked_;  // the last cycle's end
+  std::vector<NotifyEvent> held_;       // the entries' events not yet told
 };
 
 }  // namespace korvu

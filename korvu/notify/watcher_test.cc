@@ -83,11 +83,16 @@ class WatcherFixture : public testing::Test {
   Clock::time_point now_{};
   std::time_t wall_ = 1781611200;  // 2026/06/16 12:00:00 UTC
   std::vector<std::string> events_;
+  std::vector<NotifyEvent> told_;  // the same events, whole
   std::string status_;
 
   int devNull_ = open("/dev/null", O_WRONLY);
   Logger logger_{devNull_};
-  Watcher watcher_{config_, [this](const NotifyEvent& e) { events_.push_back(Describe(e)); },
+  Watcher watcher_{config_,
+                   [this](const NotifyEvent& e) {
+                     events_.push_back(Describe(e));
+                     told_.push_back(e);
+                   },
                    [this](const std::string& line) { status_ = line; }, [this] { return now_; },
                    [this] { return wall_; }};
   Updater updater_{config_,
@@ -106,9 +111,12 @@ class WatcherFixture : public testing::Test {
                      if (auto f = fails_.find(key); f != fails_.end()) {
                        return std::unexpected(f->second);
                      }
-                     if (zone_[key] == address) return SetOutcome::kAlreadyHeld;
+                     const std::string held = zone_[key];
+                     if (held == address) return SetOutcome::kAlreadyHeld;
                      zone_[key] = address;
-                     return SetOutcome::kUpdated;
+                     SetResult updated(SetOutcome::kUpdated);
+                     updated.previous = held;
+                     return updated;
                    },
                    logger_,
                    ScheduleClock{.now = [this] { return now_; }},
@@ -127,8 +135,8 @@ TEST_F(WatcherTest, AFlappingLineGivesAtMostOneChangeMessageInTenMinutes) {
   zone_ = {{"www.example.com A", "198.51.100.1"},
            {"home.example.org A", "198.51.100.1"},
            {"www.example.com AAAA", v6_}};
-  EXPECT_EQ(Cycles(), (Events{"change records A 203.0.113.7 [www.example.com,home.example.org] "
-                              "@12:00:00"}));
+  EXPECT_EQ(Cycles(), (Events{"change records A 203.0.113.7 (was 198.51.100.1) "
+                              "[www.example.com,home.example.org] @12:00:00"}));
   const std::string flaps[] = {"203.0.113.7", "198.51.100.23", "198.51.100.99"};
   Events flapping;
   for (int cycle = 1; cycle <= 50; ++cycle) {
@@ -152,9 +160,27 @@ TEST_F(WatcherTest, AFlappingLineGivesAtMostOneChangeMessageInTenMinutes) {
   EXPECT_EQ(Cycles(), (Events{"change records A 192.0.2.1 (was 203.0.113.7) "
                               "[www.example.com,home.example.org] @12:40:30"}));
   // A record changed behind korvu's back and set back by the hourly check
-  // is a change too, of that record alone.
+  // is a change too, of that record alone, from what it held.
   zone_["www.example.com A"] = "198.51.100.1";
-  EXPECT_EQ(Cycles(120), (Events{"change records A 192.0.2.1 [www.example.com] @13:40:30"}));
+  EXPECT_EQ(Cycles(120), (Events{"change records A 192.0.2.1 (was 198.51.100.1) "
+                                 "[www.example.com] @13:40:30"}));
+}
+
+// The first change after a start names the address the records held, which
+// only the provider knew: the message says old and new.
+TEST_F(WatcherTest, TheFirstChangeAfterAStartNamesTheOldAddress) {
+  zone_ = {{"www.example.com A", "198.51.100.1"},
+           {"home.example.org A", "198.51.100.1"},
+           {"www.example.com AAAA", "2001:DB8:0:0:0:0:0:4"}};
+  EXPECT_EQ(Cycles(), (Events{"change records A 203.0.113.7 (was 198.51.100.1) "
+                              "[www.example.com,home.example.org] @12:00:00",
+                              "change records AAAA 2001:db8::5 (was 2001:db8::4) "
+                              "[www.example.com] @12:00:00"}));
+  ASSERT_EQ(told_.size(), 2u);
+  EXPECT_EQ(TextOf({told_[0], "nas"}).body,
+            "公网IP：203.0.113.7，原IP：198.51.100.1，域名记录（A）：www.example.com、"
+            "home.example.org，刷新成功\n时间：2026/06/16 12:00:00");
+  EXPECT_NE(TextOf({told_[1], "nas"}).body.find("原IP：2001:db8::4，"), std::string::npos);
 }
 
 // One failure message per incident, after the third failed cycle, and one
@@ -164,7 +190,8 @@ TEST_F(WatcherTest, OneFailureMessagePerIncidentAndOneRecovery) {
            {"home.example.org A", "198.51.100.1"},
            {"www.example.com AAAA", v6_}};
   fails_ = {{"home.example.org A", SetError(Error("time-out"))}};
-  EXPECT_EQ(Cycles(2), (Events{"change records A 203.0.113.7 [www.example.com] @12:00:00"}));
+  EXPECT_EQ(Cycles(2), (Events{"change records A 203.0.113.7 (was 198.51.100.1) "
+                               "[www.example.com] @12:00:00"}));
   fails_.clear();
   EXPECT_EQ(Cycles(), Events{});  // two failures, then success: no incident
   fails_ = {{"home.example.org A", SetError(Error("record not found"), Failure::kRecordNotFound)}};
@@ -173,8 +200,9 @@ TEST_F(WatcherTest, OneFailureMessagePerIncidentAndOneRecovery) {
                                "found @12:02:30"}));
   fails_.clear();
   EXPECT_EQ(Cycles(3), (Events{"recovery records A 198.51.100.23 [home.example.org] @12:05:30"}));
-  // The changes held since 12:00:00 (home's success at 12:01:00 included).
-  EXPECT_EQ(Cycles(7), (Events{"change records A 198.51.100.23 (was 203.0.113.7) "
+  // The changes held since 12:00:00 (home's success at 12:01:00 included),
+  // from what the first of them replaced.
+  EXPECT_EQ(Cycles(7), (Events{"change records A 198.51.100.23 (was 198.51.100.1) "
                                "[www.example.com,home.example.org] x3 @12:10:00"}));
 
   // The lookups of a family: its message at the tenth failure in a row (5
@@ -184,6 +212,32 @@ TEST_F(WatcherTest, OneFailureMessagePerIncidentAndOneRecovery) {
   EXPECT_EQ(Cycles(200), (Events{"failure lookup AAAA: lookup failed @12:15:00"}));
   v6_ = "2001:db8::5";
   EXPECT_EQ(Cycles(2), (Events{"recovery lookup AAAA 2001:db8::5 @13:55:00"}));
+}
+
+// A cycle's failures, and its recoveries, are one message per family and
+// cause, naming every record, as changes are.
+TEST_F(WatcherTest, ACyclesFailuresAndRecoveriesAreMergedByFamilyAndCause) {
+  zone_ = {{"www.example.com A", v4_}, {"home.example.org A", v4_}, {"www.example.com AAAA", v6_}};
+  const SetError timeOut(Error("time-out"));
+  const SetError missing(Error("record not found"), Failure::kRecordNotFound);
+  fails_ = {{"www.example.com A", timeOut},
+            {"home.example.org A", timeOut},
+            {"www.example.com AAAA", timeOut}};
+  EXPECT_EQ(Cycles(3), (Events{"failure records A 203.0.113.7 [www.example.com,home.example.org]: "
+                               "network error @12:01:00",
+                               "failure records AAAA 2001:db8::5 [www.example.com]: network error "
+                               "@12:01:00"}));
+  fails_.clear();
+  EXPECT_EQ(Cycles(), (Events{"recovery records A 203.0.113.7 [www.example.com,home.example.org] "
+                              "@12:01:30",
+                              "recovery records AAAA 2001:db8::5 [www.example.com] @12:01:30"}));
+  // Another cause is a message of its own.
+  v4_ = "198.51.100.23";
+  fails_ = {{"www.example.com A", timeOut}, {"home.example.org A", missing}};
+  EXPECT_EQ(Cycles(3), (Events{"failure records A 198.51.100.23 [www.example.com]: network error "
+                               "@12:03:00",
+                               "failure records A 198.51.100.23 [home.example.org]: record not "
+                               "found @12:03:00"}));
 }
 
 // The refusal that begins the account's pause is one message; the entries
@@ -208,7 +262,8 @@ TEST_F(WatcherTest, TheAccountsRefusalCoversEveryEntry) {
   // back, and that entry's own incident begins.
   fails_ = {{"home.example.org A", SetError(Error("record not found"), Failure::kRecordNotFound)}};
   EXPECT_EQ(Cycles(3), (Events{"recovery account @12:10:30",
-                               "change records A 203.0.113.7 [www.example.com] @12:10:30",
+                               "change records A 203.0.113.7 (was 198.51.100.1) "
+                               "[www.example.com] @12:10:30",
                                "change records AAAA 2001:db8::5 [www.example.com] @12:10:30",
                                "failure records A 203.0.113.7 [home.example.org]: record not "
                                "found @12:11:30"}));

@@ -157,7 +157,8 @@ std::optional<std::string> WebhookBodyProblem(const std::string& body,
   return std::nullopt;
 }
 
-std::unique_ptr<Channel> MakeWebhookChannel(const NotifyConfig& config, const ChannelSeams& seams) {
+std::unique_ptr<Channel> MakeWebhookChannel(const NotifyConfig& config, const ChannelSeams& seams,
+                                            const TextLimit& /*limit*/) {
   const BodyKind kind = BodyKindOf(config.ContentType).value_or(BodyKind::kJson);
   std::expected<BodyTemplate, std::string> body = BodyTemplate::Parse(config.Body, kind);
   if (!body) body = BodyTemplate::Parse("", kind);  // never: the configuration was checked

@@ -61,7 +61,9 @@ std::optional<BodyKind> BodyKindOf(std::string_view contentType);
 std::optional<std::string> WebhookBodyProblem(const std::string& body,
                                               const std::string& contentType);
 
-std::unique_ptr<Channel> MakeWebhookChannel(const NotifyConfig& config, const ChannelSeams& seams);
+// `limit` is none: what the body takes is the operator's to know.
+std::unique_ptr<Channel> MakeWebhookChannel(const NotifyConfig& config, const ChannelSeams& seams,
+                                            const TextLimit& limit);
 
 }  // namespace korvu
 

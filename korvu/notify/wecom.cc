@@ -11,9 +11,10 @@ std::string TextMessageBody(const MessageText& text) {
   return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::unique_ptr<Channel> MakeWecomChannel(const NotifyConfig& config, const ChannelSeams& seams) {
-  return channel_detail::MakePresetChannel(config, seams,
-                                           {TextMessageBody, "application/json", "errcode", 0});
+std::unique_ptr<Channel> MakeWecomChannel(const NotifyConfig& config, const ChannelSeams& seams,
+                                          const TextLimit& limit) {
+  return channel_detail::MakePresetChannel(
+      config, seams, {TextMessageBody, "application/json", "errcode", 0}, limit);
 }
 
 }  // namespace korvu

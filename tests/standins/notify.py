@@ -26,7 +26,8 @@ checks what the real one checks, with its own implementation of the
 signatures (the functions below):
 
   wecom       POST /cgi-bin/webhook/send?key=<wecom_key>, JSON
-              {"msgtype":"text","text":{"content":<text>}}; {"errcode":0}.
+              {"msgtype":"text","text":{"content":<text>}}; {"errcode":0},
+              or 40058 for a text over 2048 bytes of UTF-8.
   dingtalk    POST /robot/send?access_token=<dingtalk_token>, the same body;
               with "dingtalk_secret" also &timestamp=<ms>&sign=<sign>, the
               timestamp within an hour of "now" (default: the clock);
@@ -126,6 +127,8 @@ def judge(state, path, query, headers, raw):
             return "wecom", "not JSON", {"errcode": 40008, "errmsg": "invalid message type"}
         if not starts_with_keyword(text_body(body, "content")) or set(body) != {"msgtype", "text"}:
             return "wecom", "bad body", {"errcode": 40008, "errmsg": "invalid message type"}
+        if len(text_body(body, "content").encode("utf-8")) > 2048:
+            return "wecom", "text too long", {"errcode": 40058, "errmsg": "content exceed max length 2048"}
         return "wecom", "ok", {"errcode": 0, "errmsg": "ok"}
     if service == "dingtalk":
         body = json_of(raw)
