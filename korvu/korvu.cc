@@ -68,6 +68,7 @@ std::string RelativeFile(const std::string& name) {
 }
 
 int Main(int argc, char** argv) {
+  platform::UseOneHeap();
   Welcome();
   const std::string defaultPath = RelativeFile("korvu.ini");
   std::vector<std::string> args;

@@ -2,6 +2,10 @@
 
 #include <climits>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #if defined(__linux__)
 #include <unistd.h>
 #elif defined(__FreeBSD__) || defined(__DragonFly__)
@@ -13,6 +17,12 @@
 #endif
 
 namespace korvu::platform {
+
+void UseOneHeap() {
+#if defined(__GLIBC__)
+  mallopt(M_ARENA_MAX, 1);
+#endif
+}
 
 #if defined(__linux__)
 

@@ -45,6 +45,11 @@ struct HttpSettings {
   // before any answer, libcurl sends the request once more on a new one,
   // and a peer that had acted on the first would act twice.
   bool atMostOnce = false;
+  // A call that comes seldom (a notification): its connection is closed when
+  // the call ends. Kept open, it would hold a TLS session and its buffers
+  // for nothing, and take one of the two places on the handle that the
+  // cycle's connections to the echo service and the provider hold.
+  bool closeAfter = false;
 };
 
 struct HttpReply {

@@ -111,6 +111,7 @@ void SetOptions(CURL* h, const Request& request, char* errorText, BodySink& sink
   SetTrust(h, request.settings);
   // libcurl retries only on a connection it reused.
   if (request.settings.atMostOnce) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  if (request.settings.closeAfter) curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   if (request.postBody) {
@@ -185,10 +186,14 @@ EasyHandle Transport::Acquire() {
   return handle;
 }
 
-void Transport::Release(EasyHandle handle) {
+void Transport::Release(EasyHandle handle, bool worthKeeping) {
   std::vector<EasyHandle> closing;
   {
     std::lock_guard lock(poolMutex_);
+    if (!worthKeeping && !idle_.empty()) {
+      closing.push_back(std::move(handle));
+      return;
+    }
     Clock::time_point now = Clock::now();
     idle_.push_back({std::move(handle), now});
     std::size_t keepFrom = 0;

@@ -48,8 +48,11 @@ class Transport {
   EasyHandle Acquire();
 
   // Takes back a handle after its transfer, with its live connections, and
-  // closes the handles that are surplus or have been idle too long.
-  void Release(EasyHandle handle);
+  // closes the handles that are surplus or have been idle too long. A handle
+  // that served only calls whose connections were closed (`worthKeeping`
+  // false) is closed too when another handle waits idle: it holds nothing
+  // that one lacks, only its buffers.
+  void Release(EasyHandle handle, bool worthKeeping = true);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -77,13 +80,14 @@ class Transport {
 };
 
 // Borrows a handle from the transport for one call and gives it back on
-// every path.
+// every path. The handle of a call that keeps no connection (`worthKeeping`
+// false) goes back only if the pool has none idle.
 class BorrowedHandle {
  public:
-  explicit BorrowedHandle(Transport& transport)
-      : transport_(transport), handle_(transport.Acquire()) {}
+  explicit BorrowedHandle(Transport& transport, bool worthKeeping = true)
+      : transport_(transport), handle_(transport.Acquire()), worthKeeping_(worthKeeping) {}
   ~BorrowedHandle() {
-    if (handle_) transport_.Release(std::move(handle_));
+    if (handle_) transport_.Release(std::move(handle_), worthKeeping_);
   }
   BorrowedHandle(const BorrowedHandle&) = delete;
   BorrowedHandle& operator=(const BorrowedHandle&) = delete;
@@ -93,6 +97,7 @@ class BorrowedHandle {
  private:
   Transport& transport_;
   EasyHandle handle_;
+  bool worthKeeping_;
 };
 
 // One request as the transport sends it. Every pointer must stay valid until

@@ -120,6 +120,30 @@ TEST(HttpKeepAliveTest, ThousandCallsOneConnectionPerKindOfCall) {
   EXPECT_EQ(server.Lines("HANDSHAKE ").size(), 2u);
 }
 
+// A seldom call (a notification) closes its connection when it ends, so that
+// it neither holds a TLS session while idle nor displaces the two
+// connections the cycle keeps on the handle.
+TEST(HttpKeepAliveTest, ASeldomCallKeepsNoConnectionAndTakesNoneOfTheCycles) {
+  testing_support::TempDir dir;
+  testing_support::TestCa ca = testing_support::MakeTestCa(dir.path());
+  StandIn cyclePeer({"--cert", ca.certFile, "--key", ca.keyFile});
+  StandIn hook({"--cert", ca.certFile, "--key", ca.keyFile});
+  const HttpSettings settings{.caFile = ca.caFile};
+  const HttpSettings seldom{.caFile = ca.caFile, .closeAfter = true};
+  for (int i = 0; i < 5; ++i) {
+    HttpReply reply = PostFormRequest(cyclePeer.Url("https", "/respond?body=ok"), {}, settings);
+    ASSERT_FALSE(reply.error) << reply.error.message();
+    auto address =
+        GetPublicNetworkIp(cyclePeer.Url("https", "/respond?body=203.0.113.7"), settings);
+    ASSERT_TRUE(address) << address.error().message();
+    HttpReply sent = PostRequest(hook.Url("https", "/respond?body=ok"), "{}",
+                                 {"Content-Type: application/json"}, seldom);
+    ASSERT_FALSE(sent.error) << sent.error.message();
+  }
+  EXPECT_EQ(cyclePeer.Lines("CONNECTION ").size(), 2u);
+  EXPECT_EQ(hook.Lines("CONNECTION ").size(), 5u);
+}
+
 // A peer that closes a kept-alive connection without answering: libcurl
 // sends the request once more on a new connection, which a request that
 // must reach the peer at most once never allows.

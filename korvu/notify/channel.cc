@@ -76,7 +76,9 @@ namespace channel_detail {
 
 HttpReply Post(const std::string& url, const std::string& body, std::string_view contentType,
                const std::string& secret, const HttpSettings& http) {
-  HttpReply reply = PostRequest(url, body, {"Content-Type: " + std::string(contentType)}, http);
+  HttpSettings once = http;
+  once.closeAfter = true;
+  HttpReply reply = PostRequest(url, body, {"Content-Type: " + std::string(contentType)}, once);
   if (reply.error) {
     // The transport names a URL by its path (ServiceName), where the
     // services keep their keys.
