@@ -88,6 +88,7 @@ Response Send(const Call& call, const std::string& url, const Destination& desti
                    .destination = destination,
                    .postBody = postBody,
                    .headers = headers,
+                   .proxyHeaders = call.transport.removedProxyHeaders(),
                    .timeLimitMs = static_cast<long>(remaining),
                    .directFamily = call.exchange.directFamily,
                    .settings = call.exchange.settings,

@@ -6,13 +6,16 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "korvu/build_config.h"
 #include "korvu/net/echo.h"
 #include "korvu/net/http.h"
 #include "korvu/net/testing.h"
@@ -31,6 +34,16 @@ class HttpProxyTest : public HttpTest {
   struct ProbeRun {
     std::vector<std::string> out;  // one line per step
     std::vector<std::string> proxied;
+    std::vector<testing_support::SeenRequest> tunnels;  // the CONNECT requests
+    std::vector<testing_support::SeenRequest> all;      // every request the proxy saw
+
+    std::vector<testing_support::SeenRequest> requests(std::string_view start) const {
+      std::vector<testing_support::SeenRequest> found;
+      for (const auto& r : all) {
+        if (r.requestLine.starts_with(start)) found.push_back(r);
+      }
+      return found;
+    }
   };
 
   // Runs the probe with `env` (and no other proxy variable) through a fresh
@@ -69,6 +82,8 @@ class HttpProxyTest : public HttpTest {
     std::istringstream lines(result.out);
     for (std::string line; std::getline(lines, line);) run.out.push_back(line);
     run.proxied = proxy.Lines("PROXY ");
+    run.tunnels = proxy.Requests("CONNECT ");
+    run.all = proxy.Requests("");
     return run;
   }
 };
@@ -313,6 +328,41 @@ TEST_F(HttpProxyTest, ProxyPasswordsNeverReachAnErrorText) {
       EXPECT_EQ(line.find(c.secret), std::string::npos) << line;
     }
     EXPECT_TRUE(run.proxied.empty());
+  }
+}
+
+// What reaches a proxy carries nothing of libcurl's own habits: no
+// "Proxy-Connection", a header no standard defines, neither in the CONNECT
+// that opens a tunnel nor in a plain-HTTP request handed to the proxy. The
+// proxy's credentials still go with both.
+TEST_F(HttpProxyTest, NoProxyConnectionHeaderReachesTheProxy) {
+  const std::string tls = "https://echo.korvu.test:" + tls_->port() + "/respond?body=203.0.113.7";
+  ProbeRun tunnel = Probe({{"HTTPS_PROXY", "http://user:pw@127.0.0.1:PROXY"}},
+                          {"get:" + tls, "post:" + tls}, true);
+  ASSERT_EQ(tunnel.out, (std::vector<std::string>{"ADDRESS 203.0.113.7", "BODY 203.0.113.7"}));
+  ASSERT_FALSE(tunnel.tunnels.empty());
+  for (const testing_support::SeenRequest& request : tunnel.tunnels) {
+    EXPECT_EQ(request.requestLine, "CONNECT echo.korvu.test:" + tls_->port() + " HTTP/1.1");
+    // "user:pw" in base64.
+    EXPECT_EQ(request.headers,
+              (std::multiset<std::string>{"Host: echo.korvu.test:" + tls_->port(),
+                                          "Proxy-Authorization: Basic dXNlcjpwdw==",
+                                          "User-Agent: " + std::string(kUserAgent)}));
+  }
+  const std::string plain =
+      "http://echo.korvu.test:" + plain_->port() + "/respond?body=203.0.113.7";
+  ProbeRun forwarded = Probe({{"http_proxy", "http://user:pw@127.0.0.1:PROXY"}},
+                             {"get:" + plain, "post:" + plain}, false);
+  ASSERT_EQ(forwarded.out, (std::vector<std::string>{"ADDRESS 203.0.113.7", "BODY 203.0.113.7"}));
+  EXPECT_EQ(forwarded.proxied, (std::vector<std::string>{"GET " + plain, "POST " + plain}));
+  for (std::string_view start : {"GET http", "POST http"}) {
+    SCOPED_TRACE(start);
+    std::vector<testing_support::SeenRequest> requests = forwarded.requests(start);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].headers.contains("Proxy-Authorization: Basic dXNlcjpwdw=="));
+    for (const std::string& header : requests[0].headers) {
+      EXPECT_FALSE(header.starts_with("Proxy-Connection")) << header;
+    }
   }
 }
 

@@ -98,7 +98,11 @@ void SetOptions(CURL* h, const Request& request, char* errorText, BodySink& sink
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  // The request's headers go to the origin alone, never into a CONNECT
+  // (they may carry a signature), and the proxy gets its own list.
+  curl_easy_setopt(h, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, request.headers);
+  curl_easy_setopt(h, CURLOPT_PROXYHEADER, request.proxyHeaders);
   // Set even when empty, so libcurl never consults the environment itself:
   // the settings read at the first exchange are the ones that count, and
   // ChooseRoute has already applied NO_PROXY.
@@ -169,6 +173,7 @@ Transport::Transport() {
     if (longer) list = longer;
   }
   removedHeaders_.reset(list);
+  removedProxyHeaders_.reset(curl_slist_append(nullptr, "Proxy-Connection:"));
 }
 
 EasyHandle Transport::Acquire() {

@@ -42,6 +42,9 @@ class Transport {
   // "Expect: 100-continue", no "Proxy-Connection". Read-only after
   // construction, so handles in many threads use the same list.
   curl_slist* removedHeaders() const { return removedHeaders_.get(); }
+  // The same for the CONNECT request that opens a tunnel through a proxy,
+  // which libcurl builds from a list of its own: no "Proxy-Connection".
+  curl_slist* removedProxyHeaders() const { return removedProxyHeaders_.get(); }
 
   // A handle with no transfer running, or nothing when libcurl cannot make
   // one (out of memory).
@@ -67,6 +70,7 @@ class Transport {
 
   const ProxySettings proxies_ = ProxySettings::FromEnvironment();
   Slist removedHeaders_;
+  Slist removedProxyHeaders_;
   CURLSH* share_ = nullptr;
   // One lock for each kind of data in share_, as libcurl asks: the DNS cache
   // is used by transfers on many threads.
@@ -102,6 +106,7 @@ struct Request {
   const Destination& destination;
   const std::string* postBody;  // nothing: a GET
   curl_slist* headers;          // the whole list libcurl is given
+  curl_slist* proxyHeaders;     // the list for a CONNECT to a proxy
   long timeLimitMs;             // what is left of the call's limit, above 0
   // The one family a direct connection resolves and connects over; nothing:
   // either. The connection to a proxy may always use either: the proxy
