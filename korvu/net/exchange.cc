@@ -80,6 +80,12 @@ Response Send(const Call& call, const std::string& url, const Destination& desti
     if (!callHeaders) return {.error = Error("cannot build the request headers")};
     headers = callHeaders->get();
   }
+  // libcurl would resolve the name over IPv4 for such a proxy whatever
+  // family it is told: the service would be reached over the wrong one.
+  if (destination.proxy.ipv4Only && call.exchange.directFamily == AddressFamily::kIpv6) {
+    return {.error = Error(destination.proxyVariable +
+                           " names a SOCKS4 proxy, which cannot reach an IPv6 address")};
+  }
   auto remaining =
       std::chrono::ceil<std::chrono::milliseconds>(call.deadline - Clock::now()).count();
   if (remaining <= 0) return {.error = Error("time-out")};

@@ -21,8 +21,9 @@ struct Exchange {
   const std::string* postBody;  // nothing: a GET
   const HttpSettings& settings;
   std::size_t bodyLimit;
-  // The one family a direct connection resolves and connects over; nothing:
-  // either (see Request in korvu/net/transport.h).
+  // The one family the destination is resolved and reached over, directly
+  // or through a SOCKS4 or SOCKS5 proxy; nothing: either (see Request in
+  // korvu/net/transport.h).
   std::optional<AddressFamily> directFamily = std::nullopt;
   // Headers added for the first request's origin only; null: none.
   const std::vector<std::string>* headers = nullptr;

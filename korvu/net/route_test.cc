@@ -270,6 +270,91 @@ TEST_F(HttpProxyTest, TheConnectionToAProxyMayUseEitherFamily) {
   }
 }
 
+// Every SOCKS scheme libcurl speaks is usable. With socks, socks4 and socks5
+// this machine resolves the echo service's name and hands the proxy an
+// address, which must be of the lookup's family; with socks4a and socks5h
+// the proxy gets the name. The probe runs where echo.korvu.test resolves to
+// both 127.0.0.1 and ::1 (a mount namespace of its own with its own
+// /etc/hosts), as a dual-stack service's name does.
+TEST_F(HttpProxyTest, SocksSchemesAndWhoResolves) {
+  // util-linux's unshare, found by the shell.
+  if (testing_support::Run({"/bin/sh", "-c", "exec unshare -rm true"}).status != 0) {
+    GTEST_SKIP() << "unshare -rm (a user and mount namespace) is not available";
+  }
+  const std::string hosts = dir_->WriteFile("socks_hosts",
+                                            "127.0.0.1 localhost\n"
+                                            "127.0.0.1 echo.korvu.test\n"
+                                            "::1 echo.korvu.test\n");
+  const std::string port = plain_->port();
+  const std::string echo4 = "http://echo.korvu.test:" + port + "/respond?body=203.0.113.7";
+  const std::string echo6 = "http://echo.korvu.test:" + port + "/respond?body=2001:db8::7";
+  struct Case {
+    std::string proxy;  // "PROXY": the stand-in's port
+    std::string proxyHost;
+    std::string step;
+    std::string out;
+    std::vector<std::string> asked;  // what the SOCKS stand-in was asked for
+  } cases[] = {
+      {"socks5://127.0.0.1:PROXY",
+       "127.0.0.1",
+       "get:" + echo4,
+       "ADDRESS 203.0.113.7",
+       {"5 127.0.0.1:" + port}},
+      {"socks5://[::1]:PROXY", "::1", "get6:" + echo6, "ADDRESS 2001:db8::7", {"5 [::1]:" + port}},
+      {"socks4://127.0.0.1:PROXY",
+       "127.0.0.1",
+       "get:" + echo4,
+       "ADDRESS 203.0.113.7",
+       {"4 127.0.0.1:" + port}},
+      {"socks://127.0.0.1:PROXY",
+       "127.0.0.1",
+       "get:" + echo4,
+       "ADDRESS 203.0.113.7",
+       {"4 127.0.0.1:" + port}},
+      // SOCKS4 carries IPv4 addresses alone: an IPv6 lookup through it
+      // would reach the service over IPv4.
+      {"socks4://[::1]:PROXY",
+       "::1",
+       "get6:" + echo6,
+       "ERROR ALL_PROXY names a SOCKS4 proxy, which cannot reach an IPv6 address",
+       {}},
+      {"socks://[::1]:PROXY", "::1", "get6:" + echo6, "ERROR ALL_PROXY names a SOCKS4 proxy", {}},
+      {"socks4a://127.0.0.1:PROXY",
+       "127.0.0.1",
+       "get:" + echo4,
+       "ADDRESS 203.0.113.7",
+       {"4a echo.korvu.test:" + port}},
+      {"socks5h://127.0.0.1:PROXY",
+       "127.0.0.1",
+       "get:" + echo4,
+       "ADDRESS 203.0.113.7",
+       {"5 echo.korvu.test:" + port}},
+      // The proxy resolves: it may be reached over the other family.
+      {"socks5h://127.0.0.1:PROXY",
+       "127.0.0.1",
+       "get6:" + echo6,
+       "ADDRESS 2001:db8::7",
+       {"5 echo.korvu.test:" + port}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.proxy + " " + c.step);
+    StandIn socks({"--host", c.proxyHost, "--socks-upstream", "127.0.0.1:" + port});
+    c.proxy.replace(c.proxy.find("PROXY"), 5, socks.port());
+    Subprocess::Options options;
+    options.unsetEnv = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
+                        "all_proxy",  "NO_PROXY",   "no_proxy"};
+    options.env = {{"ALL_PROXY", c.proxy}};
+    testing_support::RunResult result = testing_support::Run(
+        {"/bin/sh", "-c",
+         "exec unshare -rm sh -c 'mount --bind \"$0\" /etc/hosts && exec \"$@\"' \"$@\"", "sh",
+         hosts, KORVU_HTTP_PROBE, ca_.caFile, c.step},
+        options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(result.out.starts_with(c.out)) << result.out;
+    EXPECT_EQ(socks.Lines("SOCKS "), c.asked);
+  }
+}
+
 // No error text quotes a proxy value, nor what libcurl would quote of one: a
 // password must not reach the log. Values that libcurl cannot use, or that
 // hold a path, query or fragment (a password's "/", "?" or "#" left

@@ -63,8 +63,8 @@ std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* use
   return length;
 }
 
-long ResolveOption(const std::optional<AddressFamily>& family, bool proxied) {
-  if (!family || proxied) return CURL_IPRESOLVE_WHATEVER;
+long ResolveOption(const std::optional<AddressFamily>& family, bool proxyResolves) {
+  if (!family || proxyResolves) return CURL_IPRESOLVE_WHATEVER;
   return *family == AddressFamily::kIpv4 ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_V6;
 }
 
@@ -94,7 +94,8 @@ void SetOptions(CURL* h, const Request& request, char* errorText, BodySink& sink
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxConnectionsPerHandle);
   curl_easy_setopt(h, CURLOPT_IPRESOLVE,
-                   ResolveOption(request.directFamily, !destination.proxy.url.empty()));
+                   ResolveOption(request.directFamily, !destination.proxy.url.empty() &&
+                                                           destination.proxy.resolvesNames));
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");

@@ -108,10 +108,14 @@ struct Request {
   curl_slist* headers;          // the whole list libcurl is given
   curl_slist* proxyHeaders;     // the list for a CONNECT to a proxy
   long timeLimitMs;             // what is left of the call's limit, above 0
-  // The one family a direct connection resolves and connects over; nothing:
-  // either. The connection to a proxy may always use either: the proxy
-  // resolves the host itself, and a proxy may have an address of one family
-  // only.
+  // The one family a connection to the destination resolves and connects
+  // over; nothing: either. It holds for a direct connection and through a
+  // SOCKS4 or SOCKS5 proxy, to which this machine hands the address it
+  // resolved; libcurl then resolves and reaches the proxy itself in that
+  // family too. Through a proxy that resolves the name itself (HTTP,
+  // socks4a, socks5h) the connection to the proxy may use either family:
+  // what the proxy connects over is out of korvu's hands, and a proxy may
+  // have an address of one family only.
   std::optional<AddressFamily> directFamily;
   const HttpSettings& settings;
   std::size_t bodyLimit;  // a longer reply body fails the request
