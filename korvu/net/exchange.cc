@@ -143,15 +143,15 @@ ExchangeResult Perform(const Exchange& exchange) {
     }
     result.reply.status = response.status;
     if (!response.redirectTo) return result;
+    const bool toGet = response.status == 301 || response.status == 302 || response.status == 303;
+    if (toGet && postBody && !exchange.settings.postRedirectsToGet) return result;
     if (request == kMaxRequests) {
       body.clear();
       result.reply.error = Error("too many redirects");
       return result;
     }
     url = response.redirectTo;
-    if (response.status == 301 || response.status == 302 || response.status == 303) {
-      postBody = nullptr;
-    }
+    if (toGet) postBody = nullptr;
   }
 }
 

@@ -34,7 +34,8 @@ struct ExchangeResult {
   bool overLimit = false;  // the reply body passed `bodyLimit`, which failed the call
 };
 
-// Makes the call, following 301, 302 and 303 as a GET without body and 307
+// Makes the call, following 301, 302 and 303 as a GET without body (for a
+// POST only when its settings allow: postRedirectsToGet) and 307
 // and 308 with the method and body, up to ten requests in all; refuses a
 // redirect from https to http, and one that would take a body to another
 // origin. Thread-safe.

@@ -45,6 +45,12 @@ struct HttpSettings {
   // before any answer, libcurl sends the request once more on a new one,
   // and a peer that had acted on the first would act twice.
   bool atMostOnce = false;
+  // Whether a POST answered with 301, 302 or 303 goes on as a GET without
+  // its body. When not, that reply ends the call as it came (no error, its
+  // status in the reply): for a message whose body is the point, such a
+  // redirect would deliver nothing. 307 and 308, which repeat the POST with
+  // its body, are followed either way.
+  bool postRedirectsToGet = true;
 };
 
 struct HttpReply {

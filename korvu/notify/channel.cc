@@ -76,7 +76,11 @@ namespace channel_detail {
 
 HttpReply Post(const std::string& url, const std::string& body, std::string_view contentType,
                const std::string& secret, const HttpSettings& http) {
-  HttpReply reply = PostRequest(url, body, {"Content-Type: " + std::string(contentType)}, http);
+  // A redirect that turns the POST into a GET would drop the message: its
+  // reply is a failure of its own (CheckReply names the status).
+  HttpSettings settings = http;
+  settings.postRedirectsToGet = false;
+  HttpReply reply = PostRequest(url, body, {"Content-Type: " + std::string(contentType)}, settings);
   if (reply.error) {
     // The transport names a URL by its path (ServiceName), where the
     // services keep their keys.
