@@ -121,7 +121,9 @@ ExchangeResult Perform(const Exchange& exchange) {
   std::string firstOrigin;
   for (int request = 1;; ++request) {
     body.clear();
-    std::expected<Destination, Error> destination = ChooseRoute(url, transport.proxies());
+    static const ProxySettings kNoProxy;
+    std::expected<Destination, Error> destination =
+        ChooseRoute(url, exchange.settings.neverProxied ? kNoProxy : transport.proxies());
     if (!destination) {
       result.reply.error = std::move(destination.error());
       return result;

@@ -51,6 +51,10 @@ struct HttpSettings {
   // redirect would deliver nothing. 307 and 308, which repeat the POST with
   // its body, are followed either way.
   bool postRedirectsToGet = true;
+  // Straight to the host whatever the proxy variables say: for a service on
+  // the LAN over plain http, which a proxy would see in clear text and
+  // could not reach anyway.
+  bool neverProxied = false;
 };
 
 struct HttpReply {

@@ -80,6 +80,10 @@ HttpReply Post(const std::string& url, const std::string& body, std::string_view
   // reply is a failure of its own (CheckReply names the status).
   HttpSettings settings = http;
   settings.postRedirectsToGet = false;
+  // NotifyUrlProblem admits plain http only to a loopback, private or
+  // unique-local address: a service on the LAN, which no proxy may see the
+  // message and key of in clear text.
+  settings.neverProxied = AsciiLower(url.substr(0, 7)) == "http://";
   HttpReply reply = PostRequest(url, body, {"Content-Type: " + std::string(contentType)}, settings);
   if (reply.error) {
     // The transport names a URL by its path (ServiceName), where the
