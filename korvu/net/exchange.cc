@@ -138,6 +138,7 @@ ExchangeResult Perform(const Exchange& exchange) {
     Response response =
         Send(call, url, *destination, postBody, destination->origin == firstOrigin, body);
     if (response.error) {
+      if (response.timedOut) handle.Discard();
       // Whatever body arrived before the failure stays: the bytes read so far.
       result.overLimit = response.overLimit;
       result.reply.error = std::move(response.error);

@@ -91,6 +91,11 @@ void SetOptions(CURL* h, const Request& request, char* errorText, BodySink& sink
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, request.timeLimitMs);
+  // A transfer whose name resolution passes the limit ends at the limit:
+  // libcurl leaves its resolver thread to finish on its own, where it would
+  // otherwise wait for it (as long as the name server takes: 10 s and more
+  // for one that never answers) both here and when the handle is closed.
+  curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxConnectionsPerHandle);
   curl_easy_setopt(h, CURLOPT_IPRESOLVE,
@@ -236,6 +241,7 @@ Response Transfer(CURL* handle, const Request& request, std::string& body) {
   Response response;
   if (code != CURLE_OK) {
     response.overLimit = sink.overLimit;
+    response.timedOut = code == CURLE_OPERATION_TIMEDOUT;
     response.error = Error(NamedSafely(*errorText ? errorText : curl_easy_strerror(code),
                                        request.url, request.destination));
     return response;

@@ -94,6 +94,11 @@ class BorrowedHandle {
 
   CURL* get() const { return handle_.get(); }
 
+  // Closes the handle now instead of giving it back: after a transfer that
+  // the time limit cut short, wherever it stood (a resolver thread left
+  // behind, a half-read reply), no later call should inherit its state.
+  void Discard() { handle_.reset(); }
+
  private:
   Transport& transport_;
   EasyHandle handle_;
@@ -127,6 +132,7 @@ struct Response {
   // variable.
   Error error;
   bool overLimit = false;  // the failure: the body passed the limit
+  bool timedOut = false;   // the failure: the time limit passed
   long status = 0;         // the HTTP status, when no error
   // Where a redirect that the call follows (301, 302, 303, 307, 308 with a
   // Location) leads; its body is dropped. Owned by the handle until its next
