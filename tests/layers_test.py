@@ -50,7 +50,7 @@ def is_test(path):
     """Tests and what only tests use: their fixtures and helper programs."""
     stem = path.stem
     return (stem.endswith(("_test", "_testing")) or stem == "testing" or
-            path.name == "http_probe.cc")
+            path.name in ("http_probe.cc", "notify_probe.cc"))
 
 
 def main():

@@ -54,8 +54,9 @@ std::expected<std::string, Error> ParseEchoBody(std::string_view body,
 
 // Asks the address-echo service at `url` for the machine's public address
 // of `family` and returns its canonical text, never empty. A direct
-// connection resolves and connects to the service over `family` only; the
-// connection to a proxy, when one applies, may use either family. A reply
+// connection, or one through a SOCKS4 or SOCKS5 proxy (this machine resolves
+// the name), resolves and connects to the service over `family` only; the
+// connection to a proxy that resolves the name itself may use either. A reply
 // that ParseEchoBody refuses, or that is longer than 64 KiB, gives the error
 // "ip not found"; a failed exchange or body read gives the transport's error.
 // The request is a GET under the rules of korvu/net/http.h for every call.

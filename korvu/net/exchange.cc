@@ -80,6 +80,12 @@ Response Send(const Call& call, const std::string& url, const Destination& desti
     if (!callHeaders) return {.error = Error("cannot build the request headers")};
     headers = callHeaders->get();
   }
+  // libcurl would resolve the name over IPv4 for such a proxy whatever
+  // family it is told: the service would be reached over the wrong one.
+  if (destination.proxy.ipv4Only && call.exchange.directFamily == AddressFamily::kIpv6) {
+    return {.error = Error(destination.proxyVariable +
+                           " names a SOCKS4 proxy, which cannot reach an IPv6 address")};
+  }
   auto remaining =
       std::chrono::ceil<std::chrono::milliseconds>(call.deadline - Clock::now()).count();
   if (remaining <= 0) return {.error = Error("time-out")};
@@ -88,6 +94,7 @@ Response Send(const Call& call, const std::string& url, const Destination& desti
                    .destination = destination,
                    .postBody = postBody,
                    .headers = headers,
+                   .proxyHeaders = call.transport.removedProxyHeaders(),
                    .timeLimitMs = static_cast<long>(remaining),
                    .directFamily = call.exchange.directFamily,
                    .settings = call.exchange.settings,
@@ -114,7 +121,9 @@ ExchangeResult Perform(const Exchange& exchange) {
   std::string firstOrigin;
   for (int request = 1;; ++request) {
     body.clear();
-    std::expected<Destination, Error> destination = ChooseRoute(url, transport.proxies());
+    static const ProxySettings kNoProxy;
+    std::expected<Destination, Error> destination =
+        ChooseRoute(url, exchange.settings.neverProxied ? kNoProxy : transport.proxies());
     if (!destination) {
       result.reply.error = std::move(destination.error());
       return result;
@@ -129,6 +138,7 @@ ExchangeResult Perform(const Exchange& exchange) {
     Response response =
         Send(call, url, *destination, postBody, destination->origin == firstOrigin, body);
     if (response.error) {
+      if (response.timedOut) handle.Discard();
       // Whatever body arrived before the failure stays: the bytes read so far.
       result.overLimit = response.overLimit;
       result.reply.error = std::move(response.error);
@@ -136,15 +146,15 @@ ExchangeResult Perform(const Exchange& exchange) {
     }
     result.reply.status = response.status;
     if (!response.redirectTo) return result;
+    const bool toGet = response.status == 301 || response.status == 302 || response.status == 303;
+    if (toGet && postBody && !exchange.settings.postRedirectsToGet) return result;
     if (request == kMaxRequests) {
       body.clear();
       result.reply.error = Error("too many redirects");
       return result;
     }
     url = response.redirectTo;
-    if (response.status == 301 || response.status == 302 || response.status == 303) {
-      postBody = nullptr;
-    }
+    if (toGet) postBody = nullptr;
   }
 }
 

@@ -21,8 +21,9 @@ struct Exchange {
   const std::string* postBody;  // nothing: a GET
   const HttpSettings& settings;
   std::size_t bodyLimit;
-  // The one family a direct connection resolves and connects over; nothing:
-  // either (see Request in korvu/net/transport.h).
+  // The one family the destination is resolved and reached over, directly
+  // or through a SOCKS4 or SOCKS5 proxy; nothing: either (see Request in
+  // korvu/net/transport.h).
   std::optional<AddressFamily> directFamily = std::nullopt;
   // Headers added for the first request's origin only; null: none.
   const std::vector<std::string>* headers = nullptr;
@@ -33,7 +34,8 @@ struct ExchangeResult {
   bool overLimit = false;  // the reply body passed `bodyLimit`, which failed the call
 };
 
-// Makes the call, following 301, 302 and 303 as a GET without body and 307
+// Makes the call, following 301, 302 and 303 as a GET without body (for a
+// POST only when its settings allow: postRedirectsToGet) and 307
 // and 308 with the method and body, up to ten requests in all; refuses a
 // redirect from https to http, and one that would take a body to another
 // origin. Thread-safe.

@@ -50,6 +50,16 @@ struct HttpSettings {
   // for nothing, and take one of the two places on the handle that the
   // cycle's connections to the echo service and the provider hold.
   bool closeAfter = false;
+  // Whether a POST answered with 301, 302 or 303 goes on as a GET without
+  // its body. When not, that reply ends the call as it came (no error, its
+  // status in the reply): for a message whose body is the point, such a
+  // redirect would deliver nothing. 307 and 308, which repeat the POST with
+  // its body, are followed either way.
+  bool postRedirectsToGet = true;
+  // Straight to the host whatever the proxy variables say: for a service on
+  // the LAN over plain http, which a proxy would see in clear text and
+  // could not reach anyway.
+  bool neverProxied = false;
 };
 
 struct HttpReply {

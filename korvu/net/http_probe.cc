@@ -9,11 +9,14 @@
 //   post:URL          PostFormRequest(URL, {"a": "1"}); prints "BODY <body>"
 //                     or "ERROR <message>"
 //   setenv:NAME=TEXT  sets an environment variable for the steps after it
+//   limit:MS          sets the calls' time limit for the steps after it
+//   took              prints "TOOK <ms>": how long the step before it took
 // Each step prints one line to standard output. CA_FILE may be empty (the
 // system's trusted roots).
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -27,9 +30,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   korvu::HttpSettings settings{.caFile = argv[1]};
+  std::chrono::steady_clock::duration took{};
   for (int i = 2; i < argc; ++i) {
     std::string_view step = argv[i];
     std::string line;
+    const auto start = std::chrono::steady_clock::now();
     if (step.starts_with("get:") || step.starts_with("get6:")) {
       const bool ipv6 = step.starts_with("get6:");
       auto address = korvu::GetPublicNetworkIp(
@@ -45,10 +50,16 @@ int main(int argc, char** argv) {
       std::size_t equals = assignment.find('=');
       setenv(assignment.substr(0, equals).c_str(), assignment.substr(equals + 1).c_str(), 1);
       line = "SET";
+    } else if (step.starts_with("limit:")) {
+      settings.callLimit = std::chrono::milliseconds(std::stol(std::string(step.substr(6))));
+      line = "SET";
+    } else if (step == "took") {
+      line = "TOOK " + std::to_string(std::chrono::ceil<std::chrono::milliseconds>(took).count());
     } else {
       std::fprintf(stderr, "unknown step: %s\n", argv[i]);
       return 2;
     }
+    took = std::chrono::steady_clock::now() - start;
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   }

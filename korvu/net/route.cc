@@ -12,12 +12,19 @@
 namespace korvu {
 namespace {
 
-// Proxy URL schemes that libcurl speaks.
+// Proxy URL schemes that libcurl speaks ("socks" is SOCKS4).
 bool IsProxyScheme(std::string_view scheme) {
-  for (std::string_view known : {"http", "https", "socks4", "socks4a", "socks5", "socks5h"}) {
+  for (std::string_view known :
+       {"http", "https", "socks", "socks4", "socks4a", "socks5", "socks5h"}) {
     if (scheme == known) return true;
   }
   return false;
+}
+
+// Whether a proxy of `scheme` resolves the destination's name itself. With
+// SOCKS4 and SOCKS5 this machine resolves it and hands the proxy an address.
+bool ResolvesNames(std::string_view scheme) {
+  return scheme != "socks" && scheme != "socks4" && scheme != "socks5";
 }
 
 // `value` read as libcurl reads a proxy variable (its URL parser, guessing a
@@ -43,6 +50,9 @@ std::optional<ProxyOptions> ParseProxy(const std::string& value) {
     if (curl_url_get(url.get(), part, &text.text, 0) == CURLUE_OK) return std::nullopt;
   }
   ProxyOptions proxy;
+  const std::string_view kind = scheme.text;
+  proxy.resolvesNames = ResolvesNames(kind);
+  proxy.ipv4Only = kind == "socks" || kind == "socks4";
   for (auto [part, field] :
        {std::pair{CURLUPART_USER, &proxy.user}, std::pair{CURLUPART_PASSWORD, &proxy.password}}) {
     CurlString text;

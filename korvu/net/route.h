@@ -21,6 +21,11 @@ struct ProxyOptions {
   std::string url;  // empty: straight to the host
   std::string user;
   std::string password;
+  // The proxy resolves the destination's name (http, https, socks4a,
+  // socks5h); with the other SOCKS schemes this machine resolves it.
+  bool resolvesNames = true;
+  // A SOCKS4 proxy (socks, socks4), which is handed IPv4 addresses alone.
+  bool ipv4Only = false;
 };
 
 // Where one request goes: its scheme and the proxy it goes through.

@@ -6,13 +6,16 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "korvu/build_config.h"
 #include "korvu/net/echo.h"
 #include "korvu/net/http.h"
 #include "korvu/net/testing.h"
@@ -31,6 +34,16 @@ class HttpProxyTest : public HttpTest {
   struct ProbeRun {
     std::vector<std::string> out;  // one line per step
     std::vector<std::string> proxied;
+    std::vector<testing_support::SeenRequest> tunnels;  // the CONNECT requests
+    std::vector<testing_support::SeenRequest> all;      // every request the proxy saw
+
+    std::vector<testing_support::SeenRequest> requests(std::string_view start) const {
+      std::vector<testing_support::SeenRequest> found;
+      for (const auto& r : all) {
+        if (r.requestLine.starts_with(start)) found.push_back(r);
+      }
+      return found;
+    }
   };
 
   // Runs the probe with `env` (and no other proxy variable) through a fresh
@@ -69,6 +82,8 @@ class HttpProxyTest : public HttpTest {
     std::istringstream lines(result.out);
     for (std::string line; std::getline(lines, line);) run.out.push_back(line);
     run.proxied = proxy.Lines("PROXY ");
+    run.tunnels = proxy.Requests("CONNECT ");
+    run.all = proxy.Requests("");
     return run;
   }
 };
@@ -255,6 +270,91 @@ TEST_F(HttpProxyTest, TheConnectionToAProxyMayUseEitherFamily) {
   }
 }
 
+// Every SOCKS scheme libcurl speaks is usable. With socks, socks4 and socks5
+// this machine resolves the echo service's name and hands the proxy an
+// address, which must be of the lookup's family; with socks4a and socks5h
+// the proxy gets the name. The probe runs where echo.korvu.test resolves to
+// both 127.0.0.1 and ::1 (a mount namespace of its own with its own
+// /etc/hosts), as a dual-stack service's name does.
+TEST_F(HttpProxyTest, SocksSchemesAndWhoResolves) {
+  // util-linux's unshare, found by the shell.
+  if (testing_support::Run({"/bin/sh", "-c", "exec unshare -rm true"}).status != 0) {
+    GTEST_SKIP() << "unshare -rm (a user and mount namespace) is not available";
+  }
+  const std::string hosts = dir_->WriteFile("socks_hosts",
+                                            "127.0.0.1 localhost\n"
+                                            "127.0.0.1 echo.korvu.test\n"
+                                            "::1 echo.korvu.test\n");
+  const std::string port = plain_->port();
+  const std::string echo4 = "http://echo.korvu.test:" + port + "/respond?body=203.0.113.7";
+  const std::string echo6 = "http://echo.korvu.test:" + port + "/respond?body=2001:db8::7";
+  struct Case {
+    std::string proxy;  // "PROXY": the stand-in's port
+    std::string proxyHost;
+    std::string step;
+    std::string out;
+    std::vector<std::string> asked;  // what the SOCKS stand-in was asked for
+  } cases[] = {
+      {"socks5://127.0.0.1:PROXY",
+       "127.0.0.1",
+       "get:" + echo4,
+       "ADDRESS 203.0.113.7",
+       {"5 127.0.0.1:" + port}},
+      {"socks5://[::1]:PROXY", "::1", "get6:" + echo6, "ADDRESS 2001:db8::7", {"5 [::1]:" + port}},
+      {"socks4://127.0.0.1:PROXY",
+       "127.0.0.1",
+       "get:" + echo4,
+       "ADDRESS 203.0.113.7",
+       {"4 127.0.0.1:" + port}},
+      {"socks://127.0.0.1:PROXY",
+       "127.0.0.1",
+       "get:" + echo4,
+       "ADDRESS 203.0.113.7",
+       {"4 127.0.0.1:" + port}},
+      // SOCKS4 carries IPv4 addresses alone: an IPv6 lookup through it
+      // would reach the service over IPv4.
+      {"socks4://[::1]:PROXY",
+       "::1",
+       "get6:" + echo6,
+       "ERROR ALL_PROXY names a SOCKS4 proxy, which cannot reach an IPv6 address",
+       {}},
+      {"socks://[::1]:PROXY", "::1", "get6:" + echo6, "ERROR ALL_PROXY names a SOCKS4 proxy", {}},
+      {"socks4a://127.0.0.1:PROXY",
+       "127.0.0.1",
+       "get:" + echo4,
+       "ADDRESS 203.0.113.7",
+       {"4a echo.korvu.test:" + port}},
+      {"socks5h://127.0.0.1:PROXY",
+       "127.0.0.1",
+       "get:" + echo4,
+       "ADDRESS 203.0.113.7",
+       {"5 echo.korvu.test:" + port}},
+      // The proxy resolves: it may be reached over the other family.
+      {"socks5h://127.0.0.1:PROXY",
+       "127.0.0.1",
+       "get6:" + echo6,
+       "ADDRESS 2001:db8::7",
+       {"5 echo.korvu.test:" + port}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.proxy + " " + c.step);
+    StandIn socks({"--host", c.proxyHost, "--socks-upstream", "127.0.0.1:" + port});
+    c.proxy.replace(c.proxy.find("PROXY"), 5, socks.port());
+    Subprocess::Options options;
+    options.unsetEnv = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
+                        "all_proxy",  "NO_PROXY",   "no_proxy"};
+    options.env = {{"ALL_PROXY", c.proxy}};
+    testing_support::RunResult result = testing_support::Run(
+        {"/bin/sh", "-c",
+         "exec unshare -rm sh -c 'mount --bind \"$0\" /etc/hosts && exec \"$@\"' \"$@\"", "sh",
+         hosts, KORVU_HTTP_PROBE, ca_.caFile, c.step},
+        options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(result.out.starts_with(c.out)) << result.out;
+    EXPECT_EQ(socks.Lines("SOCKS "), c.asked);
+  }
+}
+
 // No error text quotes a proxy value, nor what libcurl would quote of one: a
 // password must not reach the log. Values that libcurl cannot use, or that
 // hold a path, query or fragment (a password's "/", "?" or "#" left
@@ -313,6 +413,41 @@ TEST_F(HttpProxyTest, ProxyPasswordsNeverReachAnErrorText) {
       EXPECT_EQ(line.find(c.secret), std::string::npos) << line;
     }
     EXPECT_TRUE(run.proxied.empty());
+  }
+}
+
+// What reaches a proxy carries nothing of libcurl's own habits: no
+// "Proxy-Connection", a header no standard defines, neither in the CONNECT
+// that opens a tunnel nor in a plain-HTTP request handed to the proxy. The
+// proxy's credentials still go with both.
+TEST_F(HttpProxyTest, NoProxyConnectionHeaderReachesTheProxy) {
+  const std::string tls = "https://echo.korvu.test:" + tls_->port() + "/respond?body=203.0.113.7";
+  ProbeRun tunnel = Probe({{"HTTPS_PROXY", "http://user:pw@127.0.0.1:PROXY"}},
+                          {"get:" + tls, "post:" + tls}, true);
+  ASSERT_EQ(tunnel.out, (std::vector<std::string>{"ADDRESS 203.0.113.7", "BODY 203.0.113.7"}));
+  ASSERT_FALSE(tunnel.tunnels.empty());
+  for (const testing_support::SeenRequest& request : tunnel.tunnels) {
+    EXPECT_EQ(request.requestLine, "CONNECT echo.korvu.test:" + tls_->port() + " HTTP/1.1");
+    // "user:pw" in base64.
+    EXPECT_EQ(request.headers,
+              (std::multiset<std::string>{"Host: echo.korvu.test:" + tls_->port(),
+                                          "Proxy-Authorization: Basic dXNlcjpwdw==",
+                                          "User-Agent: " + std::string(kUserAgent)}));
+  }
+  const std::string plain =
+      "http://echo.korvu.test:" + plain_->port() + "/respond?body=203.0.113.7";
+  ProbeRun forwarded = Probe({{"http_proxy", "http://user:pw@127.0.0.1:PROXY"}},
+                             {"get:" + plain, "post:" + plain}, false);
+  ASSERT_EQ(forwarded.out, (std::vector<std::string>{"ADDRESS 203.0.113.7", "BODY 203.0.113.7"}));
+  EXPECT_EQ(forwarded.proxied, (std::vector<std::string>{"GET " + plain, "POST " + plain}));
+  for (std::string_view start : {"GET http", "POST http"}) {
+    SCOPED_TRACE(start);
+    std::vector<testing_support::SeenRequest> requests = forwarded.requests(start);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].headers.contains("Proxy-Authorization: Basic dXNlcjpwdw=="));
+    for (const std::string& header : requests[0].headers) {
+      EXPECT_FALSE(header.starts_with("Proxy-Connection")) << header;
+    }
   }
 }
 

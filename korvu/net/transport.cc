@@ -63,8 +63,8 @@ std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* use
   return length;
 }
 
-long ResolveOption(const std::optional<AddressFamily>& family, bool proxied) {
-  if (!family || proxied) return CURL_IPRESOLVE_WHATEVER;
+long ResolveOption(const std::optional<AddressFamily>& family, bool proxyResolves) {
+  if (!family || proxyResolves) return CURL_IPRESOLVE_WHATEVER;
   return *family == AddressFamily::kIpv4 ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_V6;
 }
 
@@ -91,14 +91,24 @@ void SetOptions(CURL* h, const Request& request, char* errorText, BodySink& sink
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, request.timeLimitMs);
+  // A transfer whose name resolution passes the limit ends at the limit:
+  // libcurl leaves its resolver thread to finish on its own, where it would
+  // otherwise wait for it (as long as the name server takes: 10 s and more
+  // for one that never answers) both here and when the handle is closed.
+  curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxConnectionsPerHandle);
   curl_easy_setopt(h, CURLOPT_IPRESOLVE,
-                   ResolveOption(request.directFamily, !destination.proxy.url.empty()));
+                   ResolveOption(request.directFamily, !destination.proxy.url.empty() &&
+                                                           destination.proxy.resolvesNames));
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  // The request's headers go to the origin alone, never into a CONNECT
+  // (they may carry a signature), and the proxy gets its own list.
+  curl_easy_setopt(h, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, request.headers);
+  curl_easy_setopt(h, CURLOPT_PROXYHEADER, request.proxyHeaders);
   // Set even when empty, so libcurl never consults the environment itself:
   // the settings read at the first exchange are the ones that count, and
   // ChooseRoute has already applied NO_PROXY.
@@ -170,6 +180,7 @@ Transport::Transport() {
     if (longer) list = longer;
   }
   removedHeaders_.reset(list);
+  removedProxyHeaders_.reset(curl_slist_append(nullptr, "Proxy-Connection:"));
 }
 
 EasyHandle Transport::Acquire() {
@@ -235,6 +246,7 @@ Response Transfer(CURL* handle, const Request& request, std::string& body) {
   Response response;
   if (code != CURLE_OK) {
     response.overLimit = sink.overLimit;
+    response.timedOut = code == CURLE_OPERATION_TIMEDOUT;
     response.error = Error(NamedSafely(*errorText ? errorText : curl_easy_strerror(code),
                                        request.url, request.destination));
     return response;

@@ -42,6 +42,9 @@ class Transport {
   // "Expect: 100-continue", no "Proxy-Connection". Read-only after
   // construction, so handles in many threads use the same list.
   curl_slist* removedHeaders() const { return removedHeaders_.get(); }
+  // The same for the CONNECT request that opens a tunnel through a proxy,
+  // which libcurl builds from a list of its own: no "Proxy-Connection".
+  curl_slist* removedProxyHeaders() const { return removedProxyHeaders_.get(); }
 
   // A handle with no transfer running, or nothing when libcurl cannot make
   // one (out of memory).
@@ -70,6 +73,7 @@ class Transport {
 
   const ProxySettings proxies_ = ProxySettings::FromEnvironment();
   Slist removedHeaders_;
+  Slist removedProxyHeaders_;
   CURLSH* share_ = nullptr;
   // One lock for each kind of data in share_, as libcurl asks: the DNS cache
   // is used by transfers on many threads.
@@ -94,6 +98,11 @@ class BorrowedHandle {
 
   CURL* get() const { return handle_.get(); }
 
+  // Closes the handle now instead of giving it back: after a transfer that
+  // the time limit cut short, wherever it stood (a resolver thread left
+  // behind, a half-read reply), no later call should inherit its state.
+  void Discard() { handle_.reset(); }
+
  private:
   Transport& transport_;
   EasyHandle handle_;
@@ -107,11 +116,16 @@ struct Request {
   const Destination& destination;
   const std::string* postBody;  // nothing: a GET
   curl_slist* headers;          // the whole list libcurl is given
+  curl_slist* proxyHeaders;     // the list for a CONNECT to a proxy
   long timeLimitMs;             // what is left of the call's limit, above 0
-  // The one family a direct connection resolves and connects over; nothing:
-  // either. The connection to a proxy may always use either: the proxy
-  // resolves the host itself, and a proxy may have an address of one family
-  // only.
+  // The one family a connection to the destination resolves and connects
+  // over; nothing: either. It holds for a direct connection and through a
+  // SOCKS4 or SOCKS5 proxy, to which this machine hands the address it
+  // resolved; libcurl then resolves and reaches the proxy itself in that
+  // family too. Through a proxy that resolves the name itself (HTTP,
+  // socks4a, socks5h) the connection to the proxy may use either family:
+  // what the proxy connects over is out of korvu's hands, and a proxy may
+  // have an address of one family only.
   std::optional<AddressFamily> directFamily;
   const HttpSettings& settings;
   std::size_t bodyLimit;  // a longer reply body fails the request
@@ -123,6 +137,7 @@ struct Response {
   // variable.
   Error error;
   bool overLimit = false;  // the failure: the body passed the limit
+  bool timedOut = false;   // the failure: the time limit passed
   long status = 0;         // the HTTP status, when no error
   // Where a redirect that the call follows (301, 302, 303, 307, 308 with a
   // Location) leads; its body is dropped. Owned by the handle until its next

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,6 +164,65 @@ TEST(HttpKeepAliveTest, AnAtMostOnceRequestIsNeverSentTwice) {
         PostFormRequest(server.Url("https", "/hang?seconds=0&" + mark), {{"n", {"1"}}}, settings);
     EXPECT_TRUE(reply.error);
     EXPECT_EQ(server.Requests("POST /hang?seconds=0&" + mark).size(), once ? 1u : 2u);
+  }
+}
+
+}  // namespace
+}  // namespace korvu
+
+namespace korvu {
+namespace {
+
+// Runs its arguments where no name server answers: in a network and mount
+// namespace of their own whose /etc/resolv.conf ($RESOLV) names 127.0.0.1,
+// where a UDP socket that the command inherits is bound and never read, so
+// every query waits for the resolver's own time-outs (5 s, twice).
+constexpr char kSilentResolver[] = R"(set -e
+ip link set lo up
+mount --bind "$RESOLV" /etc/resolv.conf
+exec python3 -c '
+import os, socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 53))
+s.set_inheritable(True)
+os.execv(sys.argv[1], sys.argv[1:])
+' "$@"
+)";
+
+// Every call stays within its limit, name resolution included: libcurl's
+// resolver thread, still waiting for the name server, is left behind rather
+// than waited for, and the handle it held is not used again.
+TEST(HttpNameServerTest, OneThatNeverAnswersCostsNoMoreThanTheLimit) {
+  testing_support::TempDir dir;
+  const std::string script = dir.WriteFile("silent_resolver.sh", kSilentResolver);
+  const std::string resolv = dir.WriteFile("resolv.conf", "nameserver 127.0.0.1\n");
+  testing_support::Subprocess::Options options;
+  options.env = {{"RESOLV", resolv}};
+  options.unsetEnv = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
+                      "ALL_PROXY",  "all_proxy",  "NO_PROXY",    "no_proxy"};
+  // util-linux's unshare, found by the shell, as an unprivileged user may
+  // run it where user namespaces are allowed.
+  const auto inNamespace = [&](std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"/bin/sh", "-c", "exec unshare -rnm /bin/sh \"$0\" \"$@\"", script});
+    return testing_support::Run(argv, options);
+  };
+  if (inNamespace({"/bin/true"}).status != 0) {
+    GTEST_SKIP() << "unshare -rnm (user, network and mount namespaces) or python3 is not available";
+  }
+  testing_support::RunResult result = inNamespace(
+      {KORVU_HTTP_PROBE, "", "limit:1000", "get:http://echo.korvu.test/", "took",
+       "post:https://api.korvu.test/Record.List", "took", "get:http://echo.korvu.test/", "took"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::istringstream lines(result.out);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(lines, line);) out.push_back(line);
+  ASSERT_EQ(out.size(), 7u) << result.out;
+  for (std::size_t step : {1u, 3u, 5u}) {
+    EXPECT_TRUE(out[step].starts_with("ERROR Resolving timed out")) << out[step];
+    // The limit is 1 s; the resolver's own time-outs would take 10 s. The
+    // margin is for a loaded machine.
+    ASSERT_TRUE(out[step + 1].starts_with("TOOK ")) << out[step + 1];
+    EXPECT_LT(std::stol(out[step + 1].substr(5)), 3000) << out[step];
   }
 }
 

@@ -76,9 +76,17 @@ namespace channel_detail {
 
 HttpReply Post(const std::string& url, const std::string& body, std::string_view contentType,
                const std::string& secret, const HttpSettings& http) {
-  HttpSettings once = http;
-  once.closeAfter = true;
-  HttpReply reply = PostRequest(url, body, {"Content-Type: " + std::string(contentType)}, once);
+  // A redirect that turns the POST into a GET would drop the message: its
+  // reply is a failure of its own (CheckReply names the status).
+  HttpSettings settings = http;
+  settings.postRedirectsToGet = false;
+  // NotifyUrlProblem admits plain http only to a loopback, private or
+  // unique-local address: a service on the LAN, which no proxy may see the
+  // message and key of in clear text.
+  settings.neverProxied = AsciiLower(url.substr(0, 7)) == "http://";
+  // A message comes seldom: its connection is not kept (closeAfter).
+  settings.closeAfter = true;
+  HttpReply reply = PostRequest(url, body, {"Content-Type: " + std::string(contentType)}, settings);
   if (reply.error) {
     // The transport names a URL by its path (ServiceName), where the
     // services keep their keys.

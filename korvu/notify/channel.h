@@ -53,7 +53,11 @@ std::optional<std::string> NotifyUrlProblem(const std::string& url);
 namespace channel_detail {
 
 // POSTs `body` as `contentType` to `url`, and gives the reply; a failed
-// exchange's error names nothing of `url` but its host, nor `secret`.
+// exchange's error names nothing of `url` but its host, nor `secret`. A 301,
+// 302 or 303 is not followed, since the GET it asks for would not carry the
+// message: it is the reply, which CheckReply refuses by its status. 307 and
+// 308 are followed, to the same origin only, with the body. An http `url`
+// (a service on the LAN) never goes through a proxy.
 HttpReply Post(const std::string& url, const std::string& body, std::string_view contentType,
                const std::string& secret, const HttpSettings& http);
 

@@ -1,5 +1,7 @@
 #include "korvu/notify/channel.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <string>
@@ -12,6 +14,8 @@
 #include "korvu/notify/services.h"
 #include "korvu/notify/webhook.h"
 #include "tests/support/notify_standin.h"
+#include "tests/support/standin.h"
+#include "tests/support/testing.h"
 
 namespace korvu {
 namespace {
@@ -588,6 +592,47 @@ TEST_F(ChannelTest, WebhookPostsItsBodyWithItsContentType) {
     EXPECT_EQ(request["path"], "/hook/path-key-0123");
     EXPECT_EQ(request["headers"]["Content-Type"], c.header);
     EXPECT_EQ(request["body"], c.sent);
+  }
+}
+
+}  // namespace
+}  // namespace korvu
+
+namespace korvu {
+namespace {
+
+// A notification service on the LAN, reached over plain http by its private
+// address, never goes through a proxy: the proxy would see the message, and
+// the key in the URL, in clear text, and could not reach the LAN anyway. In
+// a network namespace of this thread's own where 192.168.1.20 is a local
+// address; the channel delivers in a child process whose environment names
+// a proxy for everything.
+TEST(NotifyProxyTest, AnHttpServiceOnTheLanGoesStraight) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
+  testing_support::ThreadNetworkNamespace space;
+  ASSERT_EQ(space.error(), "");
+  ASSERT_EQ(testing_support::Run({"/bin/sh", "-ec", "ip addr add 192.168.1.20/32 dev lo"}).status,
+            0);
+  testing_support::StandIn service({"--host", "192.168.1.20"});
+  testing_support::StandIn proxy({"--proxy-upstream", "192.168.1.20:" + service.port()});
+  const std::string proxyUrl = "http://127.0.0.1:" + proxy.port();
+  // The reply a Bark server gives, which a webhook takes too.
+  const std::string path =
+      "/respond?type=application/json&body=" + testing_support::QueryEscape(R"({"code":200})") +
+      "&key=device-key";
+  for (const char* type : {"webhook", "bark"}) {
+    SCOPED_TRACE(type);
+    testing_support::Subprocess::Options options;
+    options.unsetEnv = {"HTTP_PROXY", "HTTPS_PROXY", "https_proxy",
+                        "all_proxy",  "NO_PROXY",    "no_proxy"};
+    options.env = {{"ALL_PROXY", proxyUrl}, {"http_proxy", proxyUrl}};
+    const std::size_t before = service.Requests("POST /respond").size();
+    testing_support::RunResult result = testing_support::Run(
+        {KORVU_NOTIFY_PROBE, type, service.Url("http", path, "192.168.1.20")}, options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "DELIVERED\n");
+    EXPECT_EQ(service.Requests("POST /respond").size(), before + 1);
+    EXPECT_EQ(proxy.Lines("CONNECTION "), std::vector<std::string>{});
   }
 }
 

@@ -17,6 +17,7 @@
 #include "korvu/notify/watcher.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/notify_standin.h"
+#include "tests/support/standin.h"
 
 namespace korvu {
 namespace {
@@ -136,6 +137,51 @@ TEST_F(SenderTest, AMessageNeverAcceptedLogsOneLineNamingTypeAndHost) {
   EXPECT_EQ(Logged(), (std::vector<std::string>{"通知发送失败：dingtalk（" + HostOfUrl(ding.Url) +
                                                 "），已尝试3次，errcode 310000"}));
   EXPECT_EQ(sender->Queued(), 0u);
+}
+
+// A hook on the LAN that answers the POST with a redirect: 301, 302 and 303
+// would turn it into a GET without the message, so each is a failed try,
+// and the give-up line names the status; 307 and 308 repeat the POST with
+// its body, which is then delivered.
+TEST_F(SenderTest, ARedirectThatDropsTheBodyIsNoDelivery) {
+  testing_support::StandIn hook({});
+  struct Case {
+    int status;
+    std::vector<std::string> logged;
+    std::size_t forwarded;  // requests that reached the redirect's target
+  } cases[] = {
+      {301, {"HTTP 301"}, 0}, {302, {"HTTP 302"}, 0}, {303, {"HTTP 303"}, 0},
+      {307, {}, 1},           {308, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    const std::string target = "/raw?" + std::to_string(c.status);
+    NotifyConfig config{.Section = "notify<1>",
+                        .Type = "webhook",
+                        .Url = hook.Url("http", "/redirect?status=" + std::to_string(c.status) +
+                                                    "&to=" + testing_support::QueryEscape(target)),
+                        .Body = R"({"a":"{address}"})"};
+    std::unique_ptr<Sender> sender = MakeSender({config});
+    const std::size_t logged = Logged().size();
+    sender->Send(Change("203.0.113.7"));
+    for (auto at : {0s, 30s, 120s}) {
+      now_ = Clock::time_point(at);
+      sender->DeliverDue();
+    }
+    EXPECT_EQ(sender->Queued(), 0u);
+    const std::vector<std::string> all = Logged();
+    std::vector<std::string> lines(all.begin() + static_cast<long>(logged), all.end());
+    ASSERT_EQ(lines.size(), c.logged.size());
+    if (!lines.empty()) {
+      EXPECT_EQ(lines[0], "通知发送失败：webhook（" + HostOfUrl(config.Url) + "），已尝试3次，" +
+                              c.logged[0]);
+    }
+    std::vector<testing_support::SeenRequest> forwarded = hook.Requests("POST " + target);
+    std::vector<testing_support::SeenRequest> asGet = hook.Requests("GET " + target);
+    EXPECT_EQ(forwarded.size(), c.forwarded);
+    EXPECT_TRUE(asGet.empty());
+    for (const auto& request : forwarded) EXPECT_EQ(request.body, R"({"a":"203.0.113.7"})");
+  }
 }
 
 // 40 messages while the channel is down: the 8 oldest are dropped, and the

@@ -3,7 +3,7 @@
 
 Usage:
   httpd.py [--host ADDR] [--port N] [--cert PEM --key PEM] [--echo-file F]
-           [--events] [--proxy-upstream HOST:PORT]
+           [--events] [--proxy-upstream HOST:PORT] [--socks-upstream HOST:PORT]
 
 Options:
   --host ADDR      address to listen on, loopback only (default 127.0.0.1;
@@ -25,6 +25,12 @@ Options:
                    ("GET http://name/...") is passed to HOST:PORT whatever the
                    name says, and "CONNECT name:port" opens a tunnel to
                    HOST:PORT. Each is printed as "PROXY <method> <target>".
+  --socks-upstream HOST:PORT
+                   SOCKS proxy mode (SOCKS4, 4a and 5, no authentication):
+                   every connection asked for is made to HOST:PORT, whatever
+                   it names, and printed as "SOCKS <version> <target>": the
+                   target as the client sent it, an IPv4 address, an IPv6
+                   address in brackets or a name, with ":<port>".
 
 Once listening it prints exactly one line "READY <port>" to standard output.
 Connections are kept alive (HTTP/1.1) until the client closes them or sends
@@ -335,6 +341,52 @@ def pipe(source, sink):
                 pass
 
 
+def socks(sock, upstream):
+    """Serves one SOCKS connection: the handshake, then a tunnel."""
+    reader = Reader(sock)
+    version = reader.exactly(1)[0]
+    if version == 4:
+        _, port = struct.unpack("!BH", reader.exactly(3))
+        address = reader.exactly(4)
+        while reader.exactly(1) != b"\0":  # the user id
+            pass
+        if address[:3] == b"\0\0\0" and address[3] != 0:
+            name = b""
+            while (c := reader.exactly(1)) != b"\0":
+                name += c
+            target, kind = name.decode("latin-1"), "4a"
+        else:
+            target, kind = socket.inet_ntop(socket.AF_INET, address), "4"
+        reply = b"\0\x5a" + b"\0" * 6
+    elif version == 5:
+        methods = reader.exactly(1)[0]
+        reader.exactly(methods)
+        sock.sendall(b"\x05\x00")
+        _, command, _, kind_byte = reader.exactly(4)
+        if kind_byte == 1:
+            target = socket.inet_ntop(socket.AF_INET, reader.exactly(4))
+        elif kind_byte == 4:
+            target = "[%s]" % socket.inet_ntop(socket.AF_INET6, reader.exactly(16))
+        else:
+            target = reader.exactly(reader.exactly(1)[0]).decode("latin-1")
+        port = struct.unpack("!H", reader.exactly(2))[0]
+        kind = "5"
+        reply = b"\x05\x00\x00\x01" + b"\0" * 6
+    else:
+        return
+    emit("SOCKS %s %s:%d" % (kind, target, port))
+    host, _, upstream_port = upstream.rpartition(":")
+    out = socket.create_connection((host.strip("[]"), int(upstream_port)))
+    sock.sendall(reply)
+    if reader.buffer:
+        out.sendall(reader.buffer)
+    t = threading.Thread(target=pipe, args=(out, sock), daemon=True)
+    t.start()
+    pipe(sock, out)
+    t.join()
+    out.close()
+
+
 def proxy(sock, reader, req, upstream):
     """Passes one request on; returns False when the connection is done."""
     emit("PROXY %s %s" % (req.method, req.target))
@@ -376,6 +428,7 @@ def main():
     parser.add_argument("--echo-file")
     parser.add_argument("--events", action="store_true")
     parser.add_argument("--proxy-upstream")
+    parser.add_argument("--socks-upstream")
     options = parser.parse_args()
 
     def stop(signum, frame):
@@ -402,7 +455,10 @@ def main():
             if context is not None:
                 sock = context.wrap_socket(sock, server_side=True)
                 count("HANDSHAKE", options.events)
-            handle_connection(sock, options)
+            if options.socks_upstream:
+                socks(sock, options.socks_upstream)
+            else:
+                handle_connection(sock, options)
         except (ClientGone, OSError, ValueError):
             pass
         finally:
