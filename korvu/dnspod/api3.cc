@@ -242,6 +242,13 @@ std::expected<Api3Reply, SetError> DNSPodApi3::listRecords(const DomainConfig& e
     listed->ErrorMessage.clear();
   } else if (!listed->Succeeded()) {
     return std::unexpected(failureOf(*listed));
+  } else if (listed->TotalCount && std::cmp_less(listed->Records.size(), *listed->TotalCount)) {
+    // One page of more: what it leaves out may be the entry's first record,
+    // or the one that shows it exists.
+    return std::unexpected(
+        SetError(Error("the listing holds " + std::to_string(listed->Records.size()) + " of its " +
+                       std::to_string(*listed->TotalCount) + " records"),
+                 Failure::kProviderError));
   }
   return listed;
 }

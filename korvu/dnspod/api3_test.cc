@@ -885,6 +885,46 @@ TEST_F(Api3Test, MakesAMissingRecordWhenAsked) {
   }
 }
 
+// A listing that holds fewer records than its TotalCount (the entry's own
+// records run past one page) is a failed listing: never proof that the
+// record is missing, so nothing is made, and a record it holds is not set
+// either, since a later page may hold the first one.
+TEST_F(Api3Test, AListingCutShortFails) {
+  const Json www = Record(11, "www", "A", "198.51.100.1");
+  auto cut = [](const Json& records, std::int64_t total) {
+    Json reply = {{"Response",
+                   {{"RecordCountInfo", {{"TotalCount", total}, {"ListCount", records.size()}}},
+                    {"RecordList", records},
+                    {"RequestId", "a"}}}};
+    return Json::array({{{"path", "DescribeRecordList"}, {"reply", reply}}});
+  };
+  struct Case {
+    const char* name;
+    Json faults;
+    Json settings;
+  } cases[] = {
+      {"a page of two round-robin records", Json::array(), {{"page_length", 1}}},
+      {"none of three", cut(Json::array(), 3), Json::object()},
+      {"one of two", cut(Json::array({www}), 2), Json::object()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState({www, Record(12, "www", "A", "198.51.100.2")}, c.faults, Json::object(), c.settings);
+    auto client = Client();
+    std::expected<SetResult, SetError> set =
+        client->SetDdnsRecord(Entry("www"), "203.0.113.7", {.create = true});
+    ASSERT_FALSE(set);
+    EXPECT_NE(set.error().message(), "record not found");
+    EXPECT_NE(set.error().message(), "create record error");
+    EXPECT_EQ(set.error().failure(), Failure::kProviderError);
+    std::vector<Json> requests = TakeRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["headers"]["X-TC-Action"], "DescribeRecordList");
+    EXPECT_FALSE(client->GetDdnsRecordValue(Entry("www")));
+    TakeRequests();
+  }
+}
+
 // A refused TTL (LimitExceeded.RecordTtlLimit) is told apart and pauses
 // nothing; every failure of a create that was sent is kCreateFailed.
 TEST_F(Api3Test, RefusedTtlsAndFailedCreates) {

@@ -1,5 +1,8 @@
 #include "korvu/dnspod/dnspod.h"
 
+#include <charconv>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "korvu/address.h"
@@ -55,6 +58,17 @@ SetError NotFound() {
   return SetError(Error(std::string(kRecordNotFound)), Failure::kRecordNotFound);
 }
 
+// The listing's record_total as a number, or nothing when the reply gave
+// none that reads as one.
+std::optional<std::uint64_t> TotalOf(const korvu::RecordList& list) {
+  std::uint64_t total = 0;
+  const char* end = list.RecordTotal.data() + list.RecordTotal.size();
+  if (list.RecordTotal.empty() || std::from_chars(list.RecordTotal.data(), end, total).ptr != end) {
+    return std::nullopt;
+  }
+  return total;
+}
+
 }  // namespace
 
 DNSPod::DNSPod(std::string loginToken, std::string token, std::string apiBaseUrl, HttpSettings http,
@@ -95,34 +109,52 @@ Form DNSPod::publicRequest() const {
 }
 
 SetError DNSPod::GetRecordList(const std::string& domain) {
-  std::expected<std::shared_ptr<const korvu::RecordList>, SetError> list = listRecords(domain);
+  std::expected<std::shared_ptr<const korvu::RecordList>, SetError> list =
+      listRecords(domain, nullptr);
   return list ? SetError(Error()) : list.error();
 }
 
 std::expected<std::shared_ptr<const korvu::RecordList>, SetError> DNSPod::listRecords(
-    const std::string& domain) {
+    const std::string& domain, const DomainConfig* entry) {
   Form form = publicRequest();
   form["domain"] = {domain};
+  // The entry's records only: a zone of thousands lists in pages, and the
+  // entry's record may lie on any of them. Its name as the provider keeps
+  // names; the listed names are compared without regard to case all the
+  // same. An entry without a line takes a record on any line.
+  if (entry) {
+    form["sub_domain"] = {NewRecordName(*entry)};
+    form["record_type"] = {RecordTypeName(entry->Type)};
+    if (!entry->Line.empty()) form["record_line"] = {entry->Line};
+  }
   std::expected<korvu::RecordList, SetError> list = exchange("Record.List", form, DecodeRecordList);
   if (!list) return std::unexpected(list.error());
   if (!IsSuccess(list->Status.Code) && list->Status.Code != kNoRecords) {
     return std::unexpected(Refused(redactToken(list->Status.Message), list->Status.Code));
   }
   if (list->Status.Code == kNoRecords) list->Records.clear();
+  // One page of more: what it leaves out may be the entry's first record,
+  // or the one that shows it exists.
+  if (std::optional<std::uint64_t> total = TotalOf(*list); total && list->Records.size() < *total) {
+    return std::unexpected(
+        SetError(Error("the listing holds " + std::to_string(list->Records.size()) + " of its " +
+                       std::to_string(*total) + " records"),
+                 Failure::kProviderError));
+  }
 
-  auto entry = std::make_shared<const korvu::RecordList>(std::move(*list));
+  auto kept = std::make_shared<const korvu::RecordList>(std::move(*list));
   std::shared_ptr<const korvu::RecordList> replaced;
   {
     std::lock_guard<std::mutex> lock(recordListMutex_);
-    replaced = std::exchange(RecordList[domain], entry);
+    replaced = std::exchange(RecordList[domain], kept);
   }
   // `replaced` (perhaps thousands of records) is freed here, outside the lock.
-  return entry;
+  return kept;
 }
 
 std::expected<std::string, Error> DNSPod::GetDdnsRecordValue(const DomainConfig& entry) {
   std::expected<std::shared_ptr<const korvu::RecordList>, SetError> listed =
-      listRecords(entry.Domain);
+      listRecords(entry.Domain, &entry);
   if (!listed) return std::unexpected(listed.error());
   const RecordInfo* found = FindEntryRecord((*listed)->Records, entry);
   if (!found || found->Id.empty()) return std::unexpected(Error(std::string(kRecordNotFound)));
@@ -136,7 +168,8 @@ std::expected<SetResult, SetError> DNSPod::SetDdnsRecord(const DomainConfig& ent
   // This call's own listing, never an overlapping call's: one that was sent
   // earlier and answered later would show the records as they were before
   // this call began, and a create must rest on a listing made after it.
-  std::expected<std::shared_ptr<const korvu::RecordList>, SetError> listed = listRecords(domain);
+  std::expected<std::shared_ptr<const korvu::RecordList>, SetError> listed =
+      listRecords(domain, &entry);
   if (!listed) return std::unexpected(listed.error());
   std::shared_ptr<const korvu::RecordList> list = std::move(*listed);
 

@@ -52,10 +52,13 @@ class DNSPod : public Provider {
   // says "1" (or "10": a domain without records, kept as an empty listing),
   // keeps it as the cache entry for `domain`, replacing any earlier one. On failure the cache is
   // left as it was and the error is the HTTP layer's, the decoding's or, for any other status code,
-  // the provider's status message (possibly empty).
+  // the provider's status message (possibly empty); a reply that holds fewer records than its
+  // record_total says there are is a failure too. SetDdnsRecord's listings, of one entry's
+  // records, are kept under the domain alike.
   SetError GetRecordList(const std::string& domain);
 
-  // Provider::SetDdnsRecord: lists the entry's domain and, only when its
+  // Provider::SetDdnsRecord: lists the entry's records (Record.List with its
+  // name, type and, when it names one, line) and, only when its
   // record's value is another address than `address` (compared as
   // addresses, not as texts) or its TTL differs, sends the update: for an A
   // record without a TTL to set Record.Ddns with the record's id, name and
@@ -85,9 +88,11 @@ class DNSPod : public Provider {
   // "format" = "json".
   Form publicRequest() const;
 
-  // GetRecordList, giving this call's own listing (which it has stored).
+  // GetRecordList, giving this call's own listing (which it has stored);
+  // with `entry`, of that entry's records alone (its name, type and line).
+  // A listing that holds fewer records than its record_total fails.
   std::expected<std::shared_ptr<const korvu::RecordList>, SetError> listRecords(
-      const std::string& domain);
+      const std::string& domain, const DomainConfig* entry);
 
   // The entry most recently stored for `domain`, or null.
   std::shared_ptr<const korvu::RecordList> cachedRecordList(const std::string& domain) const;

@@ -285,6 +285,85 @@ TEST_F(DNSPodTest, AListingWithoutRecordsIsStoredEmpty) {
   }
 }
 
+// A zone of 600 other records and the entry's own, past the first page of an
+// unfiltered listing (500 records, the page of DNSPod's international API):
+// the client asks for the entry's records only, by name, type and, when the
+// entry names one, line, and so finds its record whatever the zone holds.
+TEST_F(DNSPodTest, AsksForTheEntrysRecordsOnly) {
+  std::vector<Json> records;
+  for (int i = 0; i < 600; ++i) {
+    records.push_back(Record(std::to_string(100 + i), "h" + std::to_string(i), "A", "192.0.2.1"));
+  }
+  records.push_back(Record("900", "www", "AAAA", "2001:db8::1"));
+  records.push_back(Record("901", "www", "A", "198.51.100.1", "电信"));
+  struct Case {
+    const char* name;
+    DomainConfig entry;
+    std::string filters;  // of Record.List, after the credential
+  } cases[] = {
+      {"no line: any line", Entry("www", RecordType::kA, "", 0, true),
+       "&record_type=A&sub_domain=www"},
+      {"its line, the name in lower case", Entry("WWW", RecordType::kA, "电信", 0, true),
+       "&record_line=%E7%94%B5%E4%BF%A1&record_type=A&sub_domain=www"},
+      {"AAAA", Entry("www", RecordType::kAaaa, "", 0, true), "&record_type=AAAA&sub_domain=www"},
+  };
+  DNSPod client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState(records, Json::array(), {{"page_length", 500}});
+    const std::string address = c.entry.Type == RecordType::kAaaa ? "2001:db8::7" : "203.0.113.7";
+    std::expected<SetResult, SetError> set =
+        client.SetDdnsRecord(c.entry, address, {.create = true});
+    ASSERT_TRUE(set) << set.error().message();
+    EXPECT_EQ(*set, SetOutcome::kUpdated);
+    std::vector<Json> requests = TakeRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0]["body"], std::string(kListForm) + c.filters);
+    EXPECT_NE(requests[1]["path"], "/Record.Create");
+    EXPECT_EQ(ReadState()["domains"]["example.com"]["records"].size(), records.size());
+  }
+}
+
+// A listing that holds fewer records than it says there are (the entry's own
+// records run past one page) is a failed listing: never proof that the
+// record is missing, so nothing is made; and a record it holds is not set
+// either, since a later page may hold the first one.
+TEST_F(DNSPodTest, AListingCutShortFails) {
+  const Json www = Record("11", "www", "A", "198.51.100.1");
+  auto cut = [](const Json& records, const Json& total) {
+    Json reply = {
+        {"status", {{"code", "1"}}}, {"info", {{"record_total", total}}}, {"records", records}};
+    return Json::array({{{"path", "/Record.List"}, {"reply", reply}}});
+  };
+  struct Case {
+    const char* name;
+    Json faults;
+    Json settings;
+  } cases[] = {
+      {"a page of two round-robin records", Json::array(), {{"page_length", 1}}},
+      {"none of three", cut(Json::array(), "3"), Json::object()},
+      {"another of two", cut(Json::array({Record("12", "www", "A", "198.51.100.2", "电信")}), "2"),
+       Json::object()},
+      {"the total as a number", cut(Json::array({www}), 2), Json::object()},
+  };
+  DNSPod client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState({www, Record("12", "www", "A", "198.51.100.2")}, c.faults, c.settings);
+    std::expected<SetResult, SetError> set = client.SetDdnsRecord(
+        Entry("www", RecordType::kA, "", 0, true), "203.0.113.7", {.create = true});
+    ASSERT_FALSE(set);
+    EXPECT_NE(set.error().message(), "record not found");
+    EXPECT_NE(set.error().message(), "create record error");
+    EXPECT_EQ(set.error().failure(), Failure::kProviderError);
+    std::vector<Json> requests = TakeRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["path"], "/Record.List");
+    EXPECT_FALSE(client.GetDdnsRecordValue(Entry("www")));
+    TakeRequests();
+  }
+}
+
 }  // namespace
 }  // namespace dnspod_testing
 }  // namespace korvu

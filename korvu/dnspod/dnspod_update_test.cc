@@ -83,7 +83,7 @@ TEST_F(DNSPodTest, SetsAnAaaaRecordWithRecordModify) {
     }
     ASSERT_EQ(requests.size(), c.modifyForm.empty() ? 1u : 2u);
     EXPECT_EQ(requests[0]["path"], "/Record.List");
-    EXPECT_EQ(requests[0]["body"], listForm);
+    EXPECT_EQ(requests[0]["body"], listForm + "&record_type=AAAA&sub_domain=www");
     if (c.modifyForm.empty()) continue;
     EXPECT_EQ(requests[1]["path"], "/Record.Modify");
     EXPECT_EQ(requests[1]["body"], c.modifyForm);
