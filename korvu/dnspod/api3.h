@@ -71,7 +71,10 @@ class DNSPodApi3 : public Provider {
   // CreateRecord. ResourceNotFound.NoDataOfRecord is a listing without
   // records; a listing that holds fewer records than its TotalCount says
   // there are fails. Errors: a pause that holds, the HTTP layer's or the decoding's,
-  // kRecordNotFound (also for a record without RecordId or TTL), a listed
+  // kRecordNotFound (only when NoDataOfRecord, or a listing with its
+  // RecordList and TotalCount whose every record has its RecordId, TTL, Name
+  // and Type, shows none; any other listing without the record fails
+  // otherwise, as does the record listed without RecordId or TTL), a listed
   // RecordId of 0 or less or a TTL outside 1 to 604800 (nothing is sent with
   // such values), "update record error" for a refused update, kTtlRefused
   // (LimitExceeded.RecordTtlLimit), kCreateFailed, and otherwise the

@@ -234,22 +234,22 @@ TEST_F(Api3Test, FailuresReturnTheirErrorAndPauseNothing) {
        nullptr,
        "record not found",
        1},
-      {"an empty list",
+      {"an empty list without its count",
        {www},
        {{"reply", response({{"RecordList", Json::array()}})}},
-       "record not found",
+       "the listing does not say how many records it has",
        1},
       {"a record without RecordId",
        {www},
        {{"path", "DescribeRecordList"},
         {"reply", response({{"RecordList", {{{"Name", "www"}, {"Type", "A"}, {"TTL", 600}}}}})}},
-       "record not found",
+       "the entry's listed record has no RecordId or TTL",
        1},
       {"a record without TTL",
        {www},
        {{"path", "DescribeRecordList"},
         {"reply", response({{"RecordList", {{{"Name", "www"}, {"Type", "A"}, {"RecordId", 7}}}}})}},
-       "record not found",
+       "the entry's listed record has no RecordId or TTL",
        1},
       {"RecordId as a text",
        {www},
@@ -922,6 +922,61 @@ TEST_F(Api3Test, AListingCutShortFails) {
     EXPECT_EQ(requests[0]["headers"]["X-TC-Action"], "DescribeRecordList");
     EXPECT_FALSE(client->GetDdnsRecordValue(Entry("www")));
     TakeRequests();
+  }
+}
+
+// Absence, which a create and the missing-record line rest on, is proven
+// only by ResourceNotFound.NoDataOfRecord or by a whole listing (its
+// RecordList and TotalCount) of records korvu can read. Any other listing
+// without the record fails the entry, and nothing is made.
+TEST_F(Api3Test, AbsenceIsProvenOnlyByTheProvider) {
+  auto listing = [](const Json& total, const Json& records) {
+    Json response = {{"RequestId", "a"}};
+    if (!total.is_null()) response["RecordCountInfo"] = {{"TotalCount", total}};
+    if (!records.is_null()) response["RecordList"] = records;
+    return Json::array({{{"path", "DescribeRecordList"}, {"reply", {{"Response", response}}}}});
+  };
+  Json noName = Record(12, "www", "A", "198.51.100.1");
+  noName.erase("Name");
+  struct Case {
+    const char* name;
+    Json faults;
+    bool proven;
+  } cases[] = {
+      {"the provider's NoDataOfRecord", Json::array(), true},
+      {"a whole empty listing", listing(0, Json::array()), true},
+      {"no RecordList", listing(0, nullptr), false},
+      {"a null RecordList", listing(0, Json()), false},
+      {"no TotalCount", listing(nullptr, Json::array()), false},
+      {"a null record", listing(1, Json::array({nullptr})), false},
+      {"a record without its Name", listing(1, Json::array({noName})), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json faults = c.faults;
+    if (std::string(c.name) == "a null RecordList") {
+      faults[0]["reply"]["Response"]["RecordList"] = nullptr;
+    }
+    WriteState({}, faults);
+    auto client = Client();
+    std::expected<std::string, Error> value = client->GetDdnsRecordValue(Entry("www"));
+    ASSERT_FALSE(value);
+    EXPECT_EQ(value.error().message() == "record not found", c.proven) << value.error().message();
+    TakeRequests();
+    std::expected<SetResult, SetError> set =
+        client->SetDdnsRecord(Entry("www"), "203.0.113.7", {.create = true});
+    std::vector<Json> requests = TakeRequests();
+    if (c.proven) {
+      ASSERT_TRUE(set) << set.error().message();
+      EXPECT_EQ(set->outcome, SetOutcome::kCreated);
+      ASSERT_EQ(requests.size(), 2u);
+      EXPECT_EQ(requests[1]["headers"]["X-TC-Action"], "CreateRecord");
+      continue;
+    }
+    ASSERT_FALSE(set);
+    EXPECT_NE(set.error().message(), "record not found");
+    EXPECT_NE(set.error().failure(), Failure::kRecordNotFound);
+    ASSERT_EQ(requests.size(), 1u);
   }
 }
 

@@ -69,6 +69,29 @@ std::optional<std::uint64_t> TotalOf(const korvu::RecordList& list) {
   return total;
 }
 
+// Why `list` does not prove that a record it does not hold is missing, or
+// no error when it does. Only the provider's own "no records", or a whole
+// listing of records korvu can read, is proof: a reply without its list or
+// its count, or with a record whose id, name or type is missing (a null
+// item among them), may hide the entry's record, and a create on the
+// strength of it would make a second one.
+Error AbsenceUnproven(const korvu::RecordList& list) {
+  if (list.Status.Code == kNoRecords) return Error();
+  if (!list.HasRecords) return Error("the listing holds no list of records");
+  if (!TotalOf(list)) return Error("the listing does not say how many records it has");
+  for (const RecordInfo& record : list.Records) {
+    if (record.Id.empty() || record.Name.empty() || record.Type.empty()) {
+      return Error("the listing holds a record without its id, name or type");
+    }
+  }
+  return Error();
+}
+
+// The entry's record is listed without an id: it exists, and cannot be set.
+SetError NoId() {
+  return SetError(Error("the entry's listed record has no id"), Failure::kProviderError);
+}
+
 }  // namespace
 
 DNSPod::DNSPod(std::string loginToken, std::string token, std::string apiBaseUrl, HttpSettings http,
@@ -157,7 +180,11 @@ std::expected<std::string, Error> DNSPod::GetDdnsRecordValue(const DomainConfig&
       listRecords(entry.Domain, &entry);
   if (!listed) return std::unexpected(listed.error());
   const RecordInfo* found = FindEntryRecord((*listed)->Records, entry);
-  if (!found || found->Id.empty()) return std::unexpected(Error(std::string(kRecordNotFound)));
+  if (!found) {
+    if (Error unproven = AbsenceUnproven(**listed)) return std::unexpected(std::move(unproven));
+    return std::unexpected(Error(std::string(kRecordNotFound)));
+  }
+  if (found->Id.empty()) return std::unexpected(NoId());
   return found->Value;
 }
 
@@ -192,11 +219,14 @@ std::expected<SetResult, SetError> DNSPod::SetDdnsRecord(const DomainConfig& ent
     found = &made;
   }
   if (!found) {
+    if (Error unproven = AbsenceUnproven(*list)) {
+      return std::unexpected(SetError(std::move(unproven), Failure::kProviderError));
+    }
     list.reset();
     if (!request.create) return std::unexpected(NotFound());
     return createRecord(entry, address, ttl);
   }
-  if (found->Id.empty()) return std::unexpected(NotFound());
+  if (found->Id.empty()) return std::unexpected(NoId());
   // Compared as addresses: a provider that writes the value in upper case or
   // with its zeros written out holds the address all the same.
   if (SameAddress(found->Value, address) && (ttl.empty() || found->Ttl == ttl)) {

@@ -66,7 +66,10 @@ class DNSPod : public Provider {
   // record's id, name, line, type and state (enabled or not) as listed, and
   // the entry's TTL or the listed one. A record to make is sent with
   // Record.Create. Errors: those of GetRecordList, kRecordNotFound (no such
-  // record, or its id is empty), the HTTP layer's or the decoding's for the
+  // record, shown by code "10" or by a listing that has its records list and
+  // record_total and whose every record has its id, name and type; any
+  // other listing without the record fails otherwise, as does the record
+  // listed without an id), the HTTP layer's or the decoding's for the
   // update, "update record error" when the provider refuses the update,
   // kTtlRefused (codes 29 and 32) and kCreateFailed.
   std::expected<SetResult, SetError> SetDdnsRecord(const DomainConfig& entry,

@@ -32,7 +32,11 @@ TEST_F(DNSPodTest, SelectsTheFirstARecordOfExactlyThatName) {
       {"CNAME before A", {Record("10", "www", "CNAME", "h.example.net."), www2}, "www", "", "12"},
       {"two A records: the first", {www1, www2}, "www", "", "11"},
       {"first is already equal", {Record("11", "www", "A", "203.0.113.7"), www2}, "www", "", ""},
-      {"empty id on the first match", {noId, www2}, "www", "record not found", ""},
+      {"empty id on the first match",
+       {noId, www2},
+       "www",
+       "the entry's listed record has no id",
+       ""},
       {"name differs in case", {Record("11", "WWW", "A", "198.51.100.1")}, "www", "", "11"},
       {"type differs in case",
        {Record("11", "www", "a", "198.51.100.1")},
@@ -95,7 +99,7 @@ TEST_F(DNSPodTest, TheListedValueIsReadWithoutChangingAnything) {
   } cases[] = {
       {{"example.com", "www", RecordType::kAaaa}, "2001:DB8:0::7"},
       {{"example.com", "www", RecordType::kA}, "198.51.100.1"},
-      {{"example.com", "home", RecordType::kA}, "record not found"},
+      {{"example.com", "home", RecordType::kA}, "the entry's listed record has no id"},
       {{"example.com", "mail", RecordType::kA}, "record not found"},
       {{"example.net", "www", RecordType::kA}, "Domain id invalid"},
   };
@@ -257,32 +261,72 @@ TEST_F(DNSPodTest, FailedListingsReturnTheirErrorAndKeepTheCache) {
   }
 }
 
-// A listing without records, and a domain without any (code "10", whatever
-// records its reply might carry): the record is not found, and the empty
-// listing is kept.
-TEST_F(DNSPodTest, AListingWithoutRecordsIsStoredEmpty) {
+// Absence, which a create and the missing-record line rest on, is proven
+// only by the provider's "no records" (code "10", whatever records its reply
+// might carry), kept as an empty listing, or by a whole listing of records
+// korvu can read. Any other listing without the record fails the entry, and
+// nothing is made.
+TEST_F(DNSPodTest, AbsenceIsProvenOnlyByTheProvider) {
   const Json www = Record("11", "www", "A", "198.51.100.1");
+  Json noId = www;
+  noId["id"] = "";
+  auto listing = [](const Json& info, const Json& records) {
+    Json reply = {{"status", {{"code", "1"}}}};
+    if (!info.is_null()) reply["info"] = {{"record_total", info}};
+    if (!records.is_null()) reply["records"] = records;
+    return reply;
+  };
   struct Case {
+    const char* name;
     Json body;  // null: the stand-in's own answer for a domain without records
-    std::string code;
+    bool proven;
   } cases[] = {
-      {Json{{"status", {{"code", "1"}}}}, "1"},
-      {Json{{"status", {{"code", "1"}}}, {"records", nullptr}}, "1"},
-      {nullptr, "10"},
-      {Json{{"status", {{"code", "10"}, {"message", "No records"}}}, {"records", {www}}}, "10"},
+      {"the provider's own no records", nullptr, true},
+      {"code 10 with records", {{"status", {{"code", "10"}}}, {"records", {www}}}, true},
+      {"a whole empty listing", listing("0", Json::array()), true},
+      {"no records key", {{"status", {{"code", "1"}}}, {"info", {{"record_total", "0"}}}}, false},
+      {"records null",
+       {{"status", {{"code", "1"}}}, {"info", {{"record_total", "0"}}}, {"records", nullptr}},
+       false},
+      {"no record_total", listing(nullptr, Json::array()), false},
+      {"a record_total that is no number", listing("none", Json::array()), false},
+      {"a null record", listing("1", Json::array({nullptr})), false},
+      {"a record without a name",
+       listing("1", Json::array({Record("12", "", "A", "198.51.100.1")})), false},
+      {"the record without an id", listing("1", Json::array({noId})), false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.body.dump());
+    SCOPED_TRACE(c.name);
     WriteState({}, c.body.is_null() ? Json::array()
                                     : Json::array({{{"path", "/Record.List"}, {"reply", c.body}}}));
     DNSPod client = Client();
-    EXPECT_EQ(Set(client, "example.com", "www", "203.0.113.7").message(), "record not found");
-    std::shared_ptr<const RecordList> cached = client.CachedRecordListForTesting("example.com");
-    ASSERT_TRUE(cached);
-    EXPECT_EQ(cached->Status.Code, c.code);
-    EXPECT_TRUE(cached->Records.empty());
-    EXPECT_EQ(TakeRequests().size(), 1u);
+    std::expected<std::string, Error> value = client.GetDdnsRecordValue(Entry("www"));
+    ASSERT_FALSE(value);
+    EXPECT_EQ(value.error().message() == "record not found", c.proven) << value.error().message();
+    TakeRequests();
+    std::expected<SetResult, SetError> set = client.SetDdnsRecord(
+        Entry("www", RecordType::kA, "", 0, true), "203.0.113.7", {.create = true});
+    std::vector<Json> requests = TakeRequests();
+    if (c.proven) {
+      ASSERT_TRUE(set) << set.error().message();
+      EXPECT_EQ(set->outcome, SetOutcome::kCreated);
+      ASSERT_EQ(requests.size(), 2u);
+      EXPECT_EQ(requests[1]["path"], "/Record.Create");
+      continue;
+    }
+    ASSERT_FALSE(set);
+    EXPECT_NE(set.error().message(), "record not found");
+    EXPECT_NE(set.error().failure(), Failure::kRecordNotFound);
+    ASSERT_EQ(requests.size(), 1u);
   }
+  // The provider's no records is kept as an empty listing.
+  WriteState({});
+  DNSPod client = Client();
+  EXPECT_EQ(Set(client, "example.com", "www", "203.0.113.7").message(), "record not found");
+  std::shared_ptr<const RecordList> cached = client.CachedRecordListForTesting("example.com");
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->Status.Code, "10");
+  EXPECT_TRUE(cached->Records.empty());
 }
 
 // A zone of 600 other records and the entry's own, past the first page of an
