@@ -245,8 +245,14 @@ std::expected<SetResult, SetError> DNSPod::SetDdnsRecord(const DomainConfig& ent
   // the record's own state and TTL (unless the entry names one), or the
   // provider would put the domain's TTL in place of the record's and enable
   // a record its owner disabled.
+  // A state korvu does not know is never guessed: a guess switches a record
+  // on or off behind its owner's back, so the entry fails instead.
   const bool modify = entry.Type != RecordType::kA || !ttl.empty();
   if (modify) {
+    if (found->Enabled != "0" && found->Enabled != "1") {
+      return std::unexpected(SetError(Error("the listed record's enabled is neither 0 nor 1"),
+                                      Failure::kProviderError));
+    }
     form["record_type"] = {RecordTypeName(entry.Type)};
     form["status"] = {found->Enabled == "1" ? "enable" : "disable"};
     form["ttl"] = {ttl.empty() ? found->Ttl : ttl};

@@ -190,6 +190,58 @@ TEST_F(DNSPodTest, TtlAndLineOnTheWire) {
   }
 }
 
+// Record.Modify replaces the record's state too: it is sent as listed,
+// "disable" only for enabled "0". A record listed without a state korvu
+// knows is never switched on or off by a guess: the entry fails and nothing
+// is sent. Record.Ddns sends no state and is not held up.
+TEST_F(DNSPodTest, SendsTheRecordsStateOnlyWhenKnown) {
+  struct Case {
+    const char* name;
+    Json enabled;  // null: the key left out
+    RecordType type;
+    std::string status;  // sent; empty: nothing but the listing
+    std::string path = "/Record.Modify";
+  } cases[] = {
+      {"enabled", "1", RecordType::kAaaa, "enable"},
+      {"disabled", "0", RecordType::kAaaa, "disable"},
+      {"no enabled", nullptr, RecordType::kAaaa, ""},
+      {"enabled empty", "", RecordType::kAaaa, ""},
+      {"enabled 2", "2", RecordType::kAaaa, ""},
+      {"no enabled, Record.Ddns", nullptr, RecordType::kA, "", "/Record.Ddns"},
+  };
+  DNSPod client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool v6 = c.type == RecordType::kAaaa;
+    Json listed = Record("17", "www", v6 ? "AAAA" : "A", v6 ? "2001:db8::1" : "198.51.100.1");
+    if (c.enabled.is_null()) {
+      listed.erase("enabled");
+    } else {
+      listed["enabled"] = c.enabled;
+    }
+    WriteState({listed});
+    const std::string address = v6 ? "2001:db8::7" : "203.0.113.7";
+    std::expected<SetResult, SetError> set = client.SetDdnsRecord(Entry("www", c.type), address);
+    std::vector<Json> requests = TakeRequests();
+    if (c.status.empty() && c.path == "/Record.Modify") {
+      ASSERT_FALSE(set);
+      EXPECT_EQ(set.error().failure(), Failure::kProviderError);
+      ASSERT_EQ(requests.size(), 1u);
+      EXPECT_EQ(ReadState()["domains"]["example.com"]["records"][0], listed);
+      continue;
+    }
+    ASSERT_TRUE(set) << set.error().message();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1]["path"], c.path);
+    const std::string form = requests[1]["body"];
+    if (c.status.empty()) {
+      EXPECT_EQ(form.find("status="), std::string::npos) << form;
+    } else {
+      EXPECT_NE(form.find("&status=" + c.status + "&"), std::string::npos) << form;
+    }
+  }
+}
+
 // A TTL below the least the domain's plan allows: refused, nothing changed
 // or made, and the cycle is told so.
 TEST_F(DNSPodTest, ARefusedTtlChangesNothing) {
