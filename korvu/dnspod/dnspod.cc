@@ -256,6 +256,9 @@ std::expected<SetResult, SetError> DNSPod::SetDdnsRecord(const DomainConfig& ent
     form["record_type"] = {RecordTypeName(entry.Type)};
     form["status"] = {found->Enabled == "1" ? "enable" : "disable"};
     form["ttl"] = {ttl.empty() ? found->Ttl : ttl};
+    // Dropped unless sent: a weighted record would lose its share. (Of the
+    // other fields the call resets, mx concerns MX records alone.)
+    if (!found->Weight.empty()) form["weight"] = {found->Weight};
   }
 
   // The pause is asked again: an overlapping call may have been refused

@@ -64,7 +64,8 @@ class DNSPod : public Provider {
   // record without a TTL to set Record.Ddns with the record's id, name and
   // line; for an AAAA record, or a TTL to set, Record.Modify with the
   // record's id, name, line, type and state (enabled "1" or "0" as listed;
-  // any other enabled fails the entry and sends nothing), and
+  // any other enabled fails the entry and sends nothing) and weight (when
+  // listed) as listed, and
   // the entry's TTL or the listed one. A record to make is sent with
   // Record.Create. Errors: those of GetRecordList, kRecordNotFound (no such
   // record, shown by code "10" or by a listing that has its records list and

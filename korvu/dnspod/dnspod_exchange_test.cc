@@ -63,7 +63,8 @@ TEST_F(DNSPodTest, UpdatesTheRecordWithExactlyTheseTwoRequests) {
                                             .MonitorStatus = "",
                                             .Remark = "",
                                             .UseAqb = "no",
-                                            .Mx = "0"}));
+                                            .Mx = "0",
+                                            .Weight = ""}));
 
   // Now the value is equal: one listing, no update.
   ASSERT_FALSE(Set(client, "example.com", "www", "203.0.113.7"));

@@ -12,7 +12,7 @@ namespace {
 // The keys korvu reads in the token API's replies. A Record.Ddns or
 // Record.Modify reply reads the first two only.
 enum : int { kStatus, kCode, kMessage, kCreatedAt, kRecords, kFirstRecordKey };
-constexpr int kRecordFieldCount = 14;
+constexpr int kRecordFieldCount = 15;
 constexpr ReplyKey kKeys[] = {
     {kReplyTop, "status", ReplyType::kObject},
     {kStatus, "code", ReplyType::kText},
@@ -33,6 +33,7 @@ constexpr ReplyKey kKeys[] = {
     {kRecords, "remark", ReplyType::kText},
     {kRecords, "use_aqb", ReplyType::kText},
     {kRecords, "mx", ReplyType::kText},
+    {kRecords, "weight", ReplyType::kTextOrInteger},
     {kReplyTop, "info", ReplyType::kObject},
     {kFirstRecordKey + kRecordFieldCount, "record_total", ReplyType::kTextOrInteger},
 };
@@ -41,7 +42,7 @@ constexpr std::string RecordInfo::*kRecordFields[] = {
     &RecordInfo::Id,     &RecordInfo::Ttl,       &RecordInfo::Value,         &RecordInfo::Enabled,
     &RecordInfo::Status, &RecordInfo::UpdatedOn, &RecordInfo::Name,          &RecordInfo::Line,
     &RecordInfo::LineId, &RecordInfo::Type,      &RecordInfo::MonitorStatus, &RecordInfo::Remark,
-    &RecordInfo::UseAqb, &RecordInfo::Mx,
+    &RecordInfo::UseAqb, &RecordInfo::Mx,        &RecordInfo::Weight,
 };
 static_assert(std::size(kRecordFields) == kRecordFieldCount);
 // The listing's "info" and its one key korvu reads, after the records'.

@@ -30,6 +30,9 @@ struct RecordInfo {
   std::string Remark;
   std::string UseAqb;
   std::string Mx;
+  // A weighted record's weight, a number in the reply given as its decimal
+  // text (or a text); empty for null, a record without one.
+  std::string Weight;
 
   bool operator==(const RecordInfo&) const = default;
 };
@@ -85,7 +88,8 @@ struct CreateReply {
 // skipped at every level; a named key that is absent or null leaves its
 // field empty; a named key holding another JSON type than a text (the
 // records: a list of objects; the status and a created record: an object; a
-// created record's id and the listing's record_total: a text or an integer)
+// created record's id, a record's weight and the listing's record_total: a
+// text or an integer)
 // fails. Never throws.
 std::expected<RecordList, Error> DecodeRecordList(std::string_view body);
 std::expected<DdnsReply, Error> DecodeDdnsReply(std::string_view body);

@@ -242,6 +242,46 @@ TEST_F(DNSPodTest, SendsTheRecordsStateOnlyWhenKnown) {
   }
 }
 
+// Record.Modify replaces the whole record, and the provider drops a weight
+// it is not sent: a weighted record's weight is sent back as listed (a
+// number or its text), and none for a record without one.
+TEST_F(DNSPodTest, RecordModifyKeepsTheListedWeight) {
+  struct Case {
+    const char* name;
+    Json weight;
+    DomainConfig entry;
+    std::string sent;  // empty: no weight field
+  } cases[] = {
+      {"AAAA, a weight", 30, Entry("www", RecordType::kAaaa), "30"},
+      {"AAAA, a weight of 0 as a text", "0", Entry("www", RecordType::kAaaa), "0"},
+      {"A with a TTL, a weight", 100, Entry("www", RecordType::kA, "", 120), "100"},
+      {"AAAA, no weight", nullptr, Entry("www", RecordType::kAaaa), ""},
+  };
+  DNSPod client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool v6 = c.entry.Type == RecordType::kAaaa;
+    Json listed = Record("17", "www", v6 ? "AAAA" : "A", v6 ? "2001:db8::1" : "198.51.100.1");
+    listed["weight"] = c.weight;
+    WriteState({listed});
+    std::expected<SetResult, SetError> set =
+        client.SetDdnsRecord(c.entry, v6 ? "2001:db8::7" : "203.0.113.7");
+    ASSERT_TRUE(set) << set.error().message();
+    std::vector<Json> requests = TakeRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1]["path"], "/Record.Modify");
+    const std::string form = requests[1]["body"];
+    if (c.sent.empty()) {
+      EXPECT_EQ(form.find("weight="), std::string::npos) << form;
+    } else {
+      EXPECT_TRUE(form.ends_with("&weight=" + c.sent)) << form;
+    }
+    const Json stored = ReadState()["domains"]["example.com"]["records"][0]["weight"];
+    EXPECT_EQ(stored,
+              c.weight.is_string() ? Json(std::stoi(c.weight.get<std::string>())) : c.weight);
+  }
+}
+
 // A TTL below the least the domain's plan allows: refused, nothing changed
 // or made, and the cycle is told so.
 TEST_F(DNSPodTest, ARefusedTtlChangesNothing) {

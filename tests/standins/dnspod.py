@@ -87,11 +87,12 @@ answers "27" when record_type is not the record's type, "17" when value is
 not an address of that type (IPv4 for "A", IPv6 for "AAAA"), "29" when ttl is
 present but not a number, "30" when status is present but neither "enable"
 nor "disable", "29" ("TTL too small") when ttl is below the domain's
-min_ttl; otherwise it replaces the record as the real API does: the value,
-the TTL (the domain's 600 when ttl is absent: a client that leaves it out
-loses the record's own), and the state ("enabled" "1" and "status" "enable"
-when status is absent), writes the state back and answers "1" with a
-"record" object. Record.Create checks the token and the domain as above, then
+min_ttl, "6" when weight is present but not a whole number from 0 to 100;
+otherwise it replaces the record as the real API does: the value, the TTL
+(the domain's 600 when ttl is absent: a client that leaves it out loses the
+record's own), the state ("enabled" "1" and "status" "enable" when status
+is absent) and the weight (a number, null when weight is absent), writes
+the state back and answers "1" with a "record" object. Record.Create checks the token and the domain as above, then
 answers "26" when record_line_id (which wins) or record_line names no line,
 "27" when record_type is neither "A" nor "AAAA", "34" when value is not an
 address of that type, "32" when ttl (600 when absent) is not a whole number
@@ -354,6 +355,11 @@ def record_modify(state, form, state_path):
     status_text = form.get("status", "enable")
     if status_text not in ("enable", "disable"):
         return failure("30", "Status invalid")
+    weight = form.get("weight")
+    if weight is not None and (not weight.isascii() or not weight.isdigit() or
+                               int(weight) > 100):
+        return failure("6", "Weight invalid")
+    record["weight"] = None if weight is None else int(weight)
     record["value"] = value
     record["ttl"] = ttl
     record["enabled"] = "1" if status_text == "enable" else "0"
