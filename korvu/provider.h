@@ -91,9 +91,14 @@ inline constexpr std::string_view kRecordNotFound = "record not found";
 // The provider refused the entry's own TTL (below the least its plan
 // allows); nothing was changed or made.
 inline constexpr std::string_view kTtlRefused = "ttl refused";
-// A create was sent and did not succeed: refused, or without an answer that
-// says, so that it may have made the record after all.
+// A create was sent and has no answer that says what came of it (none, or
+// one without an error code that korvu can read): it may have made the
+// record after all.
 inline constexpr std::string_view kCreateFailed = "create record error";
+// The provider answered a create with a refusal (an error code: a quota, the
+// rate, a bad request): nothing was made. The error's failure and code say
+// which refusal.
+inline constexpr std::string_view kCreateRefused = "create refused";
 
 // True when `error` is the failure `text`.
 inline bool FailedWith(const Error& error, std::string_view text) {
@@ -115,7 +120,8 @@ class Provider {
   // kRecordNotFound, or with `request.create` makes it (its name, type, line
   // and TTL the entry's, NewRecordName and NewRecordLine, and `address`) and
   // gives its id. A refused TTL fails with kTtlRefused and changes nothing;
-  // any failure of a create that was sent is kCreateFailed. Other error
+  // a create that was sent and refused is kCreateRefused, any other failure
+  // of a create that was sent kCreateFailed. Other error
   // texts are for diagnostics only and never hold a credential; the error's
   // failure says what the provider's answer meant.
   virtual std::expected<SetResult, SetError> SetDdnsRecord(const DomainConfig& entry,

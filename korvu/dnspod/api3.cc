@@ -376,6 +376,11 @@ std::expected<SetResult, SetError> DNSPodApi3::createRecord(const DomainConfig& 
     if (ttl && created->ErrorCode == kTtlRefusedCode) {
       return std::unexpected(Refused(kTtlRefused, created->ErrorCode));
     }
+    // An answer that names its refusal: nothing was made. An Error without a
+    // Code says nothing, and the record may exist.
+    if (!created->ErrorCode.empty()) {
+      return std::unexpected(Refused(kCreateRefused, created->ErrorCode));
+    }
     return std::unexpected(Refused(kCreateFailed, created->ErrorCode));
   }
   return SetResult(SetOutcome::kCreated,

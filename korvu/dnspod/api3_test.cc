@@ -981,7 +981,8 @@ TEST_F(Api3Test, AbsenceIsProvenOnlyByTheProvider) {
 }
 
 // A refused TTL (LimitExceeded.RecordTtlLimit) is told apart and pauses
-// nothing; every failure of a create that was sent is kCreateFailed.
+// nothing; a create refused with an error code is kCreateRefused, one
+// without an answer that says kCreateFailed.
 TEST_F(Api3Test, RefusedTtlsAndFailedCreates) {
   const Json www = Record(7, "www", "A", "198.51.100.1");
   Json hidden = Record(40, "nas", "A", "203.0.113.7");
@@ -1011,13 +1012,13 @@ TEST_F(Api3Test, RefusedTtlsAndFailedCreates) {
        Json::array(),
        Entry("nas"),
        "CreateRecord",
-       "create record error"},
+       "create refused"},
       {"a line the domain has not",
        {},
        Json::array(),
        Entry("nas", RecordType::kA, "火星"),
        "CreateRecord",
-       "create record error"},
+       "create refused"},
       {"no answer",
        {},
        Json::array({{{"path", "CreateRecord"}, {"drop", true}}}),

@@ -299,6 +299,11 @@ std::expected<SetResult, SetError> DNSPod::createRecord(const DomainConfig& entr
     if (!ttl.empty() && created->Status.Code == kCreateTtlRefused) {
       return std::unexpected(Refused(kTtlRefused, created->Status.Code));
     }
+    // An answer that names its refusal: nothing was made. One without a
+    // code says nothing, and the record may exist.
+    if (!created->Status.Code.empty()) {
+      return std::unexpected(Refused(kCreateRefused, created->Status.Code));
+    }
     return std::unexpected(Refused(kCreateFailed, created->Status.Code));
   }
   return SetResult(SetOutcome::kCreated, created->RecordId);

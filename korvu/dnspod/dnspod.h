@@ -73,7 +73,8 @@ class DNSPod : public Provider {
   // other listing without the record fails otherwise, as does the record
   // listed without an id), the HTTP layer's or the decoding's for the
   // update, "update record error" when the provider refuses the update,
-  // kTtlRefused (codes 29 and 32) and kCreateFailed.
+  // kTtlRefused (codes 29 and 32), kCreateRefused (any other code) and
+  // kCreateFailed (no answer with a code).
   std::expected<SetResult, SetError> SetDdnsRecord(const DomainConfig& entry,
                                                    const std::string& address,
                                                    const SetRequest& request = {}) override;
