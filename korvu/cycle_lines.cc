@@ -61,6 +61,13 @@ std::string CreateRefusedLine(const DomainConfig& entry, const SetError& refusal
          "）创建被 DNSPod 拒绝：" + RefusalWords(refusal) + "，之后的周期会再试\n";
 }
 
+std::string ListedTtlRefusedLine(const DomainConfig& entry, const std::string& refused,
+                                 const std::string& held) {
+  return "域名记录：" + RecordName(entry) + "，记录原有的 TTL " + refused +
+         " 被 DNSPod 拒绝（低于域名套餐允许的最小值），已只更新记录值，记录现在的 TTL 为 " +
+         (held.empty() ? "未知" : held) + "\n";
+}
+
 std::string TtlRefusedLine(const DomainConfig& entry) {
   return "域名记录：" + RecordName(entry) + "，TTL " + std::to_string(entry.Ttl) +
          " 被 DNSPod 拒绝（低于域名套餐允许的最小值），保留记录原有的 TTL，直到 korvu 重启\n";

@@ -29,6 +29,12 @@ std::string MissingLine(const DomainConfig& entry);
 // failure and code); the create is sent again at a later cycle.
 std::string CreateRefusedLine(const DomainConfig& entry, const SetError& refusal);
 
+// The provider refused the record's own TTL `refused`, which korvu only sent
+// back: the value was set alone, and the record holds `held` (empty:
+// unknown).
+std::string ListedTtlRefusedLine(const DomainConfig& entry, const std::string& refused,
+                                 const std::string& held);
+
 // The provider refused the entry's TTL.
 std::string TtlRefusedLine(const DomainConfig& entry);
 

@@ -41,6 +41,8 @@ struct EntryState {
   // logged (cycle starts).
   std::optional<Clock::time_point> ttlLineAt;
   std::optional<Clock::time_point> missingLineAt;
+  // When the line of a refused listed TTL was last logged (a cycle start).
+  std::optional<Clock::time_point> listedTtlLineAt;
   // When the line of a refused create was last logged (a cycle start).
   std::optional<Clock::time_point> createRefusedLineAt;
 };

@@ -79,6 +79,12 @@ struct SetResult {
   // For kCreated: the new record's id from the provider's answer (empty when
   // the answer named none).
   std::string createdId;
+  // For kUpdated: the record's own TTL, which korvu only sent back and the
+  // provider refused (its plan's least rose since), so that the value was
+  // set alone; and the TTL the record holds afterwards, as listed (empty
+  // when that listing failed). Both empty otherwise.
+  std::string refusedTtl = "";
+  std::string heldTtl = "";
 
   bool operator==(const SetResult&) const = default;
 };

@@ -167,6 +167,7 @@ bool Updater::UpdateEntry(FamilyPart& part, const Pending& p, const std::string&
 
   bool missingLineDue;
   bool refusalLineDue = false;
+  bool listedTtlLineDue = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     EntryState& state = part.states[p.at];
@@ -178,11 +179,18 @@ bool Updater::UpdateEntry(FamilyPart& part, const Pending& p, const std::string&
       state.createRefusedLineAt = cycleStart;
       refusalLineDue = true;
     }
+    if (outcome && !outcome->refusedTtl.empty() && ReminderDue(state.listedTtlLineAt, cycleStart)) {
+      state.listedTtlLineAt = cycleStart;
+      listedTtlLineDue = true;
+    }
     // The family's address, never a host's: the interface keeps it.
     if (outcome) part.lastPublished = address;
   }
   if (missingLineDue) logger_.Log(MissingLine(entry));
   if (refusalLineDue) logger_.Log(CreateRefusedLine(entry, outcome.error()));
+  if (listedTtlLineDue) {
+    logger_.Log(ListedTtlRefusedLine(entry, outcome->refusedTtl, outcome->heldTtl));
+  }
   return said;
 }
 

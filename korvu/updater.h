@@ -99,7 +99,10 @@ class Updater {
   // answer that says what came of it, none is sent again while korvu runs.
   // The creation line says that a record was made. A TTL the
   // provider refuses is logged (again once an hour) and never sent again:
-  // the entry is set at once without it, and keeps the listed TTL.
+  // the entry is set at once without it, and keeps the listed TTL. A listed
+  // TTL that korvu only sent back and the provider refused (SetResult) has
+  // the value set alone, and is logged with the TTL the record holds
+  // afterwards, again at most once an hour.
   //
   // `tick` is the time the schedule started the cycle for (RunSchedule), on
   // the updater's clock; without it, the clock's time now. Cycles timed by

@@ -627,6 +627,37 @@ TEST_F(KeepingTest, ARefusedCreateIsSentAgainAndToldHourly) {
   EXPECT_EQ(zone_.creates, 122);
 }
 
+// The record's own TTL, only sent back, refused: the client set the value
+// alone; the cycle says so with the TTL the record holds now, at most once
+// an hour however often it recurs.
+TEST_F(KeepingTest, ARefusedListedTtlIsToldHourly) {
+  SetResult refused(SetOutcome::kUpdated);
+  refused.refusedTtl = "60";
+  refused.heldTtl = "600";
+  config_ = Config{"1,t", {Keep("www")}};
+  Updater updater(
+      config_, [this]() -> std::expected<std::string, Error> { return address_; },
+      [&refused](const DomainConfig&, const std::string&,
+                 const SetRequest&) -> std::expected<SetResult, SetError> { return refused; },
+      logger_, ScheduleClock{.now = [this] { return now_; }});
+  const std::string www = "www.example.com";
+  const std::string told =
+      "域名记录：www.example.com，记录原有的 TTL 60 被 DNSPod "
+      "拒绝（低于域名套餐允许的最小值），已只更新记录值，记录现在的 TTL 为 600";
+  struct Step {
+    int minute;
+    std::string address;
+    bool toldAgain;
+  } steps[] = {{0, "198.51.100.1", true}, {30, "198.51.100.2", false}, {60, "198.51.100.3", true}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.minute);
+    now_ = Clock::time_point{} + std::chrono::minutes(step.minute);
+    Lines want = {Refreshed(step.address, www)};
+    if (step.toldAgain) want.push_back(told);
+    EXPECT_EQ(Cycle(updater, step.address), want);
+  }
+}
+
 // Without create, a missing record fails its entry with the usual line, and
 // one more line says so at most once an hour.
 TEST_F(KeepingTest, AMissingRecordIsToldOnceAnHour) {

@@ -345,6 +345,26 @@ std::expected<SetResult, SetError> DNSPodApi3::SetDdnsRecord(const DomainConfig&
   std::expected<Api3Reply, SetError> modified =
       call("ModifyDynamicDNS", JsonText(modify), entry.Domain, DecodeModifyDynamicDnsReply);
   if (!modified) return std::unexpected(modified.error());
+  if (!ttl && modified->ErrorCode == kTtlRefusedCode) {
+    // The record's own TTL, only sent back, is refused: the plan's least
+    // rose since it was set. The value is set alone, and the record takes
+    // the TTL the provider gives it, which a listing then reads.
+    SetResult result(SetOutcome::kUpdated);
+    result.refusedTtl = std::to_string(*found->Ttl);
+    modify.erase("Ttl");
+    modified =
+        call("ModifyDynamicDNS", JsonText(modify), entry.Domain, DecodeModifyDynamicDnsReply);
+    if (!modified) return std::unexpected(modified.error());
+    if (!modified->Succeeded()) {
+      return std::unexpected(Refused("update record error", modified->ErrorCode));
+    }
+    std::expected<Api3Reply, SetError> after = listRecords(entry);
+    if (after) {
+      const Api3Record* now = FindEntryRecord(after->Records, entry);
+      if (now && now->Ttl) result.heldTtl = std::to_string(*now->Ttl);
+    }
+    return result;
+  }
   if (!modified->Succeeded()) {
     if (ttl && modified->ErrorCode == kTtlRefusedCode) {
       return std::unexpected(Refused(kTtlRefused, modified->ErrorCode));

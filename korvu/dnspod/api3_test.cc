@@ -334,12 +334,13 @@ TEST_F(Api3Test, FailuresReturnTheirErrorAndPauseNothing) {
         {"status", {{"Code", "LimitExceeded"}, {"Message", "quota"}}}},
        "LimitExceeded: quota",
        1},
+      // The listed TTL refused, and then the value sent alone too.
       {"LimitExceeded.RecordTtlLimit",
        {www},
        {{"path", "ModifyDynamicDNS"},
         {"status", {{"Code", "LimitExceeded.RecordTtlLimit"}, {"Message", "ttl"}}}},
        "update record error",
-       2},
+       3},
       {"LimitExceeded.SubdomainLevelLimit",
        {www},
        {{"path", "DescribeRecordList"},
@@ -978,6 +979,26 @@ TEST_F(Api3Test, AbsenceIsProvenOnlyByTheProvider) {
     EXPECT_NE(set.error().failure(), Failure::kRecordNotFound);
     ASSERT_EQ(requests.size(), 1u);
   }
+}
+
+// The record's own TTL, which korvu only sends back, refused (the plan's
+// least rose since it was set): the value is set alone, and the result says
+// the refused TTL and the one the record holds afterwards, as listed.
+TEST_F(Api3Test, ARefusedListedTtlHasTheValueSetAlone) {
+  WriteState({Record(7, "www", "A", "198.51.100.1", 60)}, Json::array(), Json::object(),
+             {{"min_ttl", 600}});
+  auto client = Client();
+  std::expected<SetResult, SetError> set = client->SetDdnsRecord(Entry("www"), "203.0.113.7");
+  ASSERT_TRUE(set) << set.error().message();
+  EXPECT_EQ(set->outcome, SetOutcome::kUpdated);
+  EXPECT_EQ(set->refusedTtl, "60");
+  EXPECT_EQ(set->heldTtl, "60");  // ModifyDynamicDNS without Ttl leaves it
+  std::vector<Json> requests = TakeRequests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(Json::parse(requests[1]["body"].get<std::string>())["Ttl"], 60);
+  EXPECT_FALSE(Json::parse(requests[2]["body"].get<std::string>()).contains("Ttl"));
+  EXPECT_EQ(requests[3]["headers"]["X-TC-Action"], "DescribeRecordList");
+  EXPECT_EQ(ReadState()["domains"]["example.com"]["records"][0]["Value"], "203.0.113.7");
 }
 
 // A refused TTL (LimitExceeded.RecordTtlLimit) is told apart and pauses

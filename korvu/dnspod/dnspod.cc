@@ -267,6 +267,27 @@ std::expected<SetResult, SetError> DNSPod::SetDdnsRecord(const DomainConfig& ent
                                                ? exchange("Record.Modify", form, DecodeModifyReply)
                                                : exchange("Record.Ddns", form, DecodeDdnsReply);
   if (!set) return std::unexpected(set.error());
+  if (modify && ttl.empty() && set->Status.Code == kModifyTtlRefused) {
+    // The record's own TTL, only sent back, is refused: the plan's least
+    // rose since it was set. The value is set alone, and the record takes
+    // the TTL the provider gives it, which a listing then reads.
+    SetResult result(SetOutcome::kUpdated);
+    result.refusedTtl = found->Ttl;
+    form.erase("ttl");
+    set = exchange("Record.Modify", form, DecodeModifyReply);
+    if (!set) return std::unexpected(set.error());
+    if (!IsSuccess(set->Status.Code)) {
+      return std::unexpected(Refused("update record error", set->Status.Code));
+    }
+    std::expected<std::shared_ptr<const korvu::RecordList>, SetError> after =
+        listRecords(domain, &entry);
+    if (after) {
+      if (const RecordInfo* now = FindEntryRecord((*after)->Records, entry)) {
+        result.heldTtl = now->Ttl;
+      }
+    }
+    return result;
+  }
   if (!IsSuccess(set->Status.Code)) {
     if (!ttl.empty() && set->Status.Code == kModifyTtlRefused) {
       return std::unexpected(Refused(kTtlRefused, set->Status.Code));

@@ -282,6 +282,32 @@ TEST_F(DNSPodTest, RecordModifyKeepsTheListedWeight) {
   }
 }
 
+// The record's own TTL, which korvu only sends back, refused (the plan's
+// least rose since it was set): the value is set alone, the record takes
+// the domain's TTL, and the result says both TTLs for the cycle's line.
+TEST_F(DNSPodTest, ARefusedListedTtlHasTheValueSetAlone) {
+  Json listed = Record("17", "www", "AAAA", "2001:db8::1");
+  listed["ttl"] = "60";
+  WriteState({listed}, Json::array(), {{"min_ttl", 600}});
+  DNSPod client = Client();
+  std::expected<SetResult, SetError> set =
+      client.SetDdnsRecord(Entry("www", RecordType::kAaaa), "2001:db8::7");
+  ASSERT_TRUE(set) << set.error().message();
+  EXPECT_EQ(set->outcome, SetOutcome::kUpdated);
+  EXPECT_EQ(set->refusedTtl, "60");
+  EXPECT_EQ(set->heldTtl, "600");
+  std::vector<Json> requests = TakeRequests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[1]["path"], "/Record.Modify");
+  EXPECT_NE(requests[1]["body"].get<std::string>().find("&ttl=60&"), std::string::npos);
+  EXPECT_EQ(requests[2]["path"], "/Record.Modify");
+  EXPECT_EQ(requests[2]["body"].get<std::string>().find("ttl="), std::string::npos);
+  EXPECT_EQ(requests[3]["path"], "/Record.List");
+  const Json stored = ReadState()["domains"]["example.com"]["records"][0];
+  EXPECT_EQ(stored["value"], "2001:db8::7");
+  EXPECT_EQ(stored["ttl"], "600");
+}
+
 // A TTL below the least the domain's plan allows: refused, nothing changed
 // or made, and the cycle is told so.
 TEST_F(DNSPodTest, ARefusedTtlChangesNothing) {
