@@ -12,6 +12,9 @@ std::string AddressHeldByAll(Provider& provider, const std::vector<DomainConfig>
   std::string held;
   for (const DomainConfig& entry : entries) {
     std::expected<std::string, Error> value = provider.GetDdnsRecordValue(entry);
+    // A missing record holds no address: the others still say which one
+    // the daemon before this one published.
+    if (!value && FailedWith(value.error(), kRecordNotFound)) continue;
     if (!value) return "";
     std::optional<std::string> address = CanonicalAddress(*value);
     if (!address || (!held.empty() && *address != held)) return "";

@@ -15,9 +15,10 @@ namespace korvu {
 
 // Lists the record of each of `entries` once (Provider::GetDdnsRecordValue,
 // nothing is set) and gives the one IP address that they all hold, in
-// canonical form. Empty when there are no entries, when a listing fails,
-// when a value is no address, or when the values are not all one address:
-// then nothing is kept and the choice is made afresh.
+// canonical form; an entry whose record is missing (kRecordNotFound) holds
+// none and is skipped. Empty when no entry's record exists, when a listing
+// fails otherwise, when a value is no address, or when the values are not
+// all one address: then nothing is kept and the choice is made afresh.
 std::string AddressHeldByAll(Provider& provider, const std::vector<DomainConfig>& entries);
 
 // The interface's address to keep at start: AddressHeldByAll over the AAAA

@@ -63,10 +63,18 @@ TEST(AddressHeldByAllTest, Table) {
        "",
        {"a", "b"}},
       {"a listing fails",
-       {{"a", "2001:db8::7"}, {"b", "!record not found"}},
+       {{"a", "2001:db8::7"}, {"b", "!time-out"}},
        {aaaa("a"), aaaa("b")},
        "",
        {"a", "b"}},
+      // A record that is missing holds nothing, and is no reason to keep
+      // nothing for the others.
+      {"a record is missing",
+       {{"a", "!record not found"}, {"b", "2001:db8::7"}, {"c", "2001:db8::7"}},
+       {aaaa("a"), aaaa("b"), aaaa("c")},
+       "2001:db8::7",
+       {"a", "b", "c"}},
+      {"every record is missing", {{"a", "!record not found"}}, {aaaa("a")}, "", {"a"}},
       {"a value that is no address", {{"a", "host.example.net."}}, {aaaa("a")}, "", {"a"}},
       {"an empty value", {{"a", ""}}, {aaaa("a")}, "", {"a"}},
   };
