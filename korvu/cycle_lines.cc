@@ -6,6 +6,34 @@ namespace {
 
 std::string RecordName(const DomainConfig& entry) { return entry.Prefix + "." + entry.Domain; }
 
+// What a refusal was, in the operator's words. The provider's code is kept
+// to the characters codes are made of, so a reply cannot forge log lines.
+std::string RefusalWords(const SetError& refusal) {
+  std::string code;
+  for (char c : refusal.code()) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+        c == '-' || c == '_') {
+      code += c;
+    }
+  }
+  switch (refusal.failure()) {
+    case Failure::kLoginRefused:
+      return "登录被拒绝";
+    case Failure::kBanned:
+      return "登录被封禁";
+    case Failure::kOverRate:
+      return "请求超出频率限制";
+    case Failure::kKeyNotAllowed:
+      return "密钥无权操作该域名";
+    case Failure::kNetwork:
+    case Failure::kPaused:
+    case Failure::kRecordNotFound:
+    case Failure::kProviderError:
+      break;
+  }
+  return code.empty() ? "服务商错误" : "服务商错误 " + code;
+}
+
 }  // namespace
 
 std::string LookupFailedLine(const std::string& reason) {
@@ -26,6 +54,18 @@ std::string MissingLine(const DomainConfig& entry) {
   if (!entry.Line.empty()) kind += "，线路：" + entry.Line;
   return "域名记录：" + RecordName(entry) + "（" + kind +
          "）不存在，在其配置段中设置 create = yes 可由 korvu 创建\n";
+}
+
+std::string CreateRefusedLine(const DomainConfig& entry, const SetError& refusal) {
+  return "域名记录：" + RecordName(entry) + "（" + RecordTypeName(entry.Type) +
+         "）创建被 DNSPod 拒绝：" + RefusalWords(refusal) + "，之后的周期会再试\n";
+}
+
+std::string ListedTtlRefusedLine(const DomainConfig& entry, const std::string& refused,
+                                 const std::string& held) {
+  return "域名记录：" + RecordName(entry) + "，记录原有的 TTL " + refused +
+         " 被 DNSPod 拒绝（低于域名套餐允许的最小值），已只更新记录值，记录现在的 TTL 为 " +
+         (held.empty() ? "未知" : held) + "\n";
 }
 
 std::string TtlRefusedLine(const DomainConfig& entry) {

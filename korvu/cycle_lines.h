@@ -8,6 +8,7 @@
 #include <string>
 
 #include "korvu/config.h"
+#include "korvu/provider.h"
 
 namespace korvu {
 
@@ -23,6 +24,16 @@ std::string CreatedLine(const std::string& address, const DomainConfig& entry);
 
 // The record does not exist, and create = yes would make it.
 std::string MissingLine(const DomainConfig& entry);
+
+// The provider refused to make the entry's record, as `refusal` says (its
+// failure and code); the create is sent again at a later cycle.
+std::string CreateRefusedLine(const DomainConfig& entry, const SetError& refusal);
+
+// The provider refused the record's own TTL `refused`, which korvu only sent
+// back: the value was set alone, and the record holds `held` (empty:
+// unknown).
+std::string ListedTtlRefusedLine(const DomainConfig& entry, const std::string& refused,
+                                 const std::string& held);
 
 // The provider refused the entry's TTL.
 std::string TtlRefusedLine(const DomainConfig& entry);

@@ -46,7 +46,8 @@ void EntryRequest::Settle(EntryState& state, const std::expected<SetResult, SetE
   const bool created = outcome && outcome->outcome == SetOutcome::kCreated;
   const bool createFailed = !outcome && FailedWith(outcome.error(), kCreateFailed);
   // The claim is given back when no create went out after all (the record
-  // was found, or the listing failed).
+  // was found, or the listing failed), or the provider refused it: only a
+  // create without an answer that says may have made the record.
   if (request_.create && !created && !createFailed) {
     state.createSent = false;
   }

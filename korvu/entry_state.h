@@ -29,8 +29,9 @@ struct EntryState {
   // The start of the cycle whose listing first showed no record of the
   // entry since one was last found; nothing while none such.
   std::optional<Clock::time_point> missingSince;
-  // A create for the entry was sent, or a cycle is about to send one:
-  // there is never a second while korvu runs.
+  // A create for the entry went out without an answer that says what came
+  // of it, or a cycle is about to send one: there is never a second while
+  // korvu runs. A create the provider refused gives it back.
   bool createSent = false;
   // The id of the record made, from the provider's answer.
   std::string createdId;
@@ -40,6 +41,10 @@ struct EntryState {
   // logged (cycle starts).
   std::optional<Clock::time_point> ttlLineAt;
   std::optional<Clock::time_point> missingLineAt;
+  // When the line of a refused listed TTL was last logged (a cycle start).
+  std::optional<Clock::time_point> listedTtlLineAt;
+  // When the line of a refused create was last logged (a cycle start).
+  std::optional<Clock::time_point> createRefusedLineAt;
 };
 
 // True when a line about an entry (its missing record, its refused TTL) last
@@ -52,11 +57,12 @@ bool ReminderDue(const std::optional<EntryState::Clock::time_point>& last,
 //
 // The create rule: a record is made only for an entry with create = yes, once
 // two listings by this process, at least 30 seconds apart (cycle starts), have
-// shown none, and at most once while korvu runs. Decide claims the create in
-// the state at once, so that an overlapping cycle never sends a second;
-// Settle gives the claim back when no create went out after all (the record
-// was found, or the listing failed) and keeps it whatever a create that went
-// out came to.
+// shown none, and, once a create went out without an answer that says what
+// came of it, never again while korvu runs. Decide claims the create in the
+// state at once, so that an overlapping cycle never sends a second; Settle
+// gives the claim back when no create went out after all (the record was
+// found, or the listing failed) or the provider refused it (nothing was
+// made), and keeps it for a create made or in doubt.
 //
 // The TTL rule: once the provider refused the entry's TTL it is never sent
 // again. A call refused for its TTL goes again at once without it (DropTtl),

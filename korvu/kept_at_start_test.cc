@@ -63,10 +63,18 @@ TEST(AddressHeldByAllTest, Table) {
        "",
        {"a", "b"}},
       {"a listing fails",
-       {{"a", "2001:db8::7"}, {"b", "!record not found"}},
+       {{"a", "2001:db8::7"}, {"b", "!time-out"}},
        {aaaa("a"), aaaa("b")},
        "",
        {"a", "b"}},
+      // A record that is missing holds nothing, and is no reason to keep
+      // nothing for the others.
+      {"a record is missing",
+       {{"a", "!record not found"}, {"b", "2001:db8::7"}, {"c", "2001:db8::7"}},
+       {aaaa("a"), aaaa("b"), aaaa("c")},
+       "2001:db8::7",
+       {"a", "b", "c"}},
+      {"every record is missing", {{"a", "!record not found"}}, {aaaa("a")}, "", {"a"}},
       {"a value that is no address", {{"a", "host.example.net."}}, {aaaa("a")}, "", {"a"}},
       {"an empty value", {{"a", ""}}, {aaaa("a")}, "", {"a"}},
   };
@@ -78,10 +86,10 @@ TEST(AddressHeldByAllTest, Table) {
   }
 }
 
-// Only the records that hold the interface's own address count: the plain
-// AAAA entries, never an A entry or a host behind the router (ipv6_suffix),
-// whose record holds its own address; with hosts alone nothing is listed or
-// kept.
+// The records that hold the interface's own address count first: the plain
+// AAAA entries, never an A entry. Without them, the hosts behind the router
+// (ipv6_suffix) say the /64 their records hold, whose candidate the
+// interface keeps: a restart on a LAN with two prefixes moves no record.
 TEST(AddressKeptAtStartTest, OnlyPlainAaaaEntriesAreListed) {
   auto entry = [](const char* prefix, RecordType type, const char* suffix = nullptr) {
     DomainConfig e{"example.com", prefix, type};
@@ -102,8 +110,19 @@ TEST(AddressKeptAtStartTest, OnlyPlainAaaaEntriesAreListed) {
   EXPECT_EQ(withRouter.listed, (std::vector<std::string>{"router"}));
 
   ListedValues hostsAlone(values);
-  EXPECT_EQ(AddressKeptAtStart(hostsAlone, {www, nas, cam}), "");
-  EXPECT_EQ(hostsAlone.listed, std::vector<std::string>{});
+  EXPECT_EQ(AddressKeptAtStart(hostsAlone, {www, nas, cam}), "2001:db8:1:2::/64");
+  EXPECT_EQ(hostsAlone.listed, (std::vector<std::string>{"nas", "cam"}));
+
+  std::map<std::string, std::string> apart = values;
+  apart["cam"] = "2001:db8:9:2::1234";
+  ListedValues hostsApart(apart);
+  EXPECT_EQ(AddressKeptAtStart(hostsApart, {nas, cam}), "");
+
+  std::map<std::string, std::string> missing = values;
+  missing["router"] = "!record not found";
+  missing["nas"] = "!record not found";
+  ListedValues routerMissing(missing);
+  EXPECT_EQ(AddressKeptAtStart(routerMissing, {router, nas, cam}), "2001:db8:1:2::/64");
 }
 
 }  // namespace

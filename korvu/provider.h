@@ -83,6 +83,12 @@ struct SetResult {
   // it (not canonicalised), so that a change can name the address it
   // replaced even at its first cycle.
   std::string previous = "";
+  // For kUpdated: the record's own TTL, which korvu only sent back and the
+  // provider refused (its plan's least rose since), so that the value was
+  // set alone; and the TTL the record holds afterwards, as listed (empty
+  // when that listing failed). Both empty otherwise.
+  std::string refusedTtl = "";
+  std::string heldTtl = "";
 
   bool operator==(const SetResult&) const = default;
 };
@@ -95,9 +101,14 @@ inline constexpr std::string_view kRecordNotFound = "record not found";
 // The provider refused the entry's own TTL (below the least its plan
 // allows); nothing was changed or made.
 inline constexpr std::string_view kTtlRefused = "ttl refused";
-// A create was sent and did not succeed: refused, or without an answer that
-// says, so that it may have made the record after all.
+// A create was sent and has no answer that says what came of it (none, or
+// one without an error code that korvu can read): it may have made the
+// record after all.
 inline constexpr std::string_view kCreateFailed = "create record error";
+// The provider answered a create with a refusal (an error code: a quota, the
+// rate, a bad request): nothing was made. The error's failure and code say
+// which refusal.
+inline constexpr std::string_view kCreateRefused = "create refused";
 
 // True when `error` is the failure `text`.
 inline bool FailedWith(const Error& error, std::string_view text) {
@@ -119,7 +130,8 @@ class Provider {
   // kRecordNotFound, or with `request.create` makes it (its name, type, line
   // and TTL the entry's, NewRecordName and NewRecordLine, and `address`) and
   // gives its id. A refused TTL fails with kTtlRefused and changes nothing;
-  // any failure of a create that was sent is kCreateFailed. Other error
+  // a create that was sent and refused is kCreateRefused, any other failure
+  // of a create that was sent kCreateFailed. Other error
   // texts are for diagnostics only and never hold a credential; the error's
   // failure says what the provider's answer meant.
   virtual std::expected<SetResult, SetError> SetDdnsRecord(const DomainConfig& entry,

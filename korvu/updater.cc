@@ -167,15 +167,31 @@ bool Updater::UpdateEntry(FamilyPart& part, const Pending& p, const std::string&
   const bool said = TellOutcome(index, target, p.recheck, ask.ttlLineDue(), outcome);
 
   bool missingLineDue;
+  bool refusalLineDue = false;
+  bool listedTtlLineDue = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     EntryState& state = part.states[p.at];
     ask.Settle(state, outcome, cycleStart);
     missingLineDue = KeepListing(state, entry, p.recheck, target, outcome, cycleStart);
+    // Every cycle may be refused alike (a quota, the rate): said hourly.
+    if (!outcome && FailedWith(outcome.error(), kCreateRefused) &&
+        ReminderDue(state.createRefusedLineAt, cycleStart)) {
+      state.createRefusedLineAt = cycleStart;
+      refusalLineDue = true;
+    }
+    if (outcome && !outcome->refusedTtl.empty() && ReminderDue(state.listedTtlLineAt, cycleStart)) {
+      state.listedTtlLineAt = cycleStart;
+      listedTtlLineDue = true;
+    }
     // The family's address, never a host's: the interface keeps it.
     if (outcome) part.lastPublished = address;
   }
   if (missingLineDue) logger_.Log(MissingLine(entry));
+  if (refusalLineDue) logger_.Log(CreateRefusedLine(entry, outcome.error()));
+  if (listedTtlLineDue) {
+    logger_.Log(ListedTtlRefusedLine(entry, outcome->refusedTtl, outcome->heldTtl));
+  }
   return said;
 }
 

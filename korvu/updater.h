@@ -93,10 +93,16 @@ class Updater {
   // once two listings by this process, at least 30 seconds apart (cycle
   // starts), have shown none: a record made just before a restart, which the
   // provider may leave out of listings for up to 30 seconds, shows by the
-  // second. One create is sent at most per entry while korvu runs, whatever
-  // its answer, and the creation line says that it was made. A TTL the
+  // second. A create the provider refuses (an error code) is an ordinary
+  // failure, sent again at a later cycle by the same rule, and the refusal
+  // is logged at most once an hour; once a create went out without an
+  // answer that says what came of it, none is sent again while korvu runs.
+  // The creation line says that a record was made. A TTL the
   // provider refuses is logged (again once an hour) and never sent again:
-  // the entry is set at once without it, and keeps the listed TTL.
+  // the entry is set at once without it, and keeps the listed TTL. A listed
+  // TTL that korvu only sent back and the provider refused (SetResult) has
+  // the value set alone, and is logged with the TTL the record holds
+  // afterwards, again at most once an hour.
   //
   // `tick` is the time the schedule started the cycle for (RunSchedule), on
   // the updater's clock; without it, the clock's time now. Cycles timed by

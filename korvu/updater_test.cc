@@ -441,8 +441,8 @@ class FakeRecords {
     SetRequest request;
   };
 
-  std::expected<SetResult, Error> Set(const DomainConfig& entry, const std::string& address,
-                                      const SetRequest& request) {
+  std::expected<SetResult, SetError> Set(const DomainConfig& entry, const std::string& address,
+                                         const SetRequest& request) {
     calls.push_back({address, request});
     if (!failWith.empty()) return std::unexpected(Error(failWith));
     const int ttl = request.setTtl ? entry.Ttl : 0;
@@ -452,7 +452,9 @@ class FakeRecords {
     if (!found) {
       if (!request.create) return std::unexpected(Error("record not found"));
       ++creates;
-      if (!createFailsWith.empty()) return std::unexpected(Error(createFailsWith));
+      if (!createFailsWith.empty()) {
+        return std::unexpected(SetError(Error(createFailsWith), createFailure, createCode));
+      }
       if (ttl && ttl < minTtl) return std::unexpected(Error("ttl refused"));
       const std::string id = std::to_string(100 + creates);
       records[entry.Prefix] = {address, ttl ? ttl : 600, listNew, id};
@@ -468,11 +470,13 @@ class FakeRecords {
 
   std::map<std::string, Record> records;  // by prefix
   std::vector<Call> calls;
-  int creates = 0;              // creates sent
-  int minTtl = 1;               // the least TTL the plan allows
-  bool listNew = true;          // a record made is listed at once
-  std::string failWith;         // every call fails so, before anything is sent
-  std::string createFailsWith;  // a create is sent and fails so
+  int creates = 0;                            // creates sent
+  int minTtl = 1;                             // the least TTL the plan allows
+  bool listNew = true;                        // a record made is listed at once
+  std::string failWith;                       // every call fails so, before anything is sent
+  std::string createFailsWith;                // a create is sent and fails so
+  Failure createFailure = Failure::kNetwork;  // ... meaning this
+  std::string createCode;                     // ... with this code
 };
 
 // Cycles of one family on a clock the test sets, against FakeRecords.
@@ -598,6 +602,62 @@ TEST_F(KeepingTest, OnlyACreateThatWentOutCounts) {
   EXPECT_TRUE(zone_.records.empty());
 }
 
+// A create the provider refused (an error code: over a quota, over the
+// rate) made nothing: it is an ordinary failure, sent again at a later cycle,
+// and what the refusal was is told at most once an hour.
+TEST_F(KeepingTest, ARefusedCreateIsSentAgainAndToldHourly) {
+  auto updater = Start(Keep("nas", 0, true));
+  const std::string nas = "nas.example.com";
+  At(*updater, 0);
+  zone_.createFailsWith = "create refused";
+  zone_.createFailure = Failure::kProviderError;
+  zone_.createCode = "500025";
+  const std::string told = testing_support::CreateRefused(nas, "服务商错误 500025");
+  EXPECT_EQ(At(*updater, 30), (Lines{RefreshFailed(a_, nas), told}));
+  for (int cycle = 2; cycle < 121; ++cycle) {
+    ASSERT_EQ(At(*updater, cycle * 30), Lines{RefreshFailed(a_, nas)}) << cycle;
+  }
+  zone_.createFailure = Failure::kOverRate;
+  zone_.createCode = "-2";
+  EXPECT_EQ(At(*updater, 3630), (Lines{RefreshFailed(a_, nas),
+                                       testing_support::CreateRefused(nas, "请求超出频率限制")}));
+  EXPECT_EQ(zone_.creates, 121);
+  zone_.createFailsWith = "";
+  EXPECT_EQ(At(*updater, 3660), Lines{testing_support::Created(a_, nas)});
+  EXPECT_EQ(zone_.creates, 122);
+}
+
+// The record's own TTL, only sent back, refused: the client set the value
+// alone; the cycle says so with the TTL the record holds now, at most once
+// an hour however often it recurs.
+TEST_F(KeepingTest, ARefusedListedTtlIsToldHourly) {
+  SetResult refused(SetOutcome::kUpdated);
+  refused.refusedTtl = "60";
+  refused.heldTtl = "600";
+  config_ = Config{"1,t", {Keep("www")}};
+  Updater updater(
+      config_, [this]() -> std::expected<std::string, Error> { return address_; },
+      [&refused](const DomainConfig&, const std::string&,
+                 const SetRequest&) -> std::expected<SetResult, SetError> { return refused; },
+      logger_, ScheduleClock{.now = [this] { return now_; }});
+  const std::string www = "www.example.com";
+  const std::string told =
+      "域名记录：www.example.com，记录原有的 TTL 60 被 DNSPod "
+      "拒绝（低于域名套餐允许的最小值），已只更新记录值，记录现在的 TTL 为 600";
+  struct Step {
+    int minute;
+    std::string address;
+    bool toldAgain;
+  } steps[] = {{0, "198.51.100.1", true}, {30, "198.51.100.2", false}, {60, "198.51.100.3", true}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.minute);
+    now_ = Clock::time_point{} + std::chrono::minutes(step.minute);
+    Lines want = {Refreshed(step.address, www)};
+    if (step.toldAgain) want.push_back(told);
+    EXPECT_EQ(Cycle(updater, step.address), want);
+  }
+}
+
 // Without create, a missing record fails its entry with the usual line, and
 // one more line says so at most once an hour.
 TEST_F(KeepingTest, AMissingRecordIsToldOnceAnHour) {
@@ -688,6 +748,9 @@ TEST(EntryRequestTest, TheClaimIsGivenBackOnlyWhenNoCreateWentOut) {
   const Case cases[] = {
       {"made", SetResult(SetOutcome::kCreated, "101"), true, "101"},
       {"the create failed", std::unexpected(SetError(Error("create record error"))), true, ""},
+      {"the create refused",
+       std::unexpected(SetError(Error("create refused"), Failure::kProviderError, "500025")), false,
+       ""},
       {"the record found holding the address", SetOutcome::kAlreadyHeld, false, ""},
       {"the record found and changed", SetOutcome::kUpdated, false, ""},
       {"the listing failed", std::unexpected(SetError(Error("time-out"))), false, ""},

@@ -165,8 +165,10 @@ class EndToEndTest : public ::testing::Test {
     throw std::runtime_error("no record " + id);
   }
 
-  std::string ListBody() const {
-    return "domain=example.com&format=json&login_token=123456%2Cs3cr3t";
+  // A listing of one entry's records: its name (in lower case) and type.
+  static std::string ListBody(const std::string& sub, const std::string& type = "A") {
+    return "domain=example.com&format=json&login_token=123456%2Cs3cr3t&record_type=" + type +
+           "&sub_domain=" + sub;
   }
   static std::string DdnsBody(const std::string& id, const std::string& sub,
                               const std::string& value) {
@@ -226,7 +228,7 @@ TEST_F(EndToEndTest, UnchangedAddressListsOnceThenLogsNoChange) {
   EXPECT_EQ(Messages(lines),
             (Lines{Refreshed("203.0.113.7", "www.example.com"),
                    Refreshed("203.0.113.7", "home.example.com"), Unchanged("203.0.113.7")}));
-  ExpectRequests({{"/Record.List", ListBody()}, {"/Record.List", ListBody()}});
+  ExpectRequests({{"/Record.List", ListBody("www")}, {"/Record.List", ListBody("home")}});
   EXPECT_EQ(korvu_->Stdout().rfind("welcome to our website ", 0), 0u);
 
   // The first cycle ran at once, and the no-change line came at the second,
@@ -256,13 +258,13 @@ TEST_F(EndToEndTest, ChangedAddressIsPublishedInCanonicalForm) {
                                               Refreshed("198.51.100.23", "www.example.com"),
                                               Refreshed("198.51.100.23", "home.example.com")}));
   // The CNAME named www and the second A record named www stay untouched.
-  ExpectRequests({{"/Record.List", ListBody()},
+  ExpectRequests({{"/Record.List", ListBody("www")},
                   {"/Record.Ddns", DdnsBody("101", "www", "203.0.113.7")},
-                  {"/Record.List", ListBody()},
+                  {"/Record.List", ListBody("home")},
                   {"/Record.Ddns", DdnsBody("102", "home", "203.0.113.7")},
-                  {"/Record.List", ListBody()},
+                  {"/Record.List", ListBody("www")},
                   {"/Record.Ddns", DdnsBody("101", "www", "198.51.100.23")},
-                  {"/Record.List", ListBody()},
+                  {"/Record.List", ListBody("home")},
                   {"/Record.Ddns", DdnsBody("102", "home", "198.51.100.23")}});
   json stored = json::parse(ReadFile(work_.path() + "/dnspod.json"));
   EXPECT_EQ(stored["domains"]["example.com"]["records"][1]["value"], "198.51.100.23");
@@ -286,11 +288,11 @@ TEST_F(EndToEndTest, FailedEntryIsTriedAgainAtTheNextCycle) {
   EXPECT_EQ(Messages(WaitForLines(3)), (Lines{Refreshed("203.0.113.7", "www.example.com"),
                                               RefreshFailed("203.0.113.7", "home.example.com"),
                                               Refreshed("203.0.113.7", "home.example.com")}));
-  ExpectRequests({{"/Record.List", ListBody()},
+  ExpectRequests({{"/Record.List", ListBody("www")},
                   {"/Record.Ddns", DdnsBody("101", "www", "203.0.113.7")},
-                  {"/Record.List", ListBody()},
+                  {"/Record.List", ListBody("home")},
                   {"/Record.Ddns", DdnsBody("102", "home", "203.0.113.7")},
-                  {"/Record.List", ListBody()},
+                  {"/Record.List", ListBody("home")},
                   {"/Record.Ddns", DdnsBody("102", "home", "203.0.113.7")}});
 }
 
@@ -310,9 +312,9 @@ TEST_F(EndToEndTest, FailedLookupLogsNothingAndLeavesNoTrace) {
   SetEcho("203.0.113.7\n");
   EXPECT_EQ(Messages(WaitForLines(2)), (Lines{Refreshed("203.0.113.7", "www.example.com"),
                                               Refreshed("203.0.113.7", "home.example.com")}));
-  ExpectRequests({{"/Record.List", ListBody()},
+  ExpectRequests({{"/Record.List", ListBody("www")},
                   {"/Record.Ddns", DdnsBody("101", "www", "203.0.113.7")},
-                  {"/Record.List", ListBody()},
+                  {"/Record.List", ListBody("home")},
                   {"/Record.Ddns", DdnsBody("102", "home", "203.0.113.7")}});
 }
 
@@ -414,7 +416,7 @@ TEST_F(EndToEndTest, RefusedLoginIsNotAskedAgainEveryCycle) {
             (Lines{RefreshFailed(a, "www.example.com"), RefreshFailed(a, "home.example.com"),
                    RefreshFailed(a, "www.example.com"), RefreshFailed(a, "home.example.com"),
                    RefreshFailed(a, "www.example.com"), RefreshFailed(a, "home.example.com")}));
-  ExpectRequests({{"/Record.List", ListBody()}});
+  ExpectRequests({{"/Record.List", ListBody("www")}});
   EXPECT_EQ(korvu_->Stderr().find("s3cr3t"), std::string::npos);
 }
 
@@ -428,8 +430,8 @@ TEST_F(EndToEndTest, SecondEchoServiceAnswersWhenTheFirstIsDown) {
   SetEcho("203.0.113.7\n");
   Start();
   EXPECT_EQ(Messages(WaitForLines(1)), (Lines{Refreshed("203.0.113.7", "home.example.com")}));
-  ExpectRequests(
-      {{"/Record.List", ListBody()}, {"/Record.Ddns", DdnsBody("102", "home", "203.0.113.7")}});
+  ExpectRequests({{"/Record.List", ListBody("home")},
+                  {"/Record.Ddns", DdnsBody("102", "home", "203.0.113.7")}});
 }
 
 // The provider's listing answers 307 to another origin (here the echo
@@ -443,7 +445,7 @@ TEST_F(EndToEndTest, ARedirectToAnotherOriginNeverCarriesTheToken) {
   Start();
   EXPECT_EQ(Messages(WaitForLines(2)), (Lines{RefreshFailed("203.0.113.7", "www.example.com"),
                                               RefreshFailed("203.0.113.7", "home.example.com")}));
-  ExpectRequests({{"/Record.List", ListBody()}, {"/Record.List", ListBody()}});
+  ExpectRequests({{"/Record.List", ListBody("www")}, {"/Record.List", ListBody("home")}});
   std::istringstream events(ReadFile(work_.path() + "/echo.out"));
   int lookups = 0;
   for (std::string line; std::getline(events, line);) {
@@ -482,14 +484,14 @@ TEST_F(EndToEndTest, AMissingRecordIsMadeOnceAcrossARestart) {
   Start(/*fresh=*/false);
   EXPECT_EQ(Messages(WaitForLines(2)),
             (Lines{RefreshFailed(a, "NAS.example.com"), Refreshed(a, "NAS.example.com")}));
-  ExpectRequests({{"/Record.List", ListBody()},
-                  {"/Record.List", ListBody()},
+  ExpectRequests({{"/Record.List", ListBody("nas")},
+                  {"/Record.List", ListBody("nas")},
                   {"/Record.Create",
                    "domain=example.com&format=json&login_token=123456%2Cs3cr3t"
                    "&record_line=%E9%BB%98%E8%AE%A4&record_type=A&sub_domain=nas&ttl=600"
                    "&value=203.0.113.7"},
-                  {"/Record.List", ListBody()},
-                  {"/Record.List", ListBody()}});
+                  {"/Record.List", ListBody("nas")},
+                  {"/Record.List", ListBody("nas")}});
   int made = 0;
   json stored = json::parse(ReadFile(work_.path() + "/dnspod.json"));
   for (const json& record : stored["domains"]["example.com"]["records"]) {
@@ -841,9 +843,9 @@ TEST_F(EndToEndTest, AnAEntryAndAnAaaaEntryOfTheSameName) {
   EXPECT_EQ(Messages(WaitForLines(4)), (Lines{Refreshed("203.0.113.7", "www.example.com"),
                                               Refreshed("2001:db8::7", "www.example.com"),
                                               Unchanged("203.0.113.7"), Unchanged("2001:db8::7")}));
-  ExpectRequests({{"/Record.List", ListBody()},
+  ExpectRequests({{"/Record.List", ListBody("www")},
                   {"/Record.Ddns", DdnsBody("101", "www", "203.0.113.7")},
-                  {"/Record.List", ListBody()},
+                  {"/Record.List", ListBody("www", "AAAA")},
                   {"/Record.Modify",
                    "domain=example.com&format=json&login_token=123456%2Cs3cr3t&record_id=104"
                    "&record_line=%E9%BB%98%E8%AE%A4&record_type=AAAA&status=disable"
@@ -872,7 +874,8 @@ TEST_F(EndToEndTest, ARestartKeepsTheInterfaceAddressTheRecordHolds) {
   SetEcho("203.0.113.7\n");
   Start();
   EXPECT_EQ(Messages(WaitForLines(1)), (Lines{Refreshed("2001:db8:1::1", "home.example.com")}));
-  ExpectRequests({{"/Record.List", ListBody()}, {"/Record.List", ListBody()}});
+  ExpectRequests(
+      {{"/Record.List", ListBody("home", "AAAA")}, {"/Record.List", ListBody("home", "AAAA")}});
   json stored = json::parse(ReadFile(work_.path() + "/dnspod.json"));
   EXPECT_EQ(stored["domains"]["example.com"]["records"][4]["value"], "2001:DB8:1:0:0:0:0:1");
 }
@@ -896,7 +899,7 @@ TEST_F(EndToEndTest, AnAaaaOnlyFileNeverAsksTheIpv4Echo) {
   SetEcho6("2001:db8::7\n");
   // The second cycle, 30 s after the first, finds the address.
   EXPECT_EQ(Messages(WaitForLines(1)), (Lines{Refreshed("2001:db8::7", "home.example.com")}));
-  ExpectRequests({{"/Record.List", ListBody()}});
+  ExpectRequests({{"/Record.List", ListBody("home", "AAAA")}});
   EXPECT_EQ(ReadFile(work_.path() + "/echo.out").find("CONNECTION"), std::string::npos);
 }
 
@@ -950,12 +953,13 @@ TEST_F(EndToEndTest, HostsBehindTheRouterFollowTheDelegatedPrefix) {
 
   // The router's record listed once at start, then each record listed and
   // set at each of the two cycles that had work.
-  std::vector<std::pair<std::string, std::string>> expected = {{"/Record.List", ListBody()}};
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {"/Record.List", ListBody("router", "AAAA")}};
   for (const char* prefix : {"2001:db8:1:2:", "2001:db8:9:2:"}) {
     for (const auto& [id, sub, suffix] :
          {std::tuple{"104", "router", ":1"}, std::tuple{"105", "nas", "211:22ff:fe33:4455"},
           std::tuple{"106", "cam", ":1234"}, std::tuple{"107", "desk", "5054:ff:fe12:3456"}}) {
-      expected.emplace_back("/Record.List", ListBody());
+      expected.emplace_back("/Record.List", ListBody(sub, "AAAA"));
       expected.emplace_back("/Record.Modify", AaaaBody(id, sub, std::string(prefix) + suffix));
     }
   }

@@ -113,6 +113,30 @@ bool UsableRecord(const Api3Record& record) {
   return *record.RecordId > 0 && *record.Ttl >= kMinTtl && *record.Ttl <= kMaxTtl;
 }
 
+// Why `listed` does not prove that a record it does not hold is missing, or
+// no error when it does. Only the provider's own "no records", or a whole
+// listing of records korvu can read, is proof: a reply without its
+// RecordList or its TotalCount, or with a record whose RecordId, TTL, Name
+// or Type is missing (a null item among them), may hide the entry's record,
+// and a create on the strength of it would make a second one.
+Error AbsenceUnproven(const Api3Reply& listed) {
+  if (!listed.HasRecordList) return Error("the listing holds no RecordList");
+  if (!listed.TotalCount) return Error("the listing does not say how many records it has");
+  for (const Api3Record& record : listed.Records) {
+    if (!record.RecordId || !record.Ttl || record.Name.empty() || record.Type.empty()) {
+      return Error("the listing holds a record without its RecordId, TTL, Name or Type");
+    }
+  }
+  return Error();
+}
+
+// The entry's record is listed without its RecordId or TTL: it exists, and
+// cannot be set.
+SetError Unreadable() {
+  return SetError(Error("the entry's listed record has no RecordId or TTL"),
+                  Failure::kProviderError);
+}
+
 // The body as JSON text. A domain or prefix that is not UTF-8 (a file saved
 // in another encoding) cannot be written in JSON as it is: its bad bytes
 // become U+FFFD, and the provider finds no such record.
@@ -237,11 +261,21 @@ std::expected<Api3Reply, SetError> DNSPodApi3::listRecords(const DomainConfig& e
       call("DescribeRecordList", JsonText(list), entry.Domain, DecodeDescribeRecordListReply);
   if (!listed) return listed;
   if (listed->ErrorCode == kNoRecords) {
+    // The provider's own word that there is none: a whole, empty listing.
     listed->Records.clear();
+    listed->HasRecordList = true;
+    listed->TotalCount = 0;
     listed->ErrorCode.clear();
     listed->ErrorMessage.clear();
   } else if (!listed->Succeeded()) {
     return std::unexpected(failureOf(*listed));
+  } else if (listed->TotalCount && std::cmp_less(listed->Records.size(), *listed->TotalCount)) {
+    // One page of more: what it leaves out may be the entry's first record,
+    // or the one that shows it exists.
+    return std::unexpected(
+        SetError(Error("the listing holds " + std::to_string(listed->Records.size()) + " of its " +
+                       std::to_string(*listed->TotalCount) + " records"),
+                 Failure::kProviderError));
   }
   return listed;
 }
@@ -250,7 +284,11 @@ std::expected<std::string, Error> DNSPodApi3::GetDdnsRecordValue(const DomainCon
   std::expected<Api3Reply, SetError> listed = listRecords(entry);
   if (!listed) return std::unexpected(listed.error());
   const Api3Record* found = FindEntryRecord(listed->Records, entry);
-  if (!found || !found->RecordId || !found->Ttl) return std::unexpected(NotFound());
+  if (!found) {
+    if (Error unproven = AbsenceUnproven(*listed)) return std::unexpected(std::move(unproven));
+    return std::unexpected(NotFound());
+  }
+  if (!found->RecordId || !found->Ttl) return std::unexpected(Unreadable());
   if (!UsableRecord(*found)) return std::unexpected(OutOfRange());
   return found->Value;
 }
@@ -280,11 +318,14 @@ std::expected<SetResult, SetError> DNSPodApi3::SetDdnsRecord(const DomainConfig&
     }
   }
   if (!found) {
+    if (Error unproven = AbsenceUnproven(*listed)) {
+      return std::unexpected(SetError(std::move(unproven), Failure::kProviderError));
+    }
     if (!request.create) return std::unexpected(NotFound());
     return createRecord(entry, address, ttl);
   }
   // Without its TTL the update would give the record the domain's.
-  if (!found->RecordId || !found->Ttl) return std::unexpected(NotFound());
+  if (!found->RecordId || !found->Ttl) return std::unexpected(Unreadable());
   if (!UsableRecord(*found)) return std::unexpected(OutOfRange());
   // Compared as addresses: a provider that writes the value in upper case or
   // with its zeros written out holds the address all the same.
@@ -304,6 +345,26 @@ std::expected<SetResult, SetError> DNSPodApi3::SetDdnsRecord(const DomainConfig&
   std::expected<Api3Reply, SetError> modified =
       call("ModifyDynamicDNS", JsonText(modify), entry.Domain, DecodeModifyDynamicDnsReply);
   if (!modified) return std::unexpected(modified.error());
+  if (!ttl && modified->ErrorCode == kTtlRefusedCode) {
+    // The record's own TTL, only sent back, is refused: the plan's least
+    // rose since it was set. The value is set alone, and the record takes
+    // the TTL the provider gives it, which a listing then reads.
+    SetResult result(SetOutcome::kUpdated);
+    result.refusedTtl = std::to_string(*found->Ttl);
+    modify.erase("Ttl");
+    modified =
+        call("ModifyDynamicDNS", JsonText(modify), entry.Domain, DecodeModifyDynamicDnsReply);
+    if (!modified) return std::unexpected(modified.error());
+    if (!modified->Succeeded()) {
+      return std::unexpected(Refused("update record error", modified->ErrorCode));
+    }
+    std::expected<Api3Reply, SetError> after = listRecords(entry);
+    if (after) {
+      const Api3Record* now = FindEntryRecord(after->Records, entry);
+      if (now && now->Ttl) result.heldTtl = std::to_string(*now->Ttl);
+    }
+    return result;
+  }
   if (!modified->Succeeded()) {
     if (ttl && modified->ErrorCode == kTtlRefusedCode) {
       return std::unexpected(Refused(kTtlRefused, modified->ErrorCode));
@@ -336,6 +397,11 @@ std::expected<SetResult, SetError> DNSPodApi3::createRecord(const DomainConfig& 
   if (!created->Succeeded()) {
     if (ttl && created->ErrorCode == kTtlRefusedCode) {
       return std::unexpected(Refused(kTtlRefused, created->ErrorCode));
+    }
+    // An answer that names its refusal: nothing was made. An Error without a
+    // Code says nothing, and the record may exist.
+    if (!created->ErrorCode.empty()) {
+      return std::unexpected(Refused(kCreateRefused, created->ErrorCode));
     }
     return std::unexpected(Refused(kCreateFailed, created->ErrorCode));
   }

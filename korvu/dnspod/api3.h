@@ -69,11 +69,16 @@ class DNSPodApi3 : public Provider {
   // TTL, ModifyDynamicDNS with that record's id, name, line, line id, and the
   // entry's TTL or the listed one. A record to make is sent with
   // CreateRecord. ResourceNotFound.NoDataOfRecord is a listing without
-  // records. Errors: a pause that holds, the HTTP layer's or the decoding's,
-  // kRecordNotFound (also for a record without RecordId or TTL), a listed
+  // records; a listing that holds fewer records than its TotalCount says
+  // there are fails. Errors: a pause that holds, the HTTP layer's or the decoding's,
+  // kRecordNotFound (only when NoDataOfRecord, or a listing with its
+  // RecordList and TotalCount whose every record has its RecordId, TTL, Name
+  // and Type, shows none; any other listing without the record fails
+  // otherwise, as does the record listed without RecordId or TTL), a listed
   // RecordId of 0 or less or a TTL outside 1 to 604800 (nothing is sent with
   // such values), "update record error" for a refused update, kTtlRefused
-  // (LimitExceeded.RecordTtlLimit), kCreateFailed, and otherwise the
+  // (LimitExceeded.RecordTtlLimit), kCreateRefused (a create answered with
+  // an error code), kCreateFailed (one without), and otherwise the
   // provider's code and message (masked). The failure follows the pauses'
   // reading of the code (ClassifyApi3Error): a domain pause that holds is
   // kKeyNotAllowed, the account's kPaused.
@@ -96,7 +101,8 @@ class DNSPodApi3 : public Provider {
       std::expected<Api3Reply, Error> (*decode)(std::string_view), bool* sent = nullptr);
   // DescribeRecordList for the entry (its name, type and line): a reply that
   // succeeded, ResourceNotFound.NoDataOfRecord as one without records, or
-  // why there is none.
+  // why there is none. A reply that holds fewer records than its TotalCount
+  // fails.
   std::expected<Api3Reply, SetError> listRecords(const DomainConfig& entry);
   // The error of a call whose reply is no success.
   SetError failureOf(const Api3Reply& reply) const;

@@ -26,6 +26,8 @@ enum : int {
   kValue,
   kLine,
   kLineId,
+  kCountInfo,
+  kTotalCount,
 };
 constexpr ReplyKey kKeys[] = {
     {kReplyTop, "Response", ReplyType::kObject},
@@ -42,8 +44,10 @@ constexpr ReplyKey kKeys[] = {
     {kRecordList, "Value", ReplyType::kText},
     {kRecordList, "Line", ReplyType::kText},
     {kRecordList, "LineId", ReplyType::kText},
+    {kResponse, "RecordCountInfo", ReplyType::kObject},
+    {kCountInfo, "TotalCount", ReplyType::kInteger},
 };
-static_assert(std::size(kKeys) == kLineId + 1);
+static_assert(std::size(kKeys) == kTotalCount + 1);
 
 class Api3ReplySink : public ReplySink {
  public:
@@ -61,6 +65,11 @@ class Api3ReplySink : public ReplySink {
         break;
       case kRecordList:
         reply_.Records.clear();
+        reply_.HasRecordList = false;
+        break;
+      case kCountInfo:
+      case kTotalCount:
+        reply_.TotalCount.reset();
         break;
       case kResponseRecordId:
         reply_.RecordId.reset();
@@ -78,11 +87,16 @@ class Api3ReplySink : public ReplySink {
   void BeginObject(int key) override {
     if (key == kResponse) reply_.HasResponse = true;
   }
+  void BeginList(int) override { reply_.HasRecordList = true; }
   void AddItem(int) override { reply_.Records.emplace_back(); }
   void SetText(int key, std::string value) override { text(key) = std::move(value); }
   void SetInteger(int key, std::int64_t value) override {
     if (key == kResponseRecordId) {
       reply_.RecordId = value;
+      return;
+    }
+    if (key == kTotalCount) {
+      reply_.TotalCount = value;
       return;
     }
     Api3Record& record = reply_.Records.back();

@@ -39,6 +39,11 @@ struct Api3Reply {
   // Response.RecordId: the record a CreateRecord made (or an update set).
   std::optional<std::int64_t> RecordId;
   std::vector<Api3Record> Records;  // Response.RecordList
+  // Response.RecordList was a list: null or absent, the reply lists nothing.
+  bool HasRecordList = false;
+  // Response.RecordCountInfo.TotalCount: how many records the listing's
+  // filters let through, of which RecordList holds one page.
+  std::optional<std::int64_t> TotalCount;
 
   // A Response object without an Error key: the call succeeded. Anything
   // else ("Response": null, "Error": {} or null, no Response) did not.
@@ -78,8 +83,9 @@ Api3ErrorKind ClassifyApi3Error(std::string_view code);
 // named keys are Response (an object) and in it Error (an object with the
 // texts Code and Message), RequestId (a text) and, for a listing, RecordList
 // (a list of records whose RecordId and TTL are integers within 64 bits and
-// whose Name, Type, Value, Line and LineId are texts), RecordId (an integer
-// within 64 bits). Any other key is only checked for the JSON grammar. A
+// whose Name, Type, Value, Line and LineId are texts) with
+// RecordCountInfo.TotalCount (an integer within 64 bits), RecordId (an
+// integer within 64 bits). Any other key is only checked for the JSON grammar. A
 // ModifyDynamicDNS or CreateRecord reply is read without RecordList.
 std::expected<Api3Reply, Error> DecodeDescribeRecordListReply(std::string_view body);
 std::expected<Api3Reply, Error> DecodeModifyDynamicDnsReply(std::string_view body);

@@ -234,22 +234,22 @@ TEST_F(Api3Test, FailuresReturnTheirErrorAndPauseNothing) {
        nullptr,
        "record not found",
        1},
-      {"an empty list",
+      {"an empty list without its count",
        {www},
        {{"reply", response({{"RecordList", Json::array()}})}},
-       "record not found",
+       "the listing does not say how many records it has",
        1},
       {"a record without RecordId",
        {www},
        {{"path", "DescribeRecordList"},
         {"reply", response({{"RecordList", {{{"Name", "www"}, {"Type", "A"}, {"TTL", 600}}}}})}},
-       "record not found",
+       "the entry's listed record has no RecordId or TTL",
        1},
       {"a record without TTL",
        {www},
        {{"path", "DescribeRecordList"},
         {"reply", response({{"RecordList", {{{"Name", "www"}, {"Type", "A"}, {"RecordId", 7}}}}})}},
-       "record not found",
+       "the entry's listed record has no RecordId or TTL",
        1},
       {"RecordId as a text",
        {www},
@@ -334,12 +334,13 @@ TEST_F(Api3Test, FailuresReturnTheirErrorAndPauseNothing) {
         {"status", {{"Code", "LimitExceeded"}, {"Message", "quota"}}}},
        "LimitExceeded: quota",
        1},
+      // The listed TTL refused, and then the value sent alone too.
       {"LimitExceeded.RecordTtlLimit",
        {www},
        {{"path", "ModifyDynamicDNS"},
         {"status", {{"Code", "LimitExceeded.RecordTtlLimit"}, {"Message", "ttl"}}}},
        "update record error",
-       2},
+       3},
       {"LimitExceeded.SubdomainLevelLimit",
        {www},
        {{"path", "DescribeRecordList"},
@@ -887,8 +888,124 @@ TEST_F(Api3Test, MakesAMissingRecordWhenAsked) {
   }
 }
 
+// A listing that holds fewer records than its TotalCount (the entry's own
+// records run past one page) is a failed listing: never proof that the
+// record is missing, so nothing is made, and a record it holds is not set
+// either, since a later page may hold the first one.
+TEST_F(Api3Test, AListingCutShortFails) {
+  const Json www = Record(11, "www", "A", "198.51.100.1");
+  auto cut = [](const Json& records, std::int64_t total) {
+    Json reply = {{"Response",
+                   {{"RecordCountInfo", {{"TotalCount", total}, {"ListCount", records.size()}}},
+                    {"RecordList", records},
+                    {"RequestId", "a"}}}};
+    return Json::array({{{"path", "DescribeRecordList"}, {"reply", reply}}});
+  };
+  struct Case {
+    const char* name;
+    Json faults;
+    Json settings;
+  } cases[] = {
+      {"a page of two round-robin records", Json::array(), {{"page_length", 1}}},
+      {"none of three", cut(Json::array(), 3), Json::object()},
+      {"one of two", cut(Json::array({www}), 2), Json::object()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState({www, Record(12, "www", "A", "198.51.100.2")}, c.faults, Json::object(), c.settings);
+    auto client = Client();
+    std::expected<SetResult, SetError> set =
+        client->SetDdnsRecord(Entry("www"), "203.0.113.7", {.create = true});
+    ASSERT_FALSE(set);
+    EXPECT_NE(set.error().message(), "record not found");
+    EXPECT_NE(set.error().message(), "create record error");
+    EXPECT_EQ(set.error().failure(), Failure::kProviderError);
+    std::vector<Json> requests = TakeRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["headers"]["X-TC-Action"], "DescribeRecordList");
+    EXPECT_FALSE(client->GetDdnsRecordValue(Entry("www")));
+    TakeRequests();
+  }
+}
+
+// Absence, which a create and the missing-record line rest on, is proven
+// only by ResourceNotFound.NoDataOfRecord or by a whole listing (its
+// RecordList and TotalCount) of records korvu can read. Any other listing
+// without the record fails the entry, and nothing is made.
+TEST_F(Api3Test, AbsenceIsProvenOnlyByTheProvider) {
+  auto listing = [](const Json& total, const Json& records) {
+    Json response = {{"RequestId", "a"}};
+    if (!total.is_null()) response["RecordCountInfo"] = {{"TotalCount", total}};
+    if (!records.is_null()) response["RecordList"] = records;
+    return Json::array({{{"path", "DescribeRecordList"}, {"reply", {{"Response", response}}}}});
+  };
+  Json noName = Record(12, "www", "A", "198.51.100.1");
+  noName.erase("Name");
+  struct Case {
+    const char* name;
+    Json faults;
+    bool proven;
+  } cases[] = {
+      {"the provider's NoDataOfRecord", Json::array(), true},
+      {"a whole empty listing", listing(0, Json::array()), true},
+      {"no RecordList", listing(0, nullptr), false},
+      {"a null RecordList", listing(0, Json()), false},
+      {"no TotalCount", listing(nullptr, Json::array()), false},
+      {"a null record", listing(1, Json::array({nullptr})), false},
+      {"a record without its Name", listing(1, Json::array({noName})), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json faults = c.faults;
+    if (std::string(c.name) == "a null RecordList") {
+      faults[0]["reply"]["Response"]["RecordList"] = nullptr;
+    }
+    WriteState({}, faults);
+    auto client = Client();
+    std::expected<std::string, Error> value = client->GetDdnsRecordValue(Entry("www"));
+    ASSERT_FALSE(value);
+    EXPECT_EQ(value.error().message() == "record not found", c.proven) << value.error().message();
+    TakeRequests();
+    std::expected<SetResult, SetError> set =
+        client->SetDdnsRecord(Entry("www"), "203.0.113.7", {.create = true});
+    std::vector<Json> requests = TakeRequests();
+    if (c.proven) {
+      ASSERT_TRUE(set) << set.error().message();
+      EXPECT_EQ(set->outcome, SetOutcome::kCreated);
+      ASSERT_EQ(requests.size(), 2u);
+      EXPECT_EQ(requests[1]["headers"]["X-TC-Action"], "CreateRecord");
+      continue;
+    }
+    ASSERT_FALSE(set);
+    EXPECT_NE(set.error().message(), "record not found");
+    EXPECT_NE(set.error().failure(), Failure::kRecordNotFound);
+    ASSERT_EQ(requests.size(), 1u);
+  }
+}
+
+// The record's own TTL, which korvu only sends back, refused (the plan's
+// least rose since it was set): the value is set alone, and the result says
+// the refused TTL and the one the record holds afterwards, as listed.
+TEST_F(Api3Test, ARefusedListedTtlHasTheValueSetAlone) {
+  WriteState({Record(7, "www", "A", "198.51.100.1", 60)}, Json::array(), Json::object(),
+             {{"min_ttl", 600}});
+  auto client = Client();
+  std::expected<SetResult, SetError> set = client->SetDdnsRecord(Entry("www"), "203.0.113.7");
+  ASSERT_TRUE(set) << set.error().message();
+  EXPECT_EQ(set->outcome, SetOutcome::kUpdated);
+  EXPECT_EQ(set->refusedTtl, "60");
+  EXPECT_EQ(set->heldTtl, "60");  // ModifyDynamicDNS without Ttl leaves it
+  std::vector<Json> requests = TakeRequests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(Json::parse(requests[1]["body"].get<std::string>())["Ttl"], 60);
+  EXPECT_FALSE(Json::parse(requests[2]["body"].get<std::string>()).contains("Ttl"));
+  EXPECT_EQ(requests[3]["headers"]["X-TC-Action"], "DescribeRecordList");
+  EXPECT_EQ(ReadState()["domains"]["example.com"]["records"][0]["Value"], "203.0.113.7");
+}
+
 // A refused TTL (LimitExceeded.RecordTtlLimit) is told apart and pauses
-// nothing; every failure of a create that was sent is kCreateFailed.
+// nothing; a create refused with an error code is kCreateRefused, one
+// without an answer that says kCreateFailed.
 TEST_F(Api3Test, RefusedTtlsAndFailedCreates) {
   const Json www = Record(7, "www", "A", "198.51.100.1");
   Json hidden = Record(40, "nas", "A", "203.0.113.7");
@@ -918,13 +1035,13 @@ TEST_F(Api3Test, RefusedTtlsAndFailedCreates) {
        Json::array(),
        Entry("nas"),
        "CreateRecord",
-       "create record error"},
+       "create refused"},
       {"a line the domain has not",
        {},
        Json::array(),
        Entry("nas", RecordType::kA, "火星"),
        "CreateRecord",
-       "create record error"},
+       "create refused"},
       {"no answer",
        {},
        Json::array({{{"path", "CreateRecord"}, {"drop", true}}}),

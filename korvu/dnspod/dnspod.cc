@@ -1,5 +1,8 @@
 #include "korvu/dnspod/dnspod.h"
 
+#include <charconv>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "korvu/address.h"
@@ -55,6 +58,40 @@ SetError NotFound() {
   return SetError(Error(std::string(kRecordNotFound)), Failure::kRecordNotFound);
 }
 
+// The listing's record_total as a number, or nothing when the reply gave
+// none that reads as one.
+std::optional<std::uint64_t> TotalOf(const korvu::RecordList& list) {
+  std::uint64_t total = 0;
+  const char* end = list.RecordTotal.data() + list.RecordTotal.size();
+  if (list.RecordTotal.empty() || std::from_chars(list.RecordTotal.data(), end, total).ptr != end) {
+    return std::nullopt;
+  }
+  return total;
+}
+
+// Why `list` does not prove that a record it does not hold is missing, or
+// no error when it does. Only the provider's own "no records", or a whole
+// listing of records korvu can read, is proof: a reply without its list or
+// its count, or with a record whose id, name or type is missing (a null
+// item among them), may hide the entry's record, and a create on the
+// strength of it would make a second one.
+Error AbsenceUnproven(const korvu::RecordList& list) {
+  if (list.Status.Code == kNoRecords) return Error();
+  if (!list.HasRecords) return Error("the listing holds no list of records");
+  if (!TotalOf(list)) return Error("the listing does not say how many records it has");
+  for (const RecordInfo& record : list.Records) {
+    if (record.Id.empty() || record.Name.empty() || record.Type.empty()) {
+      return Error("the listing holds a record without its id, name or type");
+    }
+  }
+  return Error();
+}
+
+// The entry's record is listed without an id: it exists, and cannot be set.
+SetError NoId() {
+  return SetError(Error("the entry's listed record has no id"), Failure::kProviderError);
+}
+
 }  // namespace
 
 DNSPod::DNSPod(std::string loginToken, std::string token, std::string apiBaseUrl, HttpSettings http,
@@ -95,37 +132,59 @@ Form DNSPod::publicRequest() const {
 }
 
 SetError DNSPod::GetRecordList(const std::string& domain) {
-  std::expected<std::shared_ptr<const korvu::RecordList>, SetError> list = listRecords(domain);
+  std::expected<std::shared_ptr<const korvu::RecordList>, SetError> list =
+      listRecords(domain, nullptr);
   return list ? SetError(Error()) : list.error();
 }
 
 std::expected<std::shared_ptr<const korvu::RecordList>, SetError> DNSPod::listRecords(
-    const std::string& domain) {
+    const std::string& domain, const DomainConfig* entry) {
   Form form = publicRequest();
   form["domain"] = {domain};
+  // The entry's records only: a zone of thousands lists in pages, and the
+  // entry's record may lie on any of them. Its name as the provider keeps
+  // names; the listed names are compared without regard to case all the
+  // same. An entry without a line takes a record on any line.
+  if (entry) {
+    form["sub_domain"] = {NewRecordName(*entry)};
+    form["record_type"] = {RecordTypeName(entry->Type)};
+    if (!entry->Line.empty()) form["record_line"] = {entry->Line};
+  }
   std::expected<korvu::RecordList, SetError> list = exchange("Record.List", form, DecodeRecordList);
   if (!list) return std::unexpected(list.error());
   if (!IsSuccess(list->Status.Code) && list->Status.Code != kNoRecords) {
     return std::unexpected(Refused(redactToken(list->Status.Message), list->Status.Code));
   }
   if (list->Status.Code == kNoRecords) list->Records.clear();
+  // One page of more: what it leaves out may be the entry's first record,
+  // or the one that shows it exists.
+  if (std::optional<std::uint64_t> total = TotalOf(*list); total && list->Records.size() < *total) {
+    return std::unexpected(
+        SetError(Error("the listing holds " + std::to_string(list->Records.size()) + " of its " +
+                       std::to_string(*total) + " records"),
+                 Failure::kProviderError));
+  }
 
-  auto entry = std::make_shared<const korvu::RecordList>(std::move(*list));
+  auto kept = std::make_shared<const korvu::RecordList>(std::move(*list));
   std::shared_ptr<const korvu::RecordList> replaced;
   {
     std::lock_guard<std::mutex> lock(recordListMutex_);
-    replaced = std::exchange(RecordList[domain], entry);
+    replaced = std::exchange(RecordList[domain], kept);
   }
   // `replaced` (perhaps thousands of records) is freed here, outside the lock.
-  return entry;
+  return kept;
 }
 
 std::expected<std::string, Error> DNSPod::GetDdnsRecordValue(const DomainConfig& entry) {
   std::expected<std::shared_ptr<const korvu::RecordList>, SetError> listed =
-      listRecords(entry.Domain);
+      listRecords(entry.Domain, &entry);
   if (!listed) return std::unexpected(listed.error());
   const RecordInfo* found = FindEntryRecord((*listed)->Records, entry);
-  if (!found || found->Id.empty()) return std::unexpected(Error(std::string(kRecordNotFound)));
+  if (!found) {
+    if (Error unproven = AbsenceUnproven(**listed)) return std::unexpected(std::move(unproven));
+    return std::unexpected(Error(std::string(kRecordNotFound)));
+  }
+  if (found->Id.empty()) return std::unexpected(NoId());
   return found->Value;
 }
 
@@ -136,7 +195,8 @@ std::expected<SetResult, SetError> DNSPod::SetDdnsRecord(const DomainConfig& ent
   // This call's own listing, never an overlapping call's: one that was sent
   // earlier and answered later would show the records as they were before
   // this call began, and a create must rest on a listing made after it.
-  std::expected<std::shared_ptr<const korvu::RecordList>, SetError> listed = listRecords(domain);
+  std::expected<std::shared_ptr<const korvu::RecordList>, SetError> listed =
+      listRecords(domain, &entry);
   if (!listed) return std::unexpected(listed.error());
   std::shared_ptr<const korvu::RecordList> list = std::move(*listed);
 
@@ -159,11 +219,14 @@ std::expected<SetResult, SetError> DNSPod::SetDdnsRecord(const DomainConfig& ent
     found = &made;
   }
   if (!found) {
+    if (Error unproven = AbsenceUnproven(*list)) {
+      return std::unexpected(SetError(std::move(unproven), Failure::kProviderError));
+    }
     list.reset();
     if (!request.create) return std::unexpected(NotFound());
     return createRecord(entry, address, ttl);
   }
-  if (found->Id.empty()) return std::unexpected(NotFound());
+  if (found->Id.empty()) return std::unexpected(NoId());
   // Compared as addresses: a provider that writes the value in upper case or
   // with its zeros written out holds the address all the same.
   if (SameAddress(found->Value, address) && (ttl.empty() || found->Ttl == ttl)) {
@@ -182,11 +245,20 @@ std::expected<SetResult, SetError> DNSPod::SetDdnsRecord(const DomainConfig& ent
   // the record's own state and TTL (unless the entry names one), or the
   // provider would put the domain's TTL in place of the record's and enable
   // a record its owner disabled.
+  // A state korvu does not know is never guessed: a guess switches a record
+  // on or off behind its owner's back, so the entry fails instead.
   const bool modify = entry.Type != RecordType::kA || !ttl.empty();
   if (modify) {
+    if (found->Enabled != "0" && found->Enabled != "1") {
+      return std::unexpected(SetError(Error("the listed record's enabled is neither 0 nor 1"),
+                                      Failure::kProviderError));
+    }
     form["record_type"] = {RecordTypeName(entry.Type)};
     form["status"] = {found->Enabled == "1" ? "enable" : "disable"};
     form["ttl"] = {ttl.empty() ? found->Ttl : ttl};
+    // Dropped unless sent: a weighted record would lose its share. (Of the
+    // other fields the call resets, mx concerns MX records alone.)
+    if (!found->Weight.empty()) form["weight"] = {found->Weight};
   }
 
   // The pause is asked again: an overlapping call may have been refused
@@ -195,6 +267,27 @@ std::expected<SetResult, SetError> DNSPod::SetDdnsRecord(const DomainConfig& ent
                                                ? exchange("Record.Modify", form, DecodeModifyReply)
                                                : exchange("Record.Ddns", form, DecodeDdnsReply);
   if (!set) return std::unexpected(set.error());
+  if (modify && ttl.empty() && set->Status.Code == kModifyTtlRefused) {
+    // The record's own TTL, only sent back, is refused: the plan's least
+    // rose since it was set. The value is set alone, and the record takes
+    // the TTL the provider gives it, which a listing then reads.
+    SetResult result(SetOutcome::kUpdated);
+    result.refusedTtl = found->Ttl;
+    form.erase("ttl");
+    set = exchange("Record.Modify", form, DecodeModifyReply);
+    if (!set) return std::unexpected(set.error());
+    if (!IsSuccess(set->Status.Code)) {
+      return std::unexpected(Refused("update record error", set->Status.Code));
+    }
+    std::expected<std::shared_ptr<const korvu::RecordList>, SetError> after =
+        listRecords(domain, &entry);
+    if (after) {
+      if (const RecordInfo* now = FindEntryRecord((*after)->Records, entry)) {
+        result.heldTtl = now->Ttl;
+      }
+    }
+    return result;
+  }
   if (!IsSuccess(set->Status.Code)) {
     if (!ttl.empty() && set->Status.Code == kModifyTtlRefused) {
       return std::unexpected(Refused(kTtlRefused, set->Status.Code));
@@ -228,6 +321,11 @@ std::expected<SetResult, SetError> DNSPod::createRecord(const DomainConfig& entr
   if (!IsSuccess(created->Status.Code)) {
     if (!ttl.empty() && created->Status.Code == kCreateTtlRefused) {
       return std::unexpected(Refused(kTtlRefused, created->Status.Code));
+    }
+    // An answer that names its refusal: nothing was made. One without a
+    // code says nothing, and the record may exist.
+    if (!created->Status.Code.empty()) {
+      return std::unexpected(Refused(kCreateRefused, created->Status.Code));
     }
     return std::unexpected(Refused(kCreateFailed, created->Status.Code));
   }

@@ -52,20 +52,29 @@ class DNSPod : public Provider {
   // says "1" (or "10": a domain without records, kept as an empty listing),
   // keeps it as the cache entry for `domain`, replacing any earlier one. On failure the cache is
   // left as it was and the error is the HTTP layer's, the decoding's or, for any other status code,
-  // the provider's status message (possibly empty).
+  // the provider's status message (possibly empty); a reply that holds fewer records than its
+  // record_total says there are is a failure too. SetDdnsRecord's listings, of one entry's
+  // records, are kept under the domain alike.
   SetError GetRecordList(const std::string& domain);
 
-  // Provider::SetDdnsRecord: lists the entry's domain and, only when its
+  // Provider::SetDdnsRecord: lists the entry's records (Record.List with its
+  // name, type and, when it names one, line) and, only when its
   // record's value is another address than `address` (compared as
   // addresses, not as texts) or its TTL differs, sends the update: for an A
   // record without a TTL to set Record.Ddns with the record's id, name and
   // line; for an AAAA record, or a TTL to set, Record.Modify with the
-  // record's id, name, line, type and state (enabled or not) as listed, and
+  // record's id, name, line, type and state (enabled "1" or "0" as listed;
+  // any other enabled fails the entry and sends nothing) and weight (when
+  // listed) as listed, and
   // the entry's TTL or the listed one. A record to make is sent with
   // Record.Create. Errors: those of GetRecordList, kRecordNotFound (no such
-  // record, or its id is empty), the HTTP layer's or the decoding's for the
+  // record, shown by code "10" or by a listing that has its records list and
+  // record_total and whose every record has its id, name and type; any
+  // other listing without the record fails otherwise, as does the record
+  // listed without an id), the HTTP layer's or the decoding's for the
   // update, "update record error" when the provider refuses the update,
-  // kTtlRefused (codes 29 and 32) and kCreateFailed.
+  // kTtlRefused (codes 29 and 32), kCreateRefused (any other code) and
+  // kCreateFailed (no answer with a code).
   std::expected<SetResult, SetError> SetDdnsRecord(const DomainConfig& entry,
                                                    const std::string& address,
                                                    const SetRequest& request = {}) override;
@@ -85,9 +94,11 @@ class DNSPod : public Provider {
   // "format" = "json".
   Form publicRequest() const;
 
-  // GetRecordList, giving this call's own listing (which it has stored).
+  // GetRecordList, giving this call's own listing (which it has stored);
+  // with `entry`, of that entry's records alone (its name, type and line).
+  // A listing that holds fewer records than its record_total fails.
   std::expected<std::shared_ptr<const korvu::RecordList>, SetError> listRecords(
-      const std::string& domain);
+      const std::string& domain, const DomainConfig* entry);
 
   // The entry most recently stored for `domain`, or null.
   std::shared_ptr<const korvu::RecordList> cachedRecordList(const std::string& domain) const;

@@ -88,9 +88,10 @@ TEST_F(DNSPodTest, MakesAMissingRecordWhenAsked) {
   }
 }
 
-// Every failure of a create that was sent is one the cycle knows, so that it
-// never sends another: refused, answered with nothing it can read, or not
-// answered. A refused TTL alone is told apart: nothing was made.
+// Every failure of a create that was sent is one the cycle knows: refused
+// by an answer with an error code (nothing was made: "create refused"), or
+// not answered with anything it can read, so that it may have made the
+// record ("create record error"). A refused TTL is told apart too.
 TEST_F(DNSPodTest, ACreateThatFailsSaysSo) {
   auto create = [](const Json& action) {
     Json rule = {{"path", "/Record.Create"}};
@@ -113,19 +114,19 @@ TEST_F(DNSPodTest, ACreateThatFailsSaysSo) {
        Json::array(),
        Json::object(),
        Entry("nas"),
-       "create record error"},
+       "create refused"},
       {"over the round-robin limit (500025)",
        {hidden},
        Json::array(),
        {{"max_same", 1}},
        Entry("nas", RecordType::kA, "", 0),
-       "create record error"},
+       "create refused"},
       {"a line the domain has not",
        {},
        Json::array(),
        Json::object(),
        Entry("nas", RecordType::kA, "火星"),
-       "create record error"},
+       "create refused"},
       {"the connection dropped",
        {},
        create({{"drop", true}}),

@@ -28,7 +28,8 @@ TEST_F(DNSPodTest, UpdatesTheRecordWithExactlyTheseTwoRequests) {
   std::vector<Json> requests = TakeRequests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0]["path"], "/Record.List");
-  EXPECT_EQ(requests[0]["body"], std::string("domain=example.com&format=json&") + kTokenForm);
+  EXPECT_EQ(requests[0]["body"], std::string("domain=example.com&format=json&") + kTokenForm +
+                                     "&record_type=A&sub_domain=www");
   EXPECT_EQ(requests[1]["path"], "/Record.Ddns");
   EXPECT_EQ(requests[1]["body"], std::string("domain=example.com&format=json&") + kTokenForm +
                                      "&record_id=16894439&record_line=" + kDefaultLineForm +
@@ -62,7 +63,8 @@ TEST_F(DNSPodTest, UpdatesTheRecordWithExactlyTheseTwoRequests) {
                                             .MonitorStatus = "",
                                             .Remark = "",
                                             .UseAqb = "no",
-                                            .Mx = "0"}));
+                                            .Mx = "0",
+                                            .Weight = ""}));
 
   // Now the value is equal: one listing, no update.
   ASSERT_FALSE(Set(client, "example.com", "www", "203.0.113.7"));
@@ -166,7 +168,8 @@ TEST_F(DNSPodTest, ConcurrentCallsOnOneClient) {
                                    : Set(client, domain, t % 2 ? "mail" : "www", "203.0.113.7");
         if (error) ++failures;
         std::shared_ptr<const RecordList> cached = client.CachedRecordListForTesting(domain);
-        if (!cached || cached->Records.size() != 2) ++failures;
+        // The domain's listing, or one entry's.
+        if (!cached || cached->Records.empty() || cached->Records.size() > 2) ++failures;
       }
     });
   }

@@ -32,7 +32,11 @@ TEST_F(DNSPodTest, SelectsTheFirstARecordOfExactlyThatName) {
       {"CNAME before A", {Record("10", "www", "CNAME", "h.example.net."), www2}, "www", "", "12"},
       {"two A records: the first", {www1, www2}, "www", "", "11"},
       {"first is already equal", {Record("11", "www", "A", "203.0.113.7"), www2}, "www", "", ""},
-      {"empty id on the first match", {noId, www2}, "www", "record not found", ""},
+      {"empty id on the first match",
+       {noId, www2},
+       "www",
+       "the entry's listed record has no id",
+       ""},
       {"name differs in case", {Record("11", "WWW", "A", "198.51.100.1")}, "www", "", "11"},
       {"type differs in case",
        {Record("11", "www", "a", "198.51.100.1")},
@@ -95,7 +99,7 @@ TEST_F(DNSPodTest, TheListedValueIsReadWithoutChangingAnything) {
   } cases[] = {
       {{"example.com", "www", RecordType::kAaaa}, "2001:DB8:0::7"},
       {{"example.com", "www", RecordType::kA}, "198.51.100.1"},
-      {{"example.com", "home", RecordType::kA}, "record not found"},
+      {{"example.com", "home", RecordType::kA}, "the entry's listed record has no id"},
       {{"example.com", "mail", RecordType::kA}, "record not found"},
       {{"example.net", "www", RecordType::kA}, "Domain id invalid"},
   };
@@ -257,31 +261,150 @@ TEST_F(DNSPodTest, FailedListingsReturnTheirErrorAndKeepTheCache) {
   }
 }
 
-// A listing without records, and a domain without any (code "10", whatever
-// records its reply might carry): the record is not found, and the empty
-// listing is kept.
-TEST_F(DNSPodTest, AListingWithoutRecordsIsStoredEmpty) {
+// Absence, which a create and the missing-record line rest on, is proven
+// only by the provider's "no records" (code "10", whatever records its reply
+// might carry), kept as an empty listing, or by a whole listing of records
+// korvu can read. Any other listing without the record fails the entry, and
+// nothing is made.
+TEST_F(DNSPodTest, AbsenceIsProvenOnlyByTheProvider) {
   const Json www = Record("11", "www", "A", "198.51.100.1");
+  Json noId = www;
+  noId["id"] = "";
+  auto listing = [](const Json& info, const Json& records) {
+    Json reply = {{"status", {{"code", "1"}}}};
+    if (!info.is_null()) reply["info"] = {{"record_total", info}};
+    if (!records.is_null()) reply["records"] = records;
+    return reply;
+  };
   struct Case {
+    const char* name;
     Json body;  // null: the stand-in's own answer for a domain without records
-    std::string code;
+    bool proven;
   } cases[] = {
-      {Json{{"status", {{"code", "1"}}}}, "1"},
-      {Json{{"status", {{"code", "1"}}}, {"records", nullptr}}, "1"},
-      {nullptr, "10"},
-      {Json{{"status", {{"code", "10"}, {"message", "No records"}}}, {"records", {www}}}, "10"},
+      {"the provider's own no records", nullptr, true},
+      {"code 10 with records", {{"status", {{"code", "10"}}}, {"records", {www}}}, true},
+      {"a whole empty listing", listing("0", Json::array()), true},
+      {"no records key", {{"status", {{"code", "1"}}}, {"info", {{"record_total", "0"}}}}, false},
+      {"records null",
+       {{"status", {{"code", "1"}}}, {"info", {{"record_total", "0"}}}, {"records", nullptr}},
+       false},
+      {"no record_total", listing(nullptr, Json::array()), false},
+      {"a record_total that is no number", listing("none", Json::array()), false},
+      {"a null record", listing("1", Json::array({nullptr})), false},
+      {"a record without a name",
+       listing("1", Json::array({Record("12", "", "A", "198.51.100.1")})), false},
+      {"the record without an id", listing("1", Json::array({noId})), false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.body.dump());
+    SCOPED_TRACE(c.name);
     WriteState({}, c.body.is_null() ? Json::array()
                                     : Json::array({{{"path", "/Record.List"}, {"reply", c.body}}}));
     DNSPod client = Client();
-    EXPECT_EQ(Set(client, "example.com", "www", "203.0.113.7").message(), "record not found");
-    std::shared_ptr<const RecordList> cached = client.CachedRecordListForTesting("example.com");
-    ASSERT_TRUE(cached);
-    EXPECT_EQ(cached->Status.Code, c.code);
-    EXPECT_TRUE(cached->Records.empty());
-    EXPECT_EQ(TakeRequests().size(), 1u);
+    std::expected<std::string, Error> value = client.GetDdnsRecordValue(Entry("www"));
+    ASSERT_FALSE(value);
+    EXPECT_EQ(value.error().message() == "record not found", c.proven) << value.error().message();
+    TakeRequests();
+    std::expected<SetResult, SetError> set = client.SetDdnsRecord(
+        Entry("www", RecordType::kA, "", 0, true), "203.0.113.7", {.create = true});
+    std::vector<Json> requests = TakeRequests();
+    if (c.proven) {
+      ASSERT_TRUE(set) << set.error().message();
+      EXPECT_EQ(set->outcome, SetOutcome::kCreated);
+      ASSERT_EQ(requests.size(), 2u);
+      EXPECT_EQ(requests[1]["path"], "/Record.Create");
+      continue;
+    }
+    ASSERT_FALSE(set);
+    EXPECT_NE(set.error().message(), "record not found");
+    EXPECT_NE(set.error().failure(), Failure::kRecordNotFound);
+    ASSERT_EQ(requests.size(), 1u);
+  }
+  // The provider's no records is kept as an empty listing.
+  WriteState({});
+  DNSPod client = Client();
+  EXPECT_EQ(Set(client, "example.com", "www", "203.0.113.7").message(), "record not found");
+  std::shared_ptr<const RecordList> cached = client.CachedRecordListForTesting("example.com");
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->Status.Code, "10");
+  EXPECT_TRUE(cached->Records.empty());
+}
+
+// A zone of 600 other records and the entry's own, past the first page of an
+// unfiltered listing (500 records, the page of DNSPod's international API):
+// the client asks for the entry's records only, by name, type and, when the
+// entry names one, line, and so finds its record whatever the zone holds.
+TEST_F(DNSPodTest, AsksForTheEntrysRecordsOnly) {
+  std::vector<Json> records;
+  for (int i = 0; i < 600; ++i) {
+    records.push_back(Record(std::to_string(100 + i), "h" + std::to_string(i), "A", "192.0.2.1"));
+  }
+  records.push_back(Record("900", "www", "AAAA", "2001:db8::1"));
+  records.push_back(Record("901", "www", "A", "198.51.100.1", "电信"));
+  struct Case {
+    const char* name;
+    DomainConfig entry;
+    std::string filters;  // of Record.List, after the credential
+  } cases[] = {
+      {"no line: any line", Entry("www", RecordType::kA, "", 0, true),
+       "&record_type=A&sub_domain=www"},
+      {"its line, the name in lower case", Entry("WWW", RecordType::kA, "电信", 0, true),
+       "&record_line=%E7%94%B5%E4%BF%A1&record_type=A&sub_domain=www"},
+      {"AAAA", Entry("www", RecordType::kAaaa, "", 0, true), "&record_type=AAAA&sub_domain=www"},
+  };
+  DNSPod client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState(records, Json::array(), {{"page_length", 500}});
+    const std::string address = c.entry.Type == RecordType::kAaaa ? "2001:db8::7" : "203.0.113.7";
+    std::expected<SetResult, SetError> set =
+        client.SetDdnsRecord(c.entry, address, {.create = true});
+    ASSERT_TRUE(set) << set.error().message();
+    EXPECT_EQ(*set, SetOutcome::kUpdated);
+    std::vector<Json> requests = TakeRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0]["body"], std::string(kListForm) + c.filters);
+    EXPECT_NE(requests[1]["path"], "/Record.Create");
+    EXPECT_EQ(ReadState()["domains"]["example.com"]["records"].size(), records.size());
+  }
+}
+
+// A listing that holds fewer records than it says there are (the entry's own
+// records run past one page) is a failed listing: never proof that the
+// record is missing, so nothing is made; and a record it holds is not set
+// either, since a later page may hold the first one.
+TEST_F(DNSPodTest, AListingCutShortFails) {
+  const Json www = Record("11", "www", "A", "198.51.100.1");
+  auto cut = [](const Json& records, const Json& total) {
+    Json reply = {
+        {"status", {{"code", "1"}}}, {"info", {{"record_total", total}}}, {"records", records}};
+    return Json::array({{{"path", "/Record.List"}, {"reply", reply}}});
+  };
+  struct Case {
+    const char* name;
+    Json faults;
+    Json settings;
+  } cases[] = {
+      {"a page of two round-robin records", Json::array(), {{"page_length", 1}}},
+      {"none of three", cut(Json::array(), "3"), Json::object()},
+      {"another of two", cut(Json::array({Record("12", "www", "A", "198.51.100.2", "电信")}), "2"),
+       Json::object()},
+      {"the total as a number", cut(Json::array({www}), 2), Json::object()},
+  };
+  DNSPod client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteState({www, Record("12", "www", "A", "198.51.100.2")}, c.faults, c.settings);
+    std::expected<SetResult, SetError> set = client.SetDdnsRecord(
+        Entry("www", RecordType::kA, "", 0, true), "203.0.113.7", {.create = true});
+    ASSERT_FALSE(set);
+    EXPECT_NE(set.error().message(), "record not found");
+    EXPECT_NE(set.error().message(), "create record error");
+    EXPECT_EQ(set.error().failure(), Failure::kProviderError);
+    std::vector<Json> requests = TakeRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["path"], "/Record.List");
+    EXPECT_FALSE(client.GetDdnsRecordValue(Entry("www")));
+    TakeRequests();
   }
 }
 

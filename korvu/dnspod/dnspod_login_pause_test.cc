@@ -141,7 +141,8 @@ TEST_F(RefusalTest, OtherFailuresStartNoPause) {
     Json fault;
     bool noRecords = false;  // a listing that shows none of the records
   } cases[] = {
-      {"code 1 (no records)", {{"status", {{"code", "1"}}}}, true},
+      // No records list: no proof that they are missing.
+      {"code 1 without records", {{"status", {{"code", "1"}}}}},
       {"code 6", {{"status", {{"code", "6"}, {"message", "Domain id invalid"}}}}},
       {"code 7", {{"status", {{"code", "7"}}}}},
       {"code 8", {{"status", {{"code", "8"}}}}},

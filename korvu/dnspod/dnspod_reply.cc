@@ -12,6 +12,7 @@ namespace {
 // The keys korvu reads in the token API's replies. A Record.Ddns or
 // Record.Modify reply reads the first two only.
 enum : int { kStatus, kCode, kMessage, kCreatedAt, kRecords, kFirstRecordKey };
+constexpr int kRecordFieldCount = 15;
 constexpr ReplyKey kKeys[] = {
     {kReplyTop, "status", ReplyType::kObject},
     {kStatus, "code", ReplyType::kText},
@@ -32,31 +33,43 @@ constexpr ReplyKey kKeys[] = {
     {kRecords, "remark", ReplyType::kText},
     {kRecords, "use_aqb", ReplyType::kText},
     {kRecords, "mx", ReplyType::kText},
+    {kRecords, "weight", ReplyType::kTextOrInteger},
+    {kReplyTop, "info", ReplyType::kObject},
+    {kFirstRecordKey + kRecordFieldCount, "record_total", ReplyType::kTextOrInteger},
 };
 // The record fields, in the order of their keys above.
 constexpr std::string RecordInfo::*kRecordFields[] = {
     &RecordInfo::Id,     &RecordInfo::Ttl,       &RecordInfo::Value,         &RecordInfo::Enabled,
     &RecordInfo::Status, &RecordInfo::UpdatedOn, &RecordInfo::Name,          &RecordInfo::Line,
     &RecordInfo::LineId, &RecordInfo::Type,      &RecordInfo::MonitorStatus, &RecordInfo::Remark,
-    &RecordInfo::UseAqb, &RecordInfo::Mx,
+    &RecordInfo::UseAqb, &RecordInfo::Mx,        &RecordInfo::Weight,
 };
-static_assert(std::size(kKeys) == kFirstRecordKey + std::size(kRecordFields));
+static_assert(std::size(kRecordFields) == kRecordFieldCount);
+// The listing's "info" and its one key korvu reads, after the records'.
+enum : int { kInfo = kFirstRecordKey + kRecordFieldCount, kRecordTotal };
+static_assert(std::size(kKeys) == kRecordTotal + 1);
 
 // Fills a status and, when given, a record list.
 class TokenReplySink : public ReplySink {
  public:
-  TokenReplySink(ReplyStatus& status, std::vector<RecordInfo>* records)
-      : status_(status), records_(records) {}
+  // `records`, `hasRecords` and `recordTotal`, for a listing, or all null.
+  TokenReplySink(ReplyStatus& status, std::vector<RecordInfo>* records = nullptr,
+                 bool* hasRecords = nullptr, std::string* recordTotal = nullptr)
+      : status_(status), records_(records), hasRecords_(hasRecords), recordTotal_(recordTotal) {}
 
   void Reset(int key) override {
     if (key == kStatus) {
       status_ = {};
     } else if (key == kRecords) {
       records_->clear();
+      *hasRecords_ = false;
+    } else if (key == kInfo) {
+      recordTotal_->clear();
     } else {
       text(key).clear();
     }
   }
+  void BeginList(int) override { *hasRecords_ = true; }
   void AddItem(int) override { records_->emplace_back(); }
   void SetText(int key, std::string value) override { text(key) = std::move(value); }
 
@@ -69,6 +82,8 @@ class TokenReplySink : public ReplySink {
         return status_.Message;
       case kCreatedAt:
         return status_.CreatedAt;
+      case kRecordTotal:
+        return *recordTotal_;
       default:
         return records_->back().*kRecordFields[key - kFirstRecordKey];
     }
@@ -76,6 +91,8 @@ class TokenReplySink : public ReplySink {
 
   ReplyStatus& status_;
   std::vector<RecordInfo>* records_;
+  bool* hasRecords_;
+  std::string* recordTotal_;
 };
 
 // The keys of a Record.Create reply.
@@ -107,7 +124,7 @@ class CreateReplySink : public ReplySink {
 
 std::expected<RecordList, Error> DecodeRecordList(std::string_view body) {
   RecordList list;
-  TokenReplySink sink(list.Status, &list.Records);
+  TokenReplySink sink(list.Status, &list.Records, &list.HasRecords, &list.RecordTotal);
   if (Error error = DecodeReply(body, kKeys, sink)) return std::unexpected(std::move(error));
   return list;
 }
@@ -115,7 +132,7 @@ std::expected<RecordList, Error> DecodeRecordList(std::string_view body) {
 std::expected<DdnsReply, Error> DecodeDdnsReply(std::string_view body) {
   DdnsReply reply;
   ReplyStatus status;
-  TokenReplySink sink(status, nullptr);
+  TokenReplySink sink(status);
   if (Error error = DecodeReply(body, std::span(kKeys).first(kCode + 1), sink)) {
     return std::unexpected(std::move(error));
   }

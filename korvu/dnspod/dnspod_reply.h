@@ -30,6 +30,9 @@ struct RecordInfo {
   std::string Remark;
   std::string UseAqb;
   std::string Mx;
+  // A weighted record's weight, a number in the reply given as its decimal
+  // text (or a text); empty for null, a record without one.
+  std::string Weight;
 
   bool operator==(const RecordInfo&) const = default;
 };
@@ -45,6 +48,13 @@ struct ReplyStatus {
 // The Record.List reply.
 struct RecordList {
   ReplyStatus Status;
+  // "info"."record_total": how many records the listing's filters let
+  // through, of which this reply holds one page; a text in the reply, or a
+  // number given as its decimal text; empty when absent.
+  std::string RecordTotal;
+  // "records" was a list: null or absent, the reply lists nothing, not even
+  // that there are no records.
+  bool HasRecords = false;
   std::vector<RecordInfo> Records;
 
   bool operator==(const RecordList&) const = default;
@@ -78,7 +88,9 @@ struct CreateReply {
 // skipped at every level; a named key that is absent or null leaves its
 // field empty; a named key holding another JSON type than a text (the
 // records: a list of objects; the status and a created record: an object; a
-// created record's id: a text or an integer) fails. Never throws.
+// created record's id, a record's weight and the listing's record_total: a
+// text or an integer)
+// fails. Never throws.
 std::expected<RecordList, Error> DecodeRecordList(std::string_view body);
 std::expected<DdnsReply, Error> DecodeDdnsReply(std::string_view body);
 std::expected<DdnsReply, Error> DecodeModifyReply(std::string_view body);

@@ -27,13 +27,16 @@ TEST(DecodeRecordList, ReadsEveryFieldOfARealReplyAndSkipsTheRest) {
        "line": "默认", "line_id": "0", "type": "A", "weight": null,
        "monitor_status": "", "remark": "home", "use_aqb": "no", "mx": "0",
        "hold": {"deep": [[{"id": 1}]]}},
-      {"id": "16894440", "name": "@", "type": "MX", "value": "mail.example.com.", "mx": "10"}
+      {"id": "16894440", "name": "@", "type": "MX", "value": "mail.example.com.", "mx": "10",
+       "weight": 5}
     ]
   })";
   std::expected<RecordList, Error> list = DecodeRecordList(body);
   ASSERT_TRUE(list.has_value()) << list.error().message();
   RecordList want;
   want.Status = {"1", "Action completed successful", "2024-05-01 10:00:00"};
+  want.RecordTotal = "2";
+  want.HasRecords = true;
   want.Records.push_back({.Id = "16894439",
                           .Ttl = "600",
                           .Value = "198.51.100.1",
@@ -47,13 +50,15 @@ TEST(DecodeRecordList, ReadsEveryFieldOfARealReplyAndSkipsTheRest) {
                           .MonitorStatus = "",
                           .Remark = "home",
                           .UseAqb = "no",
-                          .Mx = "0"});
+                          .Mx = "0",
+                          .Weight = ""});
   RecordInfo mx;
   mx.Id = "16894440";
   mx.Value = "mail.example.com.";
   mx.Name = "@";
   mx.Type = "MX";
   mx.Mx = "10";
+  mx.Weight = "5";
   want.Records.push_back(mx);
   EXPECT_EQ(*list, want);
 }
@@ -92,7 +97,7 @@ TEST(DecodeRecordList, FollowsTheStrictRules) {
        true, "1", 1, "7"},
       // Skipped values are only checked for JSON grammar: numbers beyond a
       // double, huge integers and unpaired surrogate escapes are valid JSON.
-      {R"({"x":1e400,"status":{"code":"1"},"records":[{"id":"7","weight":1e999}]})", true, "1", 1,
+      {R"({"x":1e400,"status":{"code":"1"},"records":[{"id":"7","score":1e999}]})", true, "1", 1,
        "7"},
       {R"({"x":-)" + std::string(400, '9') + R"(,"y":[0.5e-400,)" + std::string(400, '1') +
            R"(],"status":{"code":"1"}})",

@@ -86,7 +86,7 @@ TEST_F(DNSPodTest, SetsAnAaaaRecordWithRecordModify) {
     }
     ASSERT_EQ(requests.size(), c.modifyForm.empty() ? 1u : 2u);
     EXPECT_EQ(requests[0]["path"], "/Record.List");
-    EXPECT_EQ(requests[0]["body"], listForm);
+    EXPECT_EQ(requests[0]["body"], listForm + "&record_type=AAAA&sub_domain=www");
     if (c.modifyForm.empty()) continue;
     EXPECT_EQ(requests[1]["path"], "/Record.Modify");
     EXPECT_EQ(requests[1]["body"], c.modifyForm);
@@ -191,6 +191,124 @@ TEST_F(DNSPodTest, TtlAndLineOnTheWire) {
                                                      : c.listed["ttl"].get<std::string>());
     EXPECT_EQ(stored["enabled"], c.listed["enabled"]);
   }
+}
+
+// Record.Modify replaces the record's state too: it is sent as listed,
+// "disable" only for enabled "0". A record listed without a state korvu
+// knows is never switched on or off by a guess: the entry fails and nothing
+// is sent. Record.Ddns sends no state and is not held up.
+TEST_F(DNSPodTest, SendsTheRecordsStateOnlyWhenKnown) {
+  struct Case {
+    const char* name;
+    Json enabled;  // null: the key left out
+    RecordType type;
+    std::string status;  // sent; empty: nothing but the listing
+    std::string path = "/Record.Modify";
+  } cases[] = {
+      {"enabled", "1", RecordType::kAaaa, "enable"},
+      {"disabled", "0", RecordType::kAaaa, "disable"},
+      {"no enabled", nullptr, RecordType::kAaaa, ""},
+      {"enabled empty", "", RecordType::kAaaa, ""},
+      {"enabled 2", "2", RecordType::kAaaa, ""},
+      {"no enabled, Record.Ddns", nullptr, RecordType::kA, "", "/Record.Ddns"},
+  };
+  DNSPod client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool v6 = c.type == RecordType::kAaaa;
+    Json listed = Record("17", "www", v6 ? "AAAA" : "A", v6 ? "2001:db8::1" : "198.51.100.1");
+    if (c.enabled.is_null()) {
+      listed.erase("enabled");
+    } else {
+      listed["enabled"] = c.enabled;
+    }
+    WriteState({listed});
+    const std::string address = v6 ? "2001:db8::7" : "203.0.113.7";
+    std::expected<SetResult, SetError> set = client.SetDdnsRecord(Entry("www", c.type), address);
+    std::vector<Json> requests = TakeRequests();
+    if (c.status.empty() && c.path == "/Record.Modify") {
+      ASSERT_FALSE(set);
+      EXPECT_EQ(set.error().failure(), Failure::kProviderError);
+      ASSERT_EQ(requests.size(), 1u);
+      EXPECT_EQ(ReadState()["domains"]["example.com"]["records"][0], listed);
+      continue;
+    }
+    ASSERT_TRUE(set) << set.error().message();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1]["path"], c.path);
+    const std::string form = requests[1]["body"];
+    if (c.status.empty()) {
+      EXPECT_EQ(form.find("status="), std::string::npos) << form;
+    } else {
+      EXPECT_NE(form.find("&status=" + c.status + "&"), std::string::npos) << form;
+    }
+  }
+}
+
+// Record.Modify replaces the whole record, and the provider drops a weight
+// it is not sent: a weighted record's weight is sent back as listed (a
+// number or its text), and none for a record without one.
+TEST_F(DNSPodTest, RecordModifyKeepsTheListedWeight) {
+  struct Case {
+    const char* name;
+    Json weight;
+    DomainConfig entry;
+    std::string sent;  // empty: no weight field
+  } cases[] = {
+      {"AAAA, a weight", 30, Entry("www", RecordType::kAaaa), "30"},
+      {"AAAA, a weight of 0 as a text", "0", Entry("www", RecordType::kAaaa), "0"},
+      {"A with a TTL, a weight", 100, Entry("www", RecordType::kA, "", 120), "100"},
+      {"AAAA, no weight", nullptr, Entry("www", RecordType::kAaaa), ""},
+  };
+  DNSPod client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool v6 = c.entry.Type == RecordType::kAaaa;
+    Json listed = Record("17", "www", v6 ? "AAAA" : "A", v6 ? "2001:db8::1" : "198.51.100.1");
+    listed["weight"] = c.weight;
+    WriteState({listed});
+    std::expected<SetResult, SetError> set =
+        client.SetDdnsRecord(c.entry, v6 ? "2001:db8::7" : "203.0.113.7");
+    ASSERT_TRUE(set) << set.error().message();
+    std::vector<Json> requests = TakeRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1]["path"], "/Record.Modify");
+    const std::string form = requests[1]["body"];
+    if (c.sent.empty()) {
+      EXPECT_EQ(form.find("weight="), std::string::npos) << form;
+    } else {
+      EXPECT_TRUE(form.ends_with("&weight=" + c.sent)) << form;
+    }
+    const Json stored = ReadState()["domains"]["example.com"]["records"][0]["weight"];
+    EXPECT_EQ(stored,
+              c.weight.is_string() ? Json(std::stoi(c.weight.get<std::string>())) : c.weight);
+  }
+}
+
+// The record's own TTL, which korvu only sends back, refused (the plan's
+// least rose since it was set): the value is set alone, the record takes
+// the domain's TTL, and the result says both TTLs for the cycle's line.
+TEST_F(DNSPodTest, ARefusedListedTtlHasTheValueSetAlone) {
+  Json listed = Record("17", "www", "AAAA", "2001:db8::1");
+  listed["ttl"] = "60";
+  WriteState({listed}, Json::array(), {{"min_ttl", 600}});
+  DNSPod client = Client();
+  std::expected<SetResult, SetError> set =
+      client.SetDdnsRecord(Entry("www", RecordType::kAaaa), "2001:db8::7");
+  ASSERT_TRUE(set) << set.error().message();
+  EXPECT_EQ(set->outcome, SetOutcome::kUpdated);
+  EXPECT_EQ(set->refusedTtl, "60");
+  EXPECT_EQ(set->heldTtl, "600");
+  std::vector<Json> requests = TakeRequests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[1]["path"], "/Record.Modify");
+  EXPECT_NE(requests[1]["body"].get<std::string>().find("&ttl=60&"), std::string::npos);
+  EXPECT_EQ(requests[2]["path"], "/Record.Modify");
+  EXPECT_EQ(requests[2]["body"].get<std::string>().find("ttl="), std::string::npos);
+  EXPECT_EQ(requests[3]["path"], "/Record.List");
+  const Json stored = ReadState()["domains"]["example.com"]["records"][0];
+  EXPECT_EQ(stored["value"], "2001:db8::7");
+  EXPECT_EQ(stored["ttl"], "600");
 }
 
 // A TTL below the least the domain's plan allows: refused, nothing changed

@@ -193,6 +193,7 @@ class ReplyHandler {
       case ReplyType::kObjectList:
         if (kind != Kind::kArray) return wrongType(k, "a list");
         sink_.Reset(k);
+        sink_.BeginList(k);
         frames_.push_back({k, true});
         return true;
     }

@@ -54,6 +54,9 @@ class ReplySink {
   // The object key `key` holds an object (not null), whose keys follow;
   // called after Reset.
   virtual void BeginObject(int key) { (void)key; }
+  // The list key `key` holds a list (not null), whose items follow; called
+  // after Reset.
+  virtual void BeginList(int key) { (void)key; }
   // A new item of the list key `key` begins (an empty one for a null item).
   virtual void AddItem(int key) { (void)key; }
   // The value of a scalar key of the matching type.

@@ -33,14 +33,25 @@ std::string ChooseAddress(const std::vector<InterfaceAddress>& addresses, std::s
     }
   }
   if (!best) return std::string();
+  // A kept /64: the best candidate within it, by the same rule.
+  const bool prefix = kept.ends_with("/64");
+  if (prefix) kept.remove_suffix(3);
   const std::optional<AddressBytes> keptBytes = kept.empty() ? std::nullopt : ParseAddress(kept);
+  const InterfaceAddress* keep = nullptr;
   if (keptBytes) {
     for (const InterfaceAddress& address : addresses) {
-      if (address.bytes == *keptBytes && IsCandidate(address) &&
-          std::uint64_t{address.preferredLifetime} + kKeepMargin >= best->preferredLifetime) {
-        return AddressText(address.bytes);
+      const bool inside =
+          prefix ? std::equal(address.bytes.begin(), address.bytes.begin() + 8, keptBytes->begin())
+                 : address.bytes == *keptBytes;
+      if (!inside || !IsCandidate(address)) continue;
+      if (!keep || address.preferredLifetime > keep->preferredLifetime ||
+          (address.preferredLifetime == keep->preferredLifetime && address.bytes < keep->bytes)) {
+        keep = &address;
       }
     }
+  }
+  if (keep && std::uint64_t{keep->preferredLifetime} + kKeepMargin >= best->preferredLifetime) {
+    return AddressText(keep->bytes);
   }
   return AddressText(best->bytes);
 }

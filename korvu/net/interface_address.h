@@ -49,7 +49,10 @@ bool IsCandidate(const InterfaceAddress& address);
 // second prefix or a new address does not make the records flap, while a
 // prefix no longer advertised loses within an hour. Otherwise the candidate
 // with the longest preferred lifetime wins (a freshly advertised prefix beats
-// one left from before a re-dial); ties go to the numerically lowest.
+// one left from before a re-dial); ties go to the numerically lowest. `kept`
+// may instead name a /64 ("2001:db8:1:2::/64", what the hosts' records behind
+// the router held at start): the best candidate within it stays, by the
+// same margin.
 std::string ChooseAddress(const std::vector<InterfaceAddress>& addresses, std::string_view kept);
 
 // The most addresses one interface's dump may hold; a larger dump fails the

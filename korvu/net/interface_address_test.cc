@@ -105,6 +105,23 @@ TEST(ChooseAddressTest, Table) {
        "2001:DB8:1:0:0:0:0:1",
        "2001:db8:1::1"},
       {"kept is IPv4 text", {At("2001:db8:2::1", 10)}, "203.0.113.7", "2001:db8:2::1"},
+      // A kept /64, what the hosts behind the router held at start.
+      {"a kept /64 keeps its candidate",
+       {At("2001:db8:1:2::1", 3000), At("2001:db8:9:2::1", 6600)},
+       "2001:db8:1:2::/64",
+       "2001:db8:1:2::1"},
+      {"a kept /64 keeps its best candidate",
+       {At("2001:db8:1:2::7", 100), At("2001:db8:1:2::1", 3000), At("2001:db8:9:2::1", 6600)},
+       "2001:db8:1:2::/64",
+       "2001:db8:1:2::1"},
+      {"a kept /64 gives way past an hour",
+       {At("2001:db8:1:2::1", 3000), At("2001:db8:9:2::1", 6601)},
+       "2001:db8:1:2::/64",
+       "2001:db8:9:2::1"},
+      {"a kept /64 without a candidate",
+       {At("2001:db8:9:2::1", 10)},
+       "2001:db8:1:2::/64",
+       "2001:db8:9:2::1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

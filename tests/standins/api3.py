@@ -49,10 +49,14 @@ Every request is checked in this order, the first failure answering:
     the state's ("ResourceNotFound.NoDataOfDomain") and not an unauthorized
     one ("UnauthorizedOperation").
 Then DescribeRecordList (Domain, Subdomain, RecordType, RecordLine,
-RecordLineId, Limit) lists the visible records whose Name (without regard to
-case), Type and, when given, line (by RecordLineId, which wins, or
+RecordLineId, Offset, Limit) lists the visible records whose Name (without
+regard to case), Type and, when given, line (by RecordLineId, which wins, or
 RecordLine) match those given, in the stored order, or answers
-"ResourceNotFound.NoDataOfRecord" when none does. ModifyDynamicDNS (Domain,
+"ResourceNotFound.NoDataOfRecord" when none does. It answers one page: Limit
+records (default 100, at most 3000, and at most the domain's "page_length")
+from Offset (default 0), with "RecordCountInfo" counting every record that
+matched ("TotalCount"), their names ("SubdomainCount") and the page's
+("ListCount"). ModifyDynamicDNS (Domain,
 SubDomain, RecordId, RecordLine, RecordLineId, Value, Ttl) finds the record by
 RecordId (a JSON integer) and checks that SubDomain, RecordLine and
 RecordLineId (when given) are the record's, that Value is an address of the
@@ -182,12 +186,12 @@ class Handler(dnspod.Handler):
             return error("UnauthorizedOperation", "the key may not use this domain")
         records = [r for r in domain.get("records") or [] if isinstance(r, dict)]
         if path == "DescribeRecordList":
-            return self.describe(fields, dnspod.visible(records, state))
+            return self.describe(fields, domain, dnspod.visible(records, state))
         if path == "CreateRecord":
             return self.create(fields, domain, state)
         return self.modify(fields, records, domain, state)
 
-    def describe(self, fields, records):
+    def describe(self, fields, domain, records):
         subdomain = fields.get("Subdomain")
         line, line_id = fields.get("RecordLine"), fields.get("RecordLineId")
         found = [r for r in records
@@ -198,13 +202,20 @@ class Handler(dnspod.Handler):
                  (line is None or line_id is not None or r.get("Line") == line)]
         if not found:
             return error("ResourceNotFound.NoDataOfRecord", "no record")
-        limit = fields.get("Limit", 100)
+        limit, offset = fields.get("Limit", 100), fields.get("Offset", 0)
         if not is_integer(limit) or not 1 <= limit <= 3000:
             return error("InvalidParameterValue.LimitInvalid", "limit")
-        return response({"RecordCountInfo": {"SubdomainCount": len(found),
-                                             "TotalCount": len(found),
-                                             "ListCount": len(found)},
-                         "RecordList": found[:limit]})
+        if not is_integer(offset) or offset < 0:
+            return error("InvalidParameterValue.OffsetInvalid", "offset")
+        # One page, of at most the domain's page_length; the counts are of
+        # every record the filters let through.
+        page = found[offset:offset + min(limit, domain.get("page_length", 3000))]
+        return response({"RecordCountInfo": {
+                             "SubdomainCount": len({str(r.get("Name", "")).lower()
+                                                    for r in found}),
+                             "TotalCount": len(found),
+                             "ListCount": len(page)},
+                         "RecordList": page})
 
     def create(self, fields, domain, state):
         line, line_id = fields.get("RecordLine"), fields.get("RecordLineId")

@@ -42,8 +42,10 @@ and faults between calls by rewriting it (atomically, please). Its shape:
           "hide_new_for": 30,             # optional (default 0): seconds a
                                           # record made by Record.Create stays
                                           # out of listings
-          "max_same": 2                   # optional: the most records of one
+          "max_same": 2,                  # optional: the most records of one
                                           # name, type and line (round robin)
+          "page_length": 500              # optional (default 3000): the
+                                          # records of one Record.List page
         }
       },
       "faults": [ {<rule>}, ... ]         # optional
@@ -64,9 +66,17 @@ The lines, by name and id, are those of LINES below: "默认" (the default
 line), "电信", "联通", "教育网", "移动" and "境外".
 
 Record.List answers code "-1" for a wrong login_token, "6" for a missing or
-unknown domain, "10" ("No records", and no "records" key) for a domain
-without records (hidden ones left out), else "1" with "domain", "info" and
-"records". Record.Ddns checks the token and the
+unknown domain, "7" or "8" for an offset or length that is no whole number
+(a length of 0 included). It lists the records that its filters let through:
+sub_domain (the name, without regard to case), record_type, and
+record_line_id (which wins) or record_line, each only when given and not
+empty; hidden records are left out. When none is left it answers "10" ("No
+records", and no "records" key), else "1" with "domain", "info" and
+"records": one page of them, `length` records from `offset` (default 0), or
+without a length the domain's "page_length" (default 3000, the token API's
+page; its international sibling's is 500). "info" counts every record the
+filters let through, not only the page: "record_total", and "sub_domains"
+(their distinct names); "records_num" is the page's length. Record.Ddns checks the token and the
 domain as above, then answers "8" when record_id names no record of the
 domain, "22" when sub_domain is not that record's name, "26" when record_line
 is not its line, "17" when value is not an IPv4 address; otherwise it sets the
@@ -77,11 +87,12 @@ answers "27" when record_type is not the record's type, "17" when value is
 not an address of that type (IPv4 for "A", IPv6 for "AAAA"), "29" when ttl is
 present but not a number, "30" when status is present but neither "enable"
 nor "disable", "29" ("TTL too small") when ttl is below the domain's
-min_ttl; otherwise it replaces the record as the real API does: the value,
-the TTL (the domain's 600 when ttl is absent: a client that leaves it out
-loses the record's own), and the state ("enabled" "1" and "status" "enable"
-when status is absent), writes the state back and answers "1" with a
-"record" object. Record.Create checks the token and the domain as above, then
+min_ttl, "6" when weight is present but not a whole number from 0 to 100;
+otherwise it replaces the record as the real API does: the value, the TTL
+(the domain's 600 when ttl is absent: a client that leaves it out loses the
+record's own), the state ("enabled" "1" and "status" "enable" when status
+is absent) and the weight (a number, null when weight is absent), writes
+the state back and answers "1" with a "record" object. Record.Create checks the token and the domain as above, then
 answers "26" when record_line_id (which wins) or record_line names no line,
 "27" when record_type is neither "A" nor "AAAA", "34" when value is not an
 address of that type, "32" when ttl (600 when absent) is not a whole number
@@ -224,9 +235,20 @@ def record_list(state, form):
     domain = state.get("domains", {}).get(form.get("domain"))
     if domain is None:
         return failure("6", "Domain id invalid")
-    records = visible(domain.get("records") or [], state)
+    offset, length = form.get("offset", "0"), form.get("length")
+    if not offset.isascii() or not offset.isdigit():
+        return failure("7", "Offset invalid")
+    if length is not None and (not length.isascii() or not length.isdigit() or
+                               int(length) == 0):
+        return failure("8", "Length invalid")
+    records = [r for r in visible(domain.get("records") or [], state)
+               if listed_by(r, form)]
     if not records:
         return failure("10", "No records")
+    # One page: `length` records from `offset`, or the domain's page length;
+    # the totals count every record the filters let through.
+    page_length = int(length) if length is not None else domain.get("page_length", 3000)
+    page = records[int(offset):int(offset) + page_length]
     name = form["domain"]
     return {
         "status": status("1", "Action completed successful"),
@@ -244,12 +266,29 @@ def record_list(state, form):
             "can_handle_at_ns": True,
         },
         "info": {
-            "sub_domains": str(len(records)),
+            "sub_domains": str(len({str(r.get("name", "")).lower() for r in records
+                                    if isinstance(r, dict)})),
             "record_total": str(len(records)),
-            "records_num": str(len(records)),
+            "records_num": str(len(page)),
         },
-        "records": records,
+        "records": page,
     }
+
+
+def listed_by(record, form):
+    """Whether Record.List's filters let `record` through: sub_domain (its
+    name, without regard to case), record_type, and record_line_id (which
+    wins) or record_line. An empty or absent filter lets every record through."""
+    if not isinstance(record, dict):
+        return True
+    sub_domain = form.get("sub_domain")
+    if sub_domain and str(record.get("name", "")).lower() != sub_domain.lower():
+        return False
+    if form.get("record_type") and record.get("type") != form["record_type"]:
+        return False
+    if form.get("record_line_id"):
+        return record.get("line_id") == form["record_line_id"]
+    return not form.get("record_line") or record.get("line") == form["record_line"]
 
 
 def record_ddns(state, form, state_path):
@@ -316,6 +355,11 @@ def record_modify(state, form, state_path):
     status_text = form.get("status", "enable")
     if status_text not in ("enable", "disable"):
         return failure("30", "Status invalid")
+    weight = form.get("weight")
+    if weight is not None and (not weight.isascii() or not weight.isdigit() or
+                               int(weight) > 100):
+        return failure("6", "Weight invalid")
+    record["weight"] = None if weight is None else int(weight)
     record["value"] = value
     record["ttl"] = ttl
     record["enabled"] = "1" if status_text == "enable" else "0"

@@ -45,6 +45,14 @@ inline std::string TtlRefused(const std::string& record, int ttl) {
          " 被 DNSPod 拒绝（低于域名套餐允许的最小值），保留记录原有的 TTL，直到 korvu 重启";
 }
 
+// The provider refused to make domain record <record> (A), for <why>; the
+// create is tried again.
+inline std::string CreateRefused(const std::string& record, const std::string& why,
+                                 const std::string& type = "A") {
+  return "域名记录：" + record + "（" + type + "）创建被 DNSPod 拒绝：" + why +
+         "，之后的周期会再试";
+}
+
 // The API 3.0 provider refused a signature as too old: the machine's clock
 // is more than 5 minutes off Tencent Cloud's.
 inline const std::string kClockOff = "系统时间与腾讯云相差超过5分钟，请校准时间";
