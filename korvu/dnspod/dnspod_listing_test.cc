@@ -336,7 +336,11 @@ TEST_F(DNSPodTest, AbsenceIsProvenOnlyByTheProvider) {
 TEST_F(DNSPodTest, AsksForTheEntrysRecordsOnly) {
   std::vector<Json> records;
   for (int i = 0; i < 600; ++i) {
-    records.push_back(Record(std::to_string(100 + i), "h" + std::to_string(i), "A", "192.0.2.1"));
+    // Appended, not `"h" + ...`, which g++ 12 at -O3 misreads as an
+    // overlapping copy.
+    std::string name = "h";
+    name += std::to_string(i);
+    records.push_back(Record(std::to_string(100 + i), name, "A", "192.0.2.1"));
   }
   records.push_back(Record("900", "www", "AAAA", "2001:db8::1"));
   records.push_back(Record("901", "www", "A", "198.51.100.1", "电信"));
