@@ -363,7 +363,7 @@ TEST_F(DNSPodTest, AsksForTheEntrysRecordsOnly) {
     std::expected<SetResult, SetError> set =
         client.SetDdnsRecord(c.entry, address, {.create = true});
     ASSERT_TRUE(set) << set.error().message();
-    EXPECT_EQ(*set, SetOutcome::kUpdated);
+    EXPECT_EQ(set->outcome, SetOutcome::kUpdated);
     std::vector<Json> requests = TakeRequests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0]["body"], std::string(kListForm) + c.filters);
