@@ -46,7 +46,9 @@ Json ToJson(const korvu::Api3Reply& reply) {
     if (r.Ttl) record["TTL"] = *r.Ttl;
     records.push_back(record);
   }
-  Json response = {{"RequestId", reply.RequestId}, {"RecordId", nullptr}, {"RecordList", records}};
+  Json response = {{"RequestId", reply.RequestId}, {"RecordId", nullptr}};
+  if (reply.HasRecordList) response["RecordList"] = records;
+  if (reply.TotalCount) response["RecordCountInfo"] = {{"TotalCount", *reply.TotalCount}};
   if (reply.HasError) {
     response["Error"] = {{"Code", reply.ErrorCode}, {"Message", reply.ErrorMessage}};
   }
@@ -102,9 +104,16 @@ std::optional<korvu::Api3Reply> FromDocument(const Json& doc) {
   if (!requestId) return std::nullopt;
   reply.RequestId = *requestId;
   if (!Integer(*response, "RecordId", reply.RecordId)) return std::nullopt;
+  auto counts = response->find("RecordCountInfo");
+  if (counts != response->end() && !counts->is_null()) {
+    if (!counts->is_object() || !Integer(*counts, "TotalCount", reply.TotalCount)) {
+      return std::nullopt;
+    }
+  }
   auto list = response->find("RecordList");
   if (list == response->end() || list->is_null()) return reply;
   if (!list->is_array()) return std::nullopt;
+  reply.HasRecordList = true;
   for (const Json& item : *list) {
     korvu::Api3Record& record = reply.Records.emplace_back();
     if (item.is_null()) continue;

@@ -30,7 +30,7 @@ std::size_t KeptBytes(const korvu::RecordList& list) {
   for (const korvu::RecordInfo& r : list.Records) {
     for (const std::string* text :
          {&r.Id, &r.Ttl, &r.Value, &r.Enabled, &r.Status, &r.UpdatedOn, &r.Name, &r.Line, &r.LineId,
-          &r.Type, &r.MonitorStatus, &r.Remark, &r.UseAqb, &r.Mx}) {
+          &r.Type, &r.MonitorStatus, &r.Remark, &r.UseAqb, &r.Mx, &r.Weight}) {
       n += text->size();
     }
   }
@@ -40,7 +40,8 @@ std::size_t KeptBytes(const korvu::RecordList& list) {
 nlohmann::json ToJson(const korvu::RecordList& list) {
   nlohmann::json records = nlohmann::json::array();
   for (const korvu::RecordInfo& r : list.Records) {
-    records.push_back({{"id", r.Id},
+    records.push_back({{"weight", r.Weight},
+                       {"id", r.Id},
                        {"ttl", r.Ttl},
                        {"value", r.Value},
                        {"enabled", r.Enabled},
@@ -55,11 +56,13 @@ nlohmann::json ToJson(const korvu::RecordList& list) {
                        {"use_aqb", r.UseAqb},
                        {"mx", r.Mx}});
   }
-  return {{"status",
-           {{"code", list.Status.Code},
-            {"message", list.Status.Message},
-            {"created_at", list.Status.CreatedAt}}},
-          {"records", records}};
+  nlohmann::json reply = {{"status",
+                           {{"code", list.Status.Code},
+                            {"message", list.Status.Message},
+                            {"created_at", list.Status.CreatedAt}}},
+                          {"info", {{"record_total", list.RecordTotal}}}};
+  if (list.HasRecords) reply["records"] = records;
+  return reply;
 }
 
 // Two decodings agree: the same reply, or both failed with the same text.
@@ -141,7 +144,7 @@ class Grammar {
 
  private:
   // What a value is to the decoder.
-  enum class Role { kTop, kStatus, kRecords, kRecord, kCode, kText, kOther };
+  enum class Role { kTop, kStatus, kInfo, kRecords, kRecord, kCode, kText, kTextOrInteger, kOther };
 
   bool More() const { return i_ < s_.size(); }
   bool Digit() const { return More() && s_[i_] >= '0' && s_[i_] <= '9'; }
@@ -174,6 +177,17 @@ class Grammar {
       while (Digit()) ++i_;
     }
     return true;
+  }
+  // Whether a number as JSON writes it reads as a 64-bit integer, signed or
+  // not: no fraction or exponent, from -2^63 to 2^64-1 (beyond, the
+  // decoder's parser takes it as a float).
+  static bool IntegerToken(std::string_view number) {
+    if (number.find_first_of(".eE") != std::string_view::npos) return false;
+    const bool negative = number.starts_with('-');
+    const std::string_view digits = number.substr(negative ? 1 : 0);
+    const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+    if (digits.size() != limit.size()) return digits.size() < limit.size();
+    return digits <= limit;
   }
   // The four hexadecimal digits at i_, or -1.
   int Hex4() {
@@ -244,7 +258,10 @@ class Grammar {
       case Role::kTop:
         if (key == "status") return Role::kStatus;
         if (key == "records" && !ddns_) return Role::kRecords;
+        if (key == "info" && !ddns_) return Role::kInfo;
         return Role::kOther;
+      case Role::kInfo:
+        return key == "record_total" ? Role::kTextOrInteger : Role::kOther;
       case Role::kStatus:
         if (key == "code") return Role::kCode;
         if ((key == "message" || key == "created_at") && !ddns_) return Role::kText;
@@ -255,7 +272,7 @@ class Grammar {
         for (std::string_view name : kRecordKeys) {
           if (key == name) return Role::kText;
         }
-        return Role::kOther;
+        return key == "weight" ? Role::kTextOrInteger : Role::kOther;
       default:
         return Role::kOther;
     }
@@ -266,6 +283,7 @@ class Grammar {
     bool ok = true;
     switch (role) {
       case Role::kTop:
+      case Role::kInfo:
       case Role::kRecord:
         ok = null || c == '{';
         break;
@@ -282,6 +300,10 @@ class Grammar {
       case Role::kText:
         ok = null || c == '"';
         break;
+      case Role::kTextOrInteger:
+        // A number is checked once read (IntegerToken).
+        ok = null || c == '"' || c == '-' || (c >= '0' && c <= '9');
+        break;
       case Role::kOther:
         break;
     }
@@ -297,7 +319,14 @@ class Grammar {
     const char c = s_[i_];
     CheckType(role, c);
     if (c == '"') return String(role == Role::kCode ? &code : nullptr);
-    if (c == '-' || (c >= '0' && c <= '9')) return Number();
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      const std::size_t start = i_;
+      if (!Number()) return false;
+      if (role == Role::kTextOrInteger && !IntegerToken(s_.substr(start, i_ - start))) {
+        typesOk = false;
+      }
+      return true;
+    }
     if (c == '{' || c == '[') {
       const char close = c == '{' ? '}' : ']';
       ++i_;
