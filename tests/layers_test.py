@@ -17,8 +17,8 @@ import sys
 # everything stands on; each wing uses the base and the network wing; the
 # cycle knows the base alone (the Provider and CycleReport interfaces among
 # it); the daemon, start-up and wiring, knows every layer.
-BASE = {"address", "build_config", "config", "cycle_report", "error", "ipv6_suffix", "log",
-        "provider", "redact"}
+BASE = {"address", "build_config", "config", "crypto", "crypto_mbedtls", "crypto_openssl",
+        "cycle_report", "error", "ipv6_suffix", "log", "provider", "redact"}
 CYCLE = {"cycle_lines", "entry_state", "kept_at_start", "updater"}
 DAEMON = {"daemon", "flags", "korvu", "main", "platform", "stop_signal", "systemd_notify"}
 MAY_INCLUDE = {

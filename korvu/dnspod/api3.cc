@@ -5,9 +5,9 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <openssl/crypto.h>
 
 #include "korvu/address.h"
+#include "korvu/crypto.h"
 #include "korvu/dnspod/record_match.h"
 #include "korvu/dnspod/tc3_signature.h"
 #include "korvu/redact.h"
@@ -164,7 +164,7 @@ DNSPodApi3::DNSPodApi3(std::string secretId, std::string secretKey, LineSink log
       wallNow_(std::move(wallNow)),
       pause_(std::move(now)) {}
 
-DNSPodApi3::~DNSPodApi3() { OPENSSL_cleanse(secretKey_.data(), secretKey_.size()); }
+DNSPodApi3::~DNSPodApi3() { crypto::Wipe(secretKey_.data(), secretKey_.size()); }
 
 LoginPause& DNSPodApi3::domainPause(const std::string& domain) {
   std::lock_guard<std::mutex> lock(domainPausesMutex_);

@@ -4,15 +4,12 @@
 #include <chrono>
 #include <cstdio>
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/sha.h>
+#include "korvu/crypto.h"
 
 namespace korvu {
 namespace {
 
-using Digest = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
+using Digest = crypto::Sha256Digest;
 
 // Wipes a derived key when it goes out of scope, on every path.
 struct WipedDigest {
@@ -20,7 +17,7 @@ struct WipedDigest {
   WipedDigest() = default;
   WipedDigest(const WipedDigest&) = delete;
   WipedDigest& operator=(const WipedDigest&) = delete;
-  ~WipedDigest() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  ~WipedDigest() { crypto::Wipe(bytes.data(), bytes.size()); }
 };
 
 std::string Hex(const unsigned char* data, std::size_t size) {
@@ -36,20 +33,13 @@ std::string Hex(const unsigned char* data, std::size_t size) {
 
 bool Sha256Hex(std::string_view data, std::string& hex) {
   Digest digest;
-  unsigned int size = 0;
-  if (!EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_sha256(), nullptr)) {
-    return false;
-  }
-  hex = Hex(digest.data(), size);
+  if (!crypto::Sha256(data, digest)) return false;
+  hex = Hex(digest.data(), digest.size());
   return true;
 }
 
 bool Hmac(const void* key, std::size_t keySize, std::string_view data, Digest& out) {
-  unsigned int size = 0;
-  return HMAC(EVP_sha256(), key, static_cast<int>(keySize),
-              reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(),
-              &size) != nullptr &&
-         size == out.size();
+  return crypto::HmacSha256({static_cast<const char*>(key), keySize}, data, out);
 }
 
 // A header value as signed: white space cut from both ends, lower case.
@@ -105,7 +95,7 @@ std::expected<Tc3Signature, Error> SignTc3(const Tc3Request& r) {
       Hmac(dateKey.bytes.data(), dateKey.bytes.size(), r.service, serviceKey.bytes) &&
       Hmac(serviceKey.bytes.data(), serviceKey.bytes.size(), "tc3_request", signingKey.bytes) &&
       Hmac(signingKey.bytes.data(), signingKey.bytes.size(), toSign, signature);
-  OPENSSL_cleanse(secret.data(), secret.size());
+  crypto::Wipe(secret.data(), secret.size());
   if (!ok) return std::unexpected(failed);
   s.signature = Hex(signature.data(), signature.size());
   s.authorization = "TC3-HMAC-SHA256 Credential=" + std::string(r.secretId) + "/" + scope +

@@ -4,10 +4,9 @@
 #include <array>
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include "korvu/address.h"
+#include "korvu/crypto.h"
 #include "korvu/redact.h"
 
 namespace korvu {
@@ -118,15 +117,9 @@ Error CheckReply(const HttpReply& reply, std::string_view field, long expected) 
 }
 
 std::string HmacSha256Base64(std::string_view key, std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-            reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest, &size)) {
-    return "";
-  }
-  unsigned char text[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
-  const int length = EVP_EncodeBlock(text, digest, static_cast<int>(size));
-  return std::string(reinterpret_cast<const char*>(text), length > 0 ? length : 0);
+  crypto::Sha256Digest digest;
+  if (!crypto::HmacSha256(key, data, digest)) return "";
+  return crypto::Base64(digest.data(), digest.size());
 }
 
 namespace {
