@@ -24,6 +24,15 @@
 namespace korvu {
 namespace {
 
+// CMSG_NXTHDR as musl spells it compares a signed length with an unsigned
+// one, inside the macro, which warns in the code that uses it.
+cmsghdr* NextHeader(msghdr* m, cmsghdr* c) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
+  return CMSG_NXTHDR(m, c);
+#pragma GCC diagnostic pop
+}
+
 using testing_support::TempDir;
 
 TEST(CleanPathTest, Cases) {
@@ -396,7 +405,7 @@ class NotifySocket {
       m.msg_controllen = sizeof control;
       ssize_t n = recvmsg(fd_, &m, MSG_CMSG_CLOEXEC);
       if (n < 0) continue;
-      for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+      for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = NextHeader(&m, c)) {
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
         const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
         for (std::size_t i = 0; i < count; ++i) {

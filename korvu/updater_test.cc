@@ -671,7 +671,7 @@ TEST_F(KeepingTest, AMissingRecordIsToldOnceAnHour) {
   EXPECT_EQ(At(*updater, 3600), failedAndTold);
   EXPECT_EQ(zone_.creates, 0);
   // Found: the hour starts afresh once it is missing again.
-  zone_.records["nas"] = {a_};
+  zone_.records["nas"] = {.value = a_};
   EXPECT_EQ(At(*updater, 3630), Lines{Refreshed(a_, nas)});
   zone_.records.clear();
   EXPECT_EQ(At(*updater, 7230), failedAndTold);
@@ -682,7 +682,7 @@ TEST_F(KeepingTest, AMissingRecordIsToldOnceAnHour) {
 // make gets the default TTL.
 TEST_F(KeepingTest, ARefusedTtlIsNeverSentAgain) {
   zone_.minTtl = 600;
-  zone_.records["www"] = {"198.51.100.1", 3600};
+  zone_.records["www"] = {.value = "198.51.100.1", .ttl = 3600};
   auto updater = Start(Keep("www", 60));
   const std::string www = "www.example.com";
   const std::string refused = testing_support::TtlRefused(www, 60);

@@ -92,9 +92,12 @@ long CycleCount() {
 }
 
 // RssAnon in KiB once the allocator has handed back the free memory it keeps
-// in its arenas for later, so that only memory in use is compared.
+// in its arenas for later, so that only memory in use is compared. musl's
+// allocator keeps none to hand back.
 long SettledRssAnon() {
+#if defined(__GLIBC__)
   malloc_trim(0);
+#endif
   return testing_support::ProcStatusField("RssAnon");
 }
 
