@@ -11,6 +11,7 @@
 #   bash scripts/deps.sh --package            building the Debian packages in clean roots
 #   bash scripts/deps.sh --cross              the arm64 and armhf cross toolchains and
 #                                             libraries, and qemu-user to run what they build
+#   bash scripts/deps.sh --static             the static builds (scripts/static.sh)
 #
 # While another apt or dpkg holds apt's lock, it waits up to
 # $KORVU_APT_LOCK_WAIT seconds (600) for it.
@@ -38,6 +39,10 @@ fuzz=(clang-16 libclang-rt-16-dev)
 # qemu-user with binfmt, to run programs of other architectures and to make
 # and use roots of them.
 emulation=(qemu-user-static binfmt-support)
+# The static builds: Zig from the npm registry, the libraries' Debian sources
+# (dpkg-source unpacks them), RE2's Unicode tables (perl, python3 and
+# unicode-data), and qemu-user for the other architectures.
+static=(npm dpkg-dev perl python3 unicode-data file "${emulation[@]}")
 # cross_of ARCH: the cross compiler and the architecture's libraries (multiarch).
 cross_of() {
   local tri
@@ -62,6 +67,7 @@ stage_packages() {
     trixie) echo "${package[@]}" python3 ;;
     packages) echo "${package[@]}" "${demo[@]}" ;;
     arm64-install) echo "${package[@]}" "${demo[@]}" "${emulation[@]}" ;;
+    static | static-*) echo "${static[@]}" "${suite[@]}" ;;
     *)
       echo "deps.sh: unknown stage '$1'" >&2
       exit 2
@@ -84,12 +90,14 @@ case "${1:-}" in
     done
     ;;
   --test)
-    for stage in format quick plain address thread fuzz arm64 armhf trixie packages arm64-install; do
+    for stage in format quick plain address thread fuzz arm64 armhf trixie packages arm64-install \
+      static; do
       packages+=($(stage_packages "$stage"))
     done
     ;;
   --package) packages+=("${package[@]}") ;;
   --cross) packages+=("${emulation[@]}" $(cross_of arm64) $(cross_of armhf)) ;;
+  --static) packages+=("${static[@]}") ;;
   *)
     echo "deps.sh: unknown option '$1'" >&2
     exit 2

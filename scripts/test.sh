@@ -19,12 +19,21 @@
 #   arm64-install
 #             the Debian 13 arm64 package installed in a clean arm64 root
 #             under qemu-user, and one update cycle run there
+#   static    the static x86_64 build (scripts/static.sh: Zig, musl,
+#             mbedTLS) and the whole suite natively, but the Debian
+#             packaging tests; then its archive and OpenWrt package, checked
+#             and installed into an empty root (tests/static_test.sh)
+#   static-aarch64, static-armv7, static-mipsel
+#             the static build for the architecture, its unit tests under
+#             qemu-user on the weakest CPU it serves (Cortex-A53, Cortex-A9,
+#             24Kc without an FPU), its archive and packages checked
 #
 #   bash scripts/test.sh              CI's run (.ci/run): format plain address thread fuzz
 #                                     arm64 armhf trixie packages, in this order
 #   bash scripts/test.sh quick        the contributor's loop: format and quick; needs no
 #                                     cross compiler, qemu or Debian root
-#   bash scripts/test.sh everything   CI's run and arm64-install, before a release
+#   bash scripts/test.sh everything   CI's run, arm64-install and the static stages, before
+#                                     a release
 #   bash scripts/test.sh arm64 ...    the stages named (quick brings format with it)
 #
 # Each stage installs what it needs first (scripts/deps.sh --stage). A run
@@ -39,6 +48,12 @@
 # architecture in the package (its Depends, its files, lintian) is checked
 # by the packages stage; the arm64 binary itself by the arm64 stage.
 #
+# The static stages stay out of CI's run until their cold time is known to
+# fit CI's: on a machine without their cache (/var/cache/korvu-static), Zig's
+# own libc++ and musl and the libraries are built first for each
+# architecture, about 10 minutes each on two cores, before korvu and its
+# tests.
+#
 # The Debian roots are made once and cached (scripts/debian_root.sh); on a
 # machine without them, they are made in the background while the first
 # stages build. The builds of the later stages run ahead in the background
@@ -46,7 +61,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ci=(format plain address thread fuzz arm64 armhf trixie packages)
-known=(format quick "${ci[@]:1}" arm64-install)
+static_stages=(static static-aarch64 static-armv7 static-mipsel)
+known=(format quick "${ci[@]:1}" arm64-install "${static_stages[@]}")
 # --help: the comment above, which says what the stages are and how to run them.
 for arg in "$@"; do
   case $arg in
@@ -58,7 +74,7 @@ for arg in "$@"; do
 done
 case "${*:-ci}" in
   ci) stages=("${ci[@]}") ;;
-  everything) stages=("${ci[@]}" arm64-install) ;;
+  everything) stages=("${ci[@]}" arm64-install "${static_stages[@]}") ;;
   *)
     stages=()
     for stage in "$@"; do
@@ -342,6 +358,23 @@ for stage in "${stages[@]}"; do
       bash tests/package_test.sh . build/ci-packages python3 trixie amd64
       bash tests/package_test.sh . build/ci-packages python3 trixie arm64 check
       bash tests/package_test.sh . build/ci-packages python3 trixie armhf
+      ;;
+    static)
+      echo "== static: the static x86_64 build, the whole suite natively, its archive and package"
+      bash scripts/static.sh --build x86_64
+      run_tests static build/static-x86_64 NATIVE --test-dir build/static-x86_64 -LE packaging \
+        -j "$test_jobs"
+      bash scripts/static.sh x86_64 build/static-out
+      bash tests/static_test.sh . build/static-out x86_64
+      ;;
+    static-*)
+      arch=${stage#static-}
+      echo "== $stage: the static $arch build, its unit tests under qemu-user, its archive and packages"
+      bash scripts/static.sh --build "$arch"
+      run_tests "$stage" "build/static-$arch" EMULATED --test-dir "build/static-$arch" -L unit \
+        -j "$emulated_jobs"
+      bash scripts/static.sh "$arch" build/static-out
+      bash tests/static_test.sh . build/static-out "$arch"
       ;;
     arm64-install)
       echo "== arm64-install: the Debian 13 arm64 package in a clean arm64 root"

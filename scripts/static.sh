@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# korvu as one static executable for routers, NAS boxes and containers, and
+# its OpenWrt packages:
+#
+#   bash scripts/static.sh ARCH OUTDIR [CMAKE_ARGS...]
+#       ARCH: x86_64, aarch64, armv7 (ARMv7-A with VFPv3-D16, no NEON: every
+#       Cortex-A7, A8, A9 and A15 with an FPU) or mipsel (MIPS32r2,
+#       soft-float: the 24Kc, 74Kc and 1004Kc routers). Makes in OUTDIR
+#         korvu-<version>-linux-<ARCH>.tar.gz   the stripped executable, the
+#             example configuration, korvu(8), the licences, an OpenWrt init
+#             script and a systemd unit
+#         korvu_<version>-1_<openwrt arch>.ipk  one per OpenWrt package
+#             architecture that the executable serves (scripts/ipk.sh)
+#   bash scripts/static.sh --build ARCH [CMAKE_ARGS...]
+#       only the build, with its tests, in build/static-ARCH (for the tests
+#       of scripts/test.sh); the release's is build/static-ARCH-release
+#
+# The executable links libc++ and musl from Zig, and mbedTLS, libcurl and
+# RE2 from Debian's sources (scripts/static_libs.sh). Its own hashes come
+# from mbedTLS too (KORVU_CRYPTO=mbedtls). Needs npm, Debian's deb-src
+# mirror, perl, python3 and unicode-data (scripts/deps.sh --static).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/static_toolchain.sh
+
+usage() {
+  echo "usage: static.sh ARCH OUTDIR [CMAKE_ARGS...] | static.sh --build ARCH [CMAKE_ARGS...]" >&2
+  exit 2
+}
+tests=OFF
+if [ "${1:-}" = --build ]; then
+  tests=ON
+  shift
+fi
+arch=${1:-}
+[ -n "$arch" ] || usage
+arch_target "$arch" >/dev/null
+shift
+outdir=
+if [ "$tests" = OFF ]; then
+  outdir=${1:-}
+  [ -n "$outdir" ] || usage
+  shift
+  mkdir -p "$outdir"
+  outdir=$(cd "$outdir" && pwd)
+fi
+
+zig_fetch
+prefix=$(bash scripts/static_libs.sh "$arch" | tail -1)
+build=build/static-$arch
+[ "$tests" = ON ] || build=build/static-$arch-release
+toolchain_write "$arch" "$PWD/$build/toolchain"
+export KORVU_STATIC_PREFIX=$prefix
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/$build/toolchain/toolchain.cmake" \
+  -DCMAKE_BUILD_TYPE=MinSizeRel -DKORVU_CRYPTO=mbedtls -DKORVU_BUILD_BENCHMARKS=OFF \
+  -DKORVU_BUILD_TESTS=$tests -DKORVU_WERROR=ON "$@" >"$build.configure.log" 2>&1 || {
+  cat "$build.configure.log" >&2
+  exit 1
+}
+cmake --build "$build" -j "$(nproc)"
+[ "$tests" = OFF ] || exit 0
+
+version=$(sed -n 's/^project(korvu VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+name=korvu-$version-linux-$arch
+mkdir -p "$stage/$name/licenses"
+"$zig_home/zig" objcopy --strip-all "$build/korvu/korvu" "$stage/$name/korvu"
+chmod 0755 "$stage/$name/korvu"
+cp korvu.ini.example LICENSE "$stage/$name/"
+cp doc/korvu.8 "$stage/$name/korvu.8"
+cp "$prefix"/licenses/* "$stage/$name/licenses/"
+# What Zig links in: musl, libc++, libc++abi and libunwind, and Zig's own
+# compiler runtime.
+cp "$zig_home/lib/libc/musl/COPYRIGHT" "$stage/$name/licenses/musl"
+cp "$zig_home/lib/libcxx/LICENSE.TXT" "$stage/$name/licenses/llvm-libcxx"
+cp "$zig_home/LICENSE" "$stage/$name/licenses/zig"
+cp packaging/openwrt/korvu.init "$stage/$name/korvu.init"
+# The Debian unit, for where korvu is put by hand.
+sed 's|/usr/sbin/korvu|/usr/local/sbin/korvu|' packaging/korvu.service >"$stage/$name/korvu.service"
+cat >"$stage/$name/README" <<EOF
+korvu $version, a static executable for Linux on $arch.
+
+Put korvu in /usr/local/sbin and korvu.ini.example, filled in, at
+/etc/korvu/korvu.ini (mode 0600). Then start it by one of:
+  korvu -c /etc/korvu/korvu.ini                       in the foreground
+  korvu.service in /etc/systemd/system                with systemd
+  korvu.init as /etc/init.d/korvu (korvu in /usr/sbin) on OpenWrt, whose
+                                                      package does this for you
+korvu.8 is its manual: man -l korvu.8
+EOF
+epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}
+tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$epoch" \
+  -C "$stage" -cf - "$name" | gzip -9n >"$outdir/$name.tar.gz"
+echo "$outdir/$name.tar.gz"
+
+bash scripts/ipk.sh "$arch" "$stage/$name/korvu" "$version" "$outdir" \
+  "$(cache_value KORVU_MAINTAINER)" "$(cache_value KORVU_WEB_ADDRESS)"

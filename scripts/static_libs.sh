@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# The libraries of the static build, from Debian's source packages, built
+# once per architecture with Zig and cached by their versions:
+#   mbedTLS 3.6 (Debian 13's; 2.28 refuses a certificate whose SAN is an IP
+#     address), a TLS 1.2 client;
+#   libcurl 8.14.1, Debian 13's (the Debian 13 package's libcurl): 7.88 sets
+#     up an mbedTLS 3.6 session before giving it a random generator, which
+#     3.6 refuses. HTTP and HTTPS only, with proxies, the threaded resolver
+#     and IPv6;
+#   RE2 20220601, the Debian build's, its Unicode tables made from the
+#     unicode-data package as Debian makes them;
+#   nlohmann/json and GoogleTest (headers, and the tests' library).
+#
+#   bash scripts/static_libs.sh ARCH     prints the prefix that holds them
+#
+# The sources come with `apt-get source` through a private list of Debian's
+# deb-src lines (the same mirror as the machine's own lists), so apt checks
+# them against the signed archive as it checks packages.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/static_toolchain.sh
+
+arch=${1:?usage: static_libs.sh ARCH}
+arch_target "$arch" >/dev/null
+
+sources=(
+  "mbedtls 3.6.6-0.1~deb13u1 mbedtls-3.6.6"
+  "curl 8.14.1-2+deb13u5 curl-8.14.1"
+  "re2 20220601+dfsg-1 re2-20220601+dfsg"
+  "nlohmann-json3 3.11.2-2 nlohmann-json3-3.11.2"
+  "googletest 1.12.1-0.2 googletest-1.12.1"
+)
+# The prefix is named by what made it: the versions and these two scripts,
+# their comments aside.
+key=$(cat scripts/static_libs.sh scripts/static_toolchain.sh | grep -v '^[[:space:]]*#' |
+  sha256sum | cut -c1-12)
+prefix=$static_cache/$arch/libs-$key
+if [ -f "$prefix/.done" ]; then
+  echo "$prefix"
+  exit 0
+fi
+
+# debian_mirror: the machine's own Debian mirror, as its apt lists name it.
+debian_mirror() {
+  local uri
+  uri=$(apt-get indextargets --format '$(REPO_URI)' 'Created-By: Packages' 2>/dev/null |
+    grep -m1 -v security || true)
+  echo "${KORVU_DEBIAN_MIRROR:-${uri:-http://deb.debian.org/debian/}}"
+}
+
+# fetch_sources: each source package unpacked (with Debian's patches) under
+# $static_cache/src.
+fetch_sources() {
+  local apt=$static_cache/apt mirror line package version dir
+  mirror=$(debian_mirror)
+  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$static_cache/src"
+  printf 'deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] %s %s main\n' \
+    "$mirror" bookworm "$mirror" trixie >"$apt/sources.list"
+  local opts=(-o "Dir::Etc::SourceList=$apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
+    -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache")
+  local updated=""
+  for line in "${sources[@]}"; do
+    read -r package version dir <<<"$line"
+    [ -d "$static_cache/src/$dir" ] && continue
+    [ -n "$updated" ] || { apt-get "${opts[@]}" -qq update && updated=1; }
+    (cd "$static_cache/src" && apt-get "${opts[@]}" -qq source "$package=$version" 2>&1 |
+      grep -v 'unsandboxed as root' || true)
+    [ -d "$static_cache/src/$dir" ] || {
+      echo "static: apt-get source $package=$version made no $dir" >&2
+      exit 1
+    }
+  done
+}
+
+fetch_sources
+work=$(mktemp -d "$static_cache/$arch-build.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+toolchain_write "$arch" "$work/toolchain"
+export KORVU_STATIC_PREFIX=$work/prefix
+jobs=$(nproc)
+
+# cmake_build NAME SOURCE_DIR ARGS...: configures, builds and installs one
+# library into the prefix, small and without its tests and programs.
+cmake_build() {
+  local name=$1 source=$2
+  shift 2
+  echo "== static $arch: $name"
+  cmake -S "$source" -B "$work/$name" -G "Unix Makefiles" \
+    -DCMAKE_TOOLCHAIN_FILE="$work/toolchain/toolchain.cmake" -DCMAKE_BUILD_TYPE=MinSizeRel \
+    -DCMAKE_INSTALL_PREFIX="$KORVU_STATIC_PREFIX" -DCMAKE_INSTALL_LIBDIR=lib \
+    -DBUILD_SHARED_LIBS=OFF "$@" >"$work/$name.log" 2>&1 || {
+    cat "$work/$name.log" >&2
+    exit 1
+  }
+  cmake --build "$work/$name" -j "$jobs" >>"$work/$name.log" 2>&1 &&
+    cmake --install "$work/$name" >>"$work/$name.log" 2>&1 || {
+    tail -50 "$work/$name.log" >&2
+    exit 1
+  }
+}
+
+src=$static_cache/src
+
+# mbedTLS: a TLS 1.2 client, which DNSPod, the echo services and the
+# notification services all speak. No server, DTLS or TLS 1.3 (they would
+# cost the routers' flash for nothing korvu needs), no debug strings;
+# threading for the two threads that each make their own connections.
+cp -a "$src/mbedtls-3.6.6" "$work/mbedtls-src"
+(
+  cd "$work/mbedtls-src"
+  for option in MBEDTLS_SSL_SRV_C MBEDTLS_SSL_PROTO_TLS1_3 MBEDTLS_SSL_PROTO_DTLS \
+    MBEDTLS_SSL_DTLS_ANTI_REPLAY MBEDTLS_SSL_DTLS_HELLO_VERIFY \
+    MBEDTLS_SSL_DTLS_CLIENT_PORT_REUSE MBEDTLS_SSL_DTLS_CONNECTION_ID MBEDTLS_SSL_DTLS_SRTP \
+    MBEDTLS_SSL_COOKIE_C MBEDTLS_SSL_TICKET_C MBEDTLS_DEBUG_C MBEDTLS_TIMING_C MBEDTLS_NET_C \
+    MBEDTLS_SSL_TLS1_3_COMPATIBILITY_MODE MBEDTLS_SELF_TEST; do
+    python3 scripts/config.py unset "$option"
+  done
+  python3 scripts/config.py set MBEDTLS_THREADING_C
+  python3 scripts/config.py set MBEDTLS_THREADING_PTHREAD
+)
+cmake_build mbedtls "$work/mbedtls-src" -DENABLE_PROGRAMS=OFF -DENABLE_TESTING=OFF \
+  -DMBEDTLS_FATAL_WARNINGS=OFF -DGEN_FILES=OFF -DUSE_SHARED_MBEDTLS_LIBRARY=OFF \
+  -DUSE_STATIC_MBEDTLS_LIBRARY=ON -DCMAKE_POLICY_DEFAULT_CMP0069=NEW
+
+# libcurl: what korvu uses and nothing more. The trusted roots are korvu's
+# to set, so the library has none built in.
+cmake_build curl "$src/curl-8.14.1" -DHTTP_ONLY=ON -DCURL_USE_MBEDTLS=ON -DCURL_USE_OPENSSL=OFF \
+  -DMBEDTLS_INCLUDE_DIR="$KORVU_STATIC_PREFIX/include" \
+  -DMBEDTLS_LIBRARY="$KORVU_STATIC_PREFIX/lib/libmbedtls.a" \
+  -DMBEDX509_LIBRARY="$KORVU_STATIC_PREFIX/lib/libmbedx509.a" \
+  -DMBEDCRYPTO_LIBRARY="$KORVU_STATIC_PREFIX/lib/libmbedcrypto.a" \
+  -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DBUILD_LIBCURL_DOCS=OFF -DBUILD_MISC_DOCS=OFF \
+  -DENABLE_CURL_MANUAL=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_LIBIDN2=OFF \
+  -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DUSE_NGHTTP2=OFF \
+  -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_DISABLE_COOKIES=ON \
+  -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_HSTS=ON -DCURL_DISABLE_NETRC=ON \
+  -DCURL_DISABLE_NTLM=ON -DCURL_DISABLE_DOH=ON -DCURL_DISABLE_MIME=ON -DCURL_DISABLE_FORM_API=ON \
+  -DCURL_DISABLE_WEBSOCKETS=ON -DCURL_DISABLE_PROGRESS_METER=ON \
+  -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_CA_FALLBACK=OFF -DENABLE_THREADED_RESOLVER=ON
+
+# RE2: the three tables that Debian's source leaves out are made from the
+# Unicode data as Debian's build makes them.
+cp -a "$src/re2-20220601+dfsg" "$work/re2-src"
+(
+  cd "$work/re2-src"
+  perl re2/make_perl_groups.pl >re2/perl_groups.cc
+  python3 re2/make_unicode_casefold.py >re2/unicode_casefold.cc
+  python3 re2/make_unicode_groups.py >re2/unicode_groups.cc
+)
+cmake_build re2 "$work/re2-src" -DRE2_BUILD_TESTING=OFF
+# korvu finds RE2 with pkg-config; RE2's CMake writes no .pc.
+mkdir -p "$KORVU_STATIC_PREFIX/lib/pkgconfig"
+cat >"$KORVU_STATIC_PREFIX/lib/pkgconfig/re2.pc" <<EOF
+prefix=$KORVU_STATIC_PREFIX
+Name: re2
+Description: RE2 is a fast, safe, thread-friendly regular expression engine.
+Version: 9.0.0
+Cflags: -I\${prefix}/include -pthread
+Libs: -L\${prefix}/lib -lre2 -pthread
+EOF
+
+cmake_build json "$src/nlohmann-json3-3.11.2" -DJSON_BuildTests=OFF -DJSON_Install=ON
+cmake_build googletest "$src/googletest-1.12.1" -DINSTALL_GTEST=ON -DBUILD_GMOCK=ON
+
+# The licences that ship with each binary.
+mkdir -p "$KORVU_STATIC_PREFIX/licenses"
+cp "$src/mbedtls-3.6.6/LICENSE" "$KORVU_STATIC_PREFIX/licenses/mbedtls"
+cp "$src/curl-8.14.1/COPYING" "$KORVU_STATIC_PREFIX/licenses/curl"
+cp "$src/re2-20220601+dfsg/LICENSE" "$KORVU_STATIC_PREFIX/licenses/re2"
+cp "$src/nlohmann-json3-3.11.2/LICENSE.MIT" "$KORVU_STATIC_PREFIX/licenses/nlohmann-json"
+
+mkdir -p "$(dirname "$prefix")"
+rm -rf "$prefix"
+# The prefix's own paths (RE2's .pc, the CMake packages) name the work
+# directory: they are rewritten for where it is kept.
+grep -rlF "$work/prefix" "$KORVU_STATIC_PREFIX" | while read -r file; do
+  sed -i "s|$work/prefix|$prefix|g" "$file"
+done
+mv "$KORVU_STATIC_PREFIX" "$prefix"
+touch "$prefix/.done"
+echo "$prefix"
