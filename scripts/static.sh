@@ -49,6 +49,11 @@ zig_fetch
 prefix=$(bash scripts/static_libs.sh "$arch" | tail -1)
 build=build/static-$arch
 [ "$tests" = ON ] || build=build/static-$arch-release
+# A build made against other libraries (an older prefix) starts afresh:
+# CMake's cache would keep finding them.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -qF "$prefix/" "$build/CMakeCache.txt"; then
+  rm -rf "$build"
+fi
 toolchain_write "$arch" "$PWD/$build/toolchain"
 export KORVU_STATIC_PREFIX=$prefix
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/$build/toolchain/toolchain.cmake" \
