@@ -38,10 +38,6 @@ bool Sha256Hex(std::string_view data, std::string& hex) {
   return true;
 }
 
-bool Hmac(const void* key, std::size_t keySize, std::string_view data, Digest& out) {
-  return crypto::HmacSha256({static_cast<const char*>(key), keySize}, data, out);
-}
-
 // A header value as signed: white space cut from both ends, lower case.
 std::string Canonical(std::string_view value) {
   const std::string_view space = " \t";
@@ -91,10 +87,10 @@ std::expected<Tc3Signature, Error> SignTc3(const Tc3Request& r) {
   WipedDigest dateKey, serviceKey, signingKey;
   Digest signature;
   const bool ok =
-      Hmac(secret.data(), secret.size(), s.date, dateKey.bytes) &&
-      Hmac(dateKey.bytes.data(), dateKey.bytes.size(), r.service, serviceKey.bytes) &&
-      Hmac(serviceKey.bytes.data(), serviceKey.bytes.size(), "tc3_request", signingKey.bytes) &&
-      Hmac(signingKey.bytes.data(), signingKey.bytes.size(), toSign, signature);
+      crypto::HmacSha256(secret, s.date, dateKey.bytes) &&
+      crypto::HmacSha256(crypto::View(dateKey.bytes), r.service, serviceKey.bytes) &&
+      crypto::HmacSha256(crypto::View(serviceKey.bytes), "tc3_request", signingKey.bytes) &&
+      crypto::HmacSha256(crypto::View(signingKey.bytes), toSign, signature);
   crypto::Wipe(secret.data(), secret.size());
   if (!ok) return std::unexpected(failed);
   s.signature = Hex(signature.data(), signature.size());
