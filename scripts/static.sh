@@ -65,8 +65,8 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/$build/toolchain/toolchain.c
 cmake --build "$build" -j "$(nproc)"
 [ "$tests" = OFF ] || exit 0
 
-version=$(sed -n 's/^project(korvu VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+version=$(cache_value CMAKE_PROJECT_VERSION)
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 name=korvu-$version-linux-$arch
