@@ -47,10 +47,7 @@ data=$work/data
 install -D -m 0755 "$executable" "$data/usr/sbin/korvu"
 install -D -m 0755 packaging/openwrt/korvu.init "$data/etc/init.d/korvu"
 install -d -m 0700 "$data/etc/korvu"
-{
-  cat packaging/openwrt/korvu.ini.header
-  sed -n '/^\[common\]/,$p' packaging/korvu.ini
-} >"$data/etc/korvu/korvu.ini"
+bash scripts/openwrt_template.sh >"$data/etc/korvu/korvu.ini"
 chmod 0600 "$data/etc/korvu/korvu.ini"
 install -D -m 0644 packaging/openwrt/keep "$data/lib/upgrade/keep.d/korvu"
 (cd "$data" && pack -cf - .) | gzip -9n >"$work/data.tar.gz"

@@ -37,10 +37,7 @@ start_service
 SH
 
 # The template as the package ships it.
-{
-  cat "$source_dir/packaging/openwrt/korvu.ini.header"
-  sed -n '/^\[common\]/,$p' "$source_dir/packaging/korvu.ini"
-} >"$work/template.ini"
+bash "$source_dir/scripts/openwrt_template.sh" >"$work/template.ini"
 grep -qiE 'systemctl|journalctl' "$work/template.ini" && fail "the OpenWrt template speaks of systemd"
 
 record='[domain<1>]\ndomain = example.com\nprefix = www\n'
