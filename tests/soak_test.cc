@@ -118,6 +118,16 @@ long ThreadsSettledAt(long expected) {
   return Threads();
 }
 
+// The thread count, given a moment to come down to `bound`: the thread joined
+// just before may still be listed, while a thread that a cycle really keeps
+// lasts as long as the cycle does.
+long ThreadsWithin(long bound) {
+  for (int i = 0; i < 100 && Threads() > bound; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return Threads();
+}
+
 // The value of `name` in an application/x-www-form-urlencoded body.
 std::string FormField(std::string_view body, std::string_view name) {
   for (std::size_t start = 0; start <= body.size();) {
@@ -551,7 +561,7 @@ void SoakTest::Soak() {
       tCycle = cycle;
       updater.UpdateDdnsRecords();
     });
-    maxThreads = std::max(maxThreads, Threads());
+    maxThreads = std::max(maxThreads, ThreadsWithin(threadsBefore + kCyclesInFlight));
     maxFds = std::max(maxFds, OpenDescriptors());
     if (maxFds > fdBound) {
       ADD_FAILURE() << maxFds << " descriptors open after cycle " << cycle;
