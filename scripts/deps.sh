@@ -41,8 +41,11 @@ fuzz=(clang-16 libclang-rt-16-dev)
 emulation=(qemu-user-static binfmt-support)
 # The static builds: Zig from the npm registry, the libraries' Debian sources
 # (dpkg-source unpacks them), RE2's Unicode tables (perl, python3 and
-# unicode-data), and qemu-user for the other architectures.
-static=(npm dpkg-dev perl python3 unicode-data file "${emulation[@]}")
+# unicode-data), and qemu-user for the other architectures. An npm that is
+# there already serves: a Node.js from elsewhere brings its own, and apt
+# refuses Debian's npm beside it.
+static=(dpkg-dev perl python3 unicode-data file "${emulation[@]}")
+command -v npm >/dev/null || static+=(npm)
 # cross_of ARCH: the cross compiler and the architecture's libraries (multiarch).
 cross_of() {
   local tri
