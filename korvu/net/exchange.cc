@@ -109,7 +109,7 @@ ExchangeResult Perform(const Exchange& exchange) {
   std::string& body = result.reply.body;
   const Clock::time_point deadline = Clock::now() + exchange.settings.callLimit;
   Transport& transport = Transport::Get();
-  BorrowedHandle handle(transport, !exchange.settings.closeAfter);
+  BorrowedHandle handle(transport, exchange.settings.caFile, !exchange.settings.closeAfter);
   if (!handle.get()) {
     result.reply.error = Error("cannot create an HTTP handle");
     return result;

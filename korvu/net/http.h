@@ -36,7 +36,7 @@ using Form = std::map<std::string, std::vector<std::string>>;
 // How an exchange trusts servers. The shipped program uses the defaults:
 // the system's trusted roots. Tests name a CA file of their own.
 struct HttpSettings {
-  std::string caFile;  // empty: the hashed directory /etc/ssl/certs, no bundle
+  std::string caFile;  // empty: the system's roots (trusted_roots.h)
   // One limit for a whole call: proxy choice, resolution, connecting, the TLS
   // handshake, every redirect hop and the body. Tests shorten it.
   std::chrono::milliseconds callLimit{10'000};

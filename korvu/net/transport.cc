@@ -3,14 +3,11 @@
 #include <string_view>
 
 #include "korvu/build_config.h"
+#include "korvu/net/trusted_roots.h"
 
 namespace korvu {
 namespace {
 
-// The system's trusted roots as a hashed directory: OpenSSL loads only the
-// certificates a handshake needs, where the bundle file would cost every
-// process about 1.6 MiB of private memory.
-constexpr char kTrustedRootsDir[] = "/etc/ssl/certs";
 // Idle easy handles kept for reuse. Each keeps its own live connections, so
 // the sequential calls of an update cycle, and of the cycles that follow, find
 // their connections open on the handle they get (the most recently returned).
@@ -69,13 +66,11 @@ long ResolveOption(const std::optional<AddressFamily>& family, bool proxyResolve
 }
 
 void SetTrust(CURL* h, const HttpSettings& settings) {
-  // libcurl's built-in default is the bundle file; an explicit null avoids it.
-  const char* file = settings.caFile.empty() ? nullptr : settings.caFile.c_str();
-  const char* dir = settings.caFile.empty() ? kTrustedRootsDir : nullptr;
-  curl_easy_setopt(h, CURLOPT_CAINFO, file);
-  curl_easy_setopt(h, CURLOPT_CAPATH, dir);
-  curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, file);
-  curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, dir);
+  if (settings.caFile.empty()) {
+    SetTrustedRoots(h, SystemTrustedRoots());
+  } else {
+    SetTrustedRoots(h, {.file = settings.caFile, .dir = {}});
+  }
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
@@ -183,12 +178,14 @@ Transport::Transport() {
   removedProxyHeaders_.reset(curl_slist_append(nullptr, "Proxy-Connection:"));
 }
 
-EasyHandle Transport::Acquire() {
+EasyHandle Transport::Acquire(const std::string& roots) {
   {
     std::lock_guard lock(poolMutex_);
-    if (!idle_.empty()) {
-      EasyHandle handle = std::move(idle_.back().handle);
-      idle_.pop_back();
+    // The most recently returned handle of these roots.
+    for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+      if (it->roots != roots) continue;
+      EasyHandle handle = std::move(it->handle);
+      idle_.erase(std::next(it).base());
       return handle;
     }
   }
@@ -197,7 +194,7 @@ EasyHandle Transport::Acquire() {
   return handle;
 }
 
-void Transport::Release(EasyHandle handle, bool worthKeeping) {
+void Transport::Release(EasyHandle handle, const std::string& roots, bool worthKeeping) {
   std::vector<EasyHandle> closing;
   {
     std::lock_guard lock(poolMutex_);
@@ -206,7 +203,7 @@ void Transport::Release(EasyHandle handle, bool worthKeeping) {
       return;
     }
     Clock::time_point now = Clock::now();
-    idle_.push_back({std::move(handle), now});
+    idle_.push_back({std::move(handle), now, roots});
     std::size_t keepFrom = 0;
     while (keepFrom < idle_.size() && (idle_.size() - keepFrom > kMaxIdleHandles ||
                                        now - idle_[keepFrom].returned > kIdleHandleLimit)) {

@@ -46,16 +46,19 @@ class Transport {
   // which libcurl builds from a list of its own: no "Proxy-Connection".
   curl_slist* removedProxyHeaders() const { return removedProxyHeaders_.get(); }
 
-  // A handle with no transfer running, or nothing when libcurl cannot make
-  // one (out of memory).
-  EasyHandle Acquire();
+  // A handle with no transfer running whose connections were verified
+  // against `roots` (a CA file; empty: the system's), or nothing when libcurl
+  // cannot make one (out of memory). With mbedTLS libcurl is not told the
+  // roots (korvu/net/trusted_roots.h), so it would reuse a connection of
+  // other roots: each handle serves the roots of its first call alone.
+  EasyHandle Acquire(const std::string& roots);
 
   // Takes back a handle after its transfer, with its live connections, and
   // closes the handles that are surplus or have been idle too long. A handle
   // that served only calls whose connections were closed (`worthKeeping`
   // false) is closed too when another handle waits idle: it holds nothing
   // that one lacks, only its buffers.
-  void Release(EasyHandle handle, bool worthKeeping = true);
+  void Release(EasyHandle handle, const std::string& roots, bool worthKeeping = true);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -69,6 +72,7 @@ class Transport {
   struct IdleHandle {
     EasyHandle handle;
     Clock::time_point returned;
+    std::string roots;
   };
 
   const ProxySettings proxies_ = ProxySettings::FromEnvironment();
@@ -88,10 +92,13 @@ class Transport {
 // false) goes back only if the pool has none idle.
 class BorrowedHandle {
  public:
-  explicit BorrowedHandle(Transport& transport, bool worthKeeping = true)
-      : transport_(transport), handle_(transport.Acquire()), worthKeeping_(worthKeeping) {}
+  BorrowedHandle(Transport& transport, const std::string& roots, bool worthKeeping = true)
+      : transport_(transport),
+        roots_(roots),
+        handle_(transport.Acquire(roots)),
+        worthKeeping_(worthKeeping) {}
   ~BorrowedHandle() {
-    if (handle_) transport_.Release(std::move(handle_), worthKeeping_);
+    if (handle_) transport_.Release(std::move(handle_), roots_, worthKeeping_);
   }
   BorrowedHandle(const BorrowedHandle&) = delete;
   BorrowedHandle& operator=(const BorrowedHandle&) = delete;
@@ -105,6 +112,7 @@ class BorrowedHandle {
 
  private:
   Transport& transport_;
+  std::string roots_;
   EasyHandle handle_;
   bool worthKeeping_;
 };

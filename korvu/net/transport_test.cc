@@ -42,6 +42,9 @@ TEST_F(HttpTest, UntrustedServersFail) {
       {"certificate for another name", wrongName.Url("https", path, "127.0.0.2"), settings_},
       {"no TLS at all", plain_->Url("https", path), settings_},
   };
+  // A connection to the same server that the test CA verified is kept open:
+  // a call with other roots never borrows it.
+  ASSERT_FALSE(PostFormRequest(tls_->Url("https", "/respond?body=ok"), {}, settings_).error);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HttpReply reply = PostFormRequest(c.url, {{"login_token", {"1,secret"}}}, c.settings);
