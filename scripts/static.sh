@@ -15,7 +15,7 @@
 #       only the build, with its tests, in build/static-ARCH (for the tests
 #       of scripts/test.sh); the release's is build/static-ARCH-release
 #
-# The executable links libc++ and musl from Zig, and mbedTLS, libcurl and
+# The executable links libc++ and musl from Zig, and mbedTLS, zlib, libcurl and
 # RE2 from Debian's sources (scripts/static_libs.sh). Its own hashes come
 # from mbedTLS too (KORVU_CRYPTO=mbedtls). Needs npm, Debian's deb-src
 # mirror, perl, python3 and unicode-data (scripts/deps.sh --static).
@@ -56,7 +56,13 @@ if [ -f "$build/CMakeCache.txt" ] && ! grep -qF "$prefix/" "$build/CMakeCache.tx
 fi
 toolchain_write "$arch" "$PWD/$build/toolchain"
 export KORVU_STATIC_PREFIX=$prefix
+# The toolchain's link flags, given again here because a build tree's cache
+# keeps its first ones, and a stack size: musl gives a thread 128 KiB of
+# stack unless the executable asks for more, and korvu's threads (a cycle,
+# the notifications, libcurl's resolver) get the 8 MiB that glibc gives them
+# in the Debian build, address space that only what they touch makes memory.
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/$build/toolchain/toolchain.cmake" \
+  -DCMAKE_EXE_LINKER_FLAGS="-static -Wl,--gc-sections -Wl,-z,stack-size=8388608" \
   -DCMAKE_BUILD_TYPE=MinSizeRel -DKORVU_CRYPTO=mbedtls -DKORVU_BUILD_BENCHMARKS=OFF \
   -DKORVU_BUILD_TESTS=$tests -DKORVU_WERROR=ON "$@" >"$build.configure.log" 2>&1 || {
   cat "$build.configure.log" >&2

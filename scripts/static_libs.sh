@@ -7,6 +7,8 @@
 #     up an mbedTLS 3.6 session before giving it a random generator, which
 #     3.6 refuses. HTTP and HTTPS only, with proxies, the threaded resolver
 #     and IPv6;
+#   zlib 1.2.13, the Debian 12 build's: korvu asks for gzip replies, and
+#     DNSPod's API and the notification services send them;
 #   RE2 20220601, the Debian build's, its Unicode tables made from the
 #     unicode-data package as Debian makes them;
 #   nlohmann/json and GoogleTest (headers, and the tests' library).
@@ -25,6 +27,7 @@ arch_target "$arch" >/dev/null
 
 sources=(
   "mbedtls 3.6.6-0.1~deb13u1 mbedtls-3.6.6"
+  "zlib 1:1.2.13.dfsg-1 zlib-1.2.13.dfsg"
   "curl 8.14.1-2+deb13u5 curl-8.14.1"
   "re2 20220601+dfsg-1 re2-20220601+dfsg"
   "nlohmann-json3 3.11.2-2 nlohmann-json3-3.11.2"
@@ -115,12 +118,35 @@ cp -a "$src/mbedtls-3.6.6" "$work/mbedtls-src"
     MBEDTLS_SSL_TLS1_3_COMPATIBILITY_MODE MBEDTLS_SELF_TEST; do
     python3 scripts/config.py unset "$option"
   done
+  # mbedTLS takes its entropy from the getrandom system call only with
+  # glibc, and from /dev/urandom otherwise: korvu on musl must run where
+  # there is no /dev at all (a container built from nothing, a chroot).
+  sed -i 's/^#if ((defined(__linux__) \&\& defined(__GLIBC__)) || defined(__midipix__))$/#if (defined(__linux__) || defined(__midipix__))/' \
+    library/entropy_poll.c
+  grep -q '^#if (defined(__linux__) || defined(__midipix__))$' library/entropy_poll.c
   python3 scripts/config.py set MBEDTLS_THREADING_C
+  # korvu looks a handshake's roots up itself (korvu/net/trusted_roots.h).
+  python3 scripts/config.py set MBEDTLS_X509_TRUSTED_CERTIFICATE_CALLBACK
   python3 scripts/config.py set MBEDTLS_THREADING_PTHREAD
 )
 cmake_build mbedtls "$work/mbedtls-src" -DENABLE_PROGRAMS=OFF -DENABLE_TESTING=OFF \
   -DMBEDTLS_FATAL_WARNINGS=OFF -DGEN_FILES=OFF -DUSE_SHARED_MBEDTLS_LIBRARY=OFF \
   -DUSE_STATIC_MBEDTLS_LIBRARY=ON -DCMAKE_POLICY_DEFAULT_CMP0069=NEW
+
+# zlib, for gzip replies, with its own configure: its CMake wants the
+# Windows resource file that Debian's source leaves out.
+echo "== static $arch: zlib"
+cp -a "$src/zlib-1.2.13.dfsg" "$work/zlib-src"
+(
+  cd "$work/zlib-src"
+  CC="$work/toolchain/zig-cc" AR="$work/toolchain/zig-ar" RANLIB="$work/toolchain/zig-ranlib" \
+    CFLAGS="-Os -ffunction-sections -fdata-sections" \
+    ./configure --static --prefix="$KORVU_STATIC_PREFIX" &&
+    make -j "$jobs" libz.a && make install
+) >"$work/zlib.log" 2>&1 || {
+  tail -50 "$work/zlib.log" >&2
+  exit 1
+}
 
 # libcurl: what korvu uses and nothing more. The trusted roots are korvu's
 # to set, so the library has none built in.
@@ -130,7 +156,9 @@ cmake_build curl "$src/curl-8.14.1" -DHTTP_ONLY=ON -DCURL_USE_MBEDTLS=ON -DCURL_
   -DMBEDX509_LIBRARY="$KORVU_STATIC_PREFIX/lib/libmbedx509.a" \
   -DMBEDCRYPTO_LIBRARY="$KORVU_STATIC_PREFIX/lib/libmbedcrypto.a" \
   -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DBUILD_LIBCURL_DOCS=OFF -DBUILD_MISC_DOCS=OFF \
-  -DENABLE_CURL_MANUAL=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_LIBIDN2=OFF \
+  -DENABLE_CURL_MANUAL=OFF -DCURL_ZLIB=ON \
+  -DZLIB_INCLUDE_DIR="$KORVU_STATIC_PREFIX/include" -DZLIB_LIBRARY="$KORVU_STATIC_PREFIX/lib/libz.a" \
+  -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_LIBIDN2=OFF \
   -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DUSE_NGHTTP2=OFF \
   -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_DISABLE_COOKIES=ON \
   -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_HSTS=ON -DCURL_DISABLE_NETRC=ON \
@@ -166,6 +194,7 @@ cmake_build googletest "$src/googletest-1.12.1" -DINSTALL_GTEST=ON -DBUILD_GMOCK
 mkdir -p "$KORVU_STATIC_PREFIX/licenses"
 cp "$src/mbedtls-3.6.6/LICENSE" "$KORVU_STATIC_PREFIX/licenses/mbedtls"
 cp "$src/curl-8.14.1/COPYING" "$KORVU_STATIC_PREFIX/licenses/curl"
+cp "$src/zlib-1.2.13.dfsg/LICENSE" "$KORVU_STATIC_PREFIX/licenses/zlib"
 cp "$src/re2-20220601+dfsg/LICENSE" "$KORVU_STATIC_PREFIX/licenses/re2"
 cp "$src/nlohmann-json3-3.11.2/LICENSE.MIT" "$KORVU_STATIC_PREFIX/licenses/nlohmann-json"
 
@@ -178,4 +207,6 @@ grep -rlF "$work/prefix" "$KORVU_STATIC_PREFIX" | while read -r file; do
 done
 mv "$KORVU_STATIC_PREFIX" "$prefix"
 touch "$prefix/.done"
+# What older versions or scripts made is not used again.
+find "$static_cache/$arch" -maxdepth 1 -name 'libs-*' ! -path "$prefix" -exec rm -rf {} +
 echo "$prefix"

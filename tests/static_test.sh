@@ -22,7 +22,7 @@ archive=$outdir/korvu-$version-linux-$arch.tar.gz
 tar -xzf "$archive" -C "$work" || fail "cannot unpack $archive"
 dir=$work/korvu-$version-linux-$arch
 for file in korvu korvu.ini.example korvu.8 LICENSE README korvu.init korvu.service \
-  licenses/curl licenses/mbedtls licenses/re2 licenses/nlohmann-json licenses/musl \
+  licenses/curl licenses/zlib licenses/mbedtls licenses/re2 licenses/nlohmann-json licenses/musl \
   licenses/llvm-libcxx licenses/zig; do
   [ -s "$dir/$file" ] || fail "the archive lacks $file"
 done
