@@ -22,11 +22,14 @@
 #   static    the static x86_64 build (scripts/static.sh: Zig, musl,
 #             mbedTLS) and the whole suite natively, but the Debian
 #             packaging tests; then its archive and OpenWrt package, checked
-#             and installed into an empty root (tests/static_test.sh)
+#             and installed into an empty root (tests/static_test.sh), and
+#             korvu alone in an empty root setting an A and an AAAA record
+#             (tests/static_root_test.sh)
 #   static-aarch64, static-armv7, static-mipsel
 #             the static build for the architecture, its unit tests under
 #             qemu-user on the weakest CPU it serves (Cortex-A53, Cortex-A9,
-#             24Kc without an FPU), its archive and packages checked
+#             24Kc without an FPU), its archive and packages checked, and
+#             korvu in an empty root under qemu-user as for x86_64
 #
 #   bash scripts/test.sh              CI's run (.ci/run): format plain address thread fuzz
 #                                     arm64 armhf trixie packages, in this order
@@ -366,6 +369,7 @@ for stage in "${stages[@]}"; do
         -j "$test_jobs"
       bash scripts/static.sh x86_64 build/static-out
       bash tests/static_test.sh . build/static-out x86_64
+      bash tests/static_root_test.sh . build/static-x86_64-release/korvu/korvu
       ;;
     static-*)
       arch=${stage#static-}
@@ -375,6 +379,8 @@ for stage in "${stages[@]}"; do
         -j "$emulated_jobs"
       bash scripts/static.sh "$arch" build/static-out
       bash tests/static_test.sh . build/static-out "$arch"
+      IFS=';' read -ra emulator <<<"$(source scripts/static_toolchain.sh && arch_emulator "$arch")"
+      bash tests/static_root_test.sh . "build/static-$arch-release/korvu/korvu" "${emulator[@]}"
       ;;
     arm64-install)
       echo "== arm64-install: the Debian 13 arm64 package in a clean arm64 root"
