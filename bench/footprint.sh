@@ -9,13 +9,15 @@
 # and a signed DingTalk robot that each deliver the change of the first cycle,
 # to show what a delivery leaves behind. Beside them runs bench/bare_client.cc,
 # a bare libcurl program making the plain A run's exchanges, and each run's
-# RssAnon is also given as a multiple of that yardstick's. Needs root and a C++
-# compiler.
+# RssAnon is also given as a multiple of that yardstick's. A second executable
+# (the static build's, say) runs the A file and the interface file beside
+# them, in the same run. Needs root and a C++ compiler.
 #
-# Usage: bench/footprint.sh [KORVU]   (default build/dev/korvu/korvu)
+# Usage: bench/footprint.sh [KORVU [OTHER_KORVU]]   (default build/dev/korvu/korvu)
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 korvu=${1:-$src/build/dev/korvu/korvu}
+other=${2:-}
 source "$src/tests/packaging_lib.sh"
 works=()
 groups=()
@@ -30,9 +32,10 @@ bare=$(mktemp -d /tmp/korvu-footprint-XXXXXX)
 works+=("$bare")
 c++ -O2 -o "$bare/bare_client" "$src/bench/bare_client.cc" -lcurl
 
-# start NAME COMMON_LINE DOMAIN_TEXT LO_IPV6 [HELD]: prints "PID WORK NAME".
-# HELD is what the A record holds at the start (203.0.113.7, the address,
-# by default).
+# start NAME COMMON_LINE DOMAIN_TEXT LO_IPV6 [HELD [EXECUTABLE]]: prints
+# "PID WORK NAME". HELD is what the A record holds at the start (203.0.113.7,
+# the address, by default); EXECUTABLE is the korvu that runs ($korvu by
+# default).
 start() {
   local w
   w=$(mktemp -d /tmp/korvu-footprint-XXXXXX)
@@ -51,7 +54,7 @@ PY
   printf '2001:db8::7\n' >"$w/echo6.txt"
   [ -z "$2" ] || sed -i "s/^\[common\]\$/[common]\n$2/" "$w/korvu.ini"
   printf "$3" >>"$w/korvu.ini"
-  local program=("$korvu" -c "$w/korvu.ini")
+  local program=("${6:-$korvu}" -c "$w/korvu.ini")
   [ "$1" != "bare libcurl" ] || program=("$bare/bare_client")
   SANDBOX_LO_IPV6=$4 setsid bash "$src/tests/sandbox.sh" "${program[@]:0:1}" "$w" \
     "${program[@]:1}" >"$w/out" 2>"$w/err" &
@@ -70,6 +73,11 @@ runs=("$(start "bare libcurl" "" "" "")" "$(start A "" "" "")"
   "$(start A+AAAA/interface "ipv6_interface = lo" "$aaaa" 2001:db8::7)"
   "$(start A+2channels "" "$channels" "")"
   "$(start A+2channels/delivered "" "$delivering" "" 198.51.100.1)")
+if [ -n "$other" ]; then
+  runs+=("$(start "A, $other" "" "" "" 203.0.113.7 "$other")"
+    "$(start "A+AAAA/interface, $other" "ipv6_interface = lo" "$aaaa" 2001:db8::7 203.0.113.7 \
+      "$other")")
+fi
 for r in "${runs[@]}"; do
   read -r pid work _ <<<"$r"
   groups+=("$pid")
