@@ -51,11 +51,12 @@
 # architecture in the package (its Depends, its files, lintian) is checked
 # by the packages stage; the arm64 binary itself by the arm64 stage.
 #
-# The static stages stay out of CI's run until their cold time is known to
-# fit CI's: on a machine without their cache (/var/cache/korvu-static), Zig's
-# own libc++ and musl and the libraries are built first for each
-# architecture, about 10 minutes each on two cores, before korvu and its
-# tests.
+# The static stages stay out of CI's run, which they do not fit yet: on a
+# machine without their cache (/var/cache/korvu-static), static alone takes
+# about 23 minutes on two cores (Zig's own libc++ and musl 2, the libraries
+# 5, korvu and its tests 5, the suite 8, as its end-to-end scenarios run in
+# real time, the archive and its checks 2), and static-aarch64 more than
+# the arm64 stage it could replace.
 #
 # The Debian roots are made once and cached (scripts/debian_root.sh); on a
 # machine without them, they are made in the background while the first
