@@ -16,12 +16,12 @@ constexpr const char* kBundles[] = {
     "/etc/ssl/cert.pem",
 };
 
+}  // namespace
+
 bool IsRegularFile(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
-
-}  // namespace
 
 TrustedRoots ChooseTrustedRoots(std::string_view tlsLibrary,
                                 const std::function<bool(const std::string&)>& exists) {

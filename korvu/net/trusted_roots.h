@@ -37,6 +37,10 @@ TrustedRoots ChooseTrustedRoots(std::string_view tlsLibrary,
 // The same for this process's libcurl and file system, worked out once.
 const TrustedRoots& SystemTrustedRoots();
 
+// Whether `path` names a regular file, following symbolic links (as the
+// hash links of /etc/ssl/certs are).
+bool IsRegularFile(const std::string& path);
+
 // Gives the handle `roots` for the peer and for an HTTPS proxy, in the form
 // that this build's TLS library reads with the least memory.
 void SetTrustedRoots(CURL* h, const TrustedRoots& roots);

@@ -17,7 +17,6 @@
 #include <mbedtls/platform.h>
 #include <mbedtls/ssl.h>
 #include <mbedtls/x509_crt.h>
-#include <sys/stat.h>
 
 #include "korvu/net/trusted_roots.h"
 
@@ -40,11 +39,6 @@ void CollectIssuers(const std::string& path, const mbedtls_x509_buf& issuer,
     }
   }
   mbedtls_x509_crt_free(&chain);
-}
-
-bool IsRegularFile(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // mbedTLS's trusted-certificate callback: the roots that may have signed
