@@ -332,38 +332,28 @@ std::expected<SetResult, SetError> DNSPodApi3::SetDdnsRecord(const DomainConfig&
   if (SameAddress(found->Value, address) && (!ttl || *found->Ttl == *ttl)) {
     return SetOutcome::kAlreadyHeld;
   }
+  return updateRecord(entry, *found, found == &made, address, ttl);
+}
 
+std::expected<SetResult, SetError> DNSPodApi3::updateRecord(const DomainConfig& entry,
+                                                            const Api3Record& found, bool unlisted,
+                                                            const std::string& address,
+                                                            std::optional<std::int64_t> ttl) {
   // The name and line as listed: the entry's prefix may differ in case.
   Json modify = {{"Domain", entry.Domain},
-                 {"SubDomain", found->Name},
-                 {"RecordId", *found->RecordId},
-                 {"RecordLine", found->Line}};
+                 {"SubDomain", found.Name},
+                 {"RecordId", *found.RecordId},
+                 {"RecordLine", found.Line}};
   // A record made by this process and not listed yet has no line id to send.
-  if (found != &made) modify["RecordLineId"] = found->LineId;
+  if (!unlisted) modify["RecordLineId"] = found.LineId;
   modify["Value"] = address;
-  modify["Ttl"] = ttl.value_or(*found->Ttl);
+  modify["Ttl"] = ttl.value_or(*found.Ttl);
   std::expected<Api3Reply, SetError> modified =
       call("ModifyDynamicDNS", JsonText(modify), entry.Domain, DecodeModifyDynamicDnsReply);
   if (!modified) return std::unexpected(modified.error());
   if (!ttl && modified->ErrorCode == kTtlRefusedCode) {
-    // The record's own TTL, only sent back, is refused: the plan's least
-    // rose since it was set. The value is set alone, and the record takes
-    // the TTL the provider gives it, which a listing then reads.
-    SetResult result(SetOutcome::kUpdated);
-    result.refusedTtl = std::to_string(*found->Ttl);
     modify.erase("Ttl");
-    modified =
-        call("ModifyDynamicDNS", JsonText(modify), entry.Domain, DecodeModifyDynamicDnsReply);
-    if (!modified) return std::unexpected(modified.error());
-    if (!modified->Succeeded()) {
-      return std::unexpected(Refused("update record error", modified->ErrorCode));
-    }
-    std::expected<Api3Reply, SetError> after = listRecords(entry);
-    if (after) {
-      const Api3Record* now = FindEntryRecord(after->Records, entry);
-      if (now && now->Ttl) result.heldTtl = std::to_string(*now->Ttl);
-    }
-    return result;
+    return setValueAlone(entry, found, JsonText(modify));
   }
   if (!modified->Succeeded()) {
     if (ttl && modified->ErrorCode == kTtlRefusedCode) {
@@ -372,8 +362,30 @@ std::expected<SetResult, SetError> DNSPodApi3::SetDdnsRecord(const DomainConfig&
     return std::unexpected(Refused("update record error", modified->ErrorCode));
   }
   SetResult updated(SetOutcome::kUpdated);
-  updated.previous = found->Value;
+  updated.previous = found.Value;
   return updated;
+}
+
+std::expected<SetResult, SetError> DNSPodApi3::setValueAlone(const DomainConfig& entry,
+                                                             const Api3Record& found,
+                                                             const std::string& body) {
+  // The record's own TTL, only sent back, was refused: the plan's least
+  // rose since it was set. The value is set alone, and the record takes
+  // the TTL the provider gives it, which a listing then reads.
+  SetResult result(SetOutcome::kUpdated);
+  result.refusedTtl = std::to_string(*found.Ttl);
+  std::expected<Api3Reply, SetError> modified =
+      call("ModifyDynamicDNS", body, entry.Domain, DecodeModifyDynamicDnsReply);
+  if (!modified) return std::unexpected(modified.error());
+  if (!modified->Succeeded()) {
+    return std::unexpected(Refused("update record error", modified->ErrorCode));
+  }
+  std::expected<Api3Reply, SetError> after = listRecords(entry);
+  if (after) {
+    const Api3Record* now = FindEntryRecord(after->Records, entry);
+    if (now && now->Ttl) result.heldTtl = std::to_string(*now->Ttl);
+  }
+  return result;
 }
 
 std::expected<SetResult, SetError> DNSPodApi3::createRecord(const DomainConfig& entry,

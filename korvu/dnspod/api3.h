@@ -106,6 +106,19 @@ class DNSPodApi3 : public Provider {
   std::expected<Api3Reply, SetError> listRecords(const DomainConfig& entry);
   // The error of a call whose reply is no success.
   SetError failureOf(const Api3Reply& reply) const;
+  // Sets the listed record `found` to `address` (and `ttl`, or its own TTL)
+  // with ModifyDynamicDNS; `unlisted` for the record this process made,
+  // which no listing has shown yet.
+  std::expected<SetResult, SetError> updateRecord(const DomainConfig& entry,
+                                                  const Api3Record& found, bool unlisted,
+                                                  const std::string& address,
+                                                  std::optional<std::int64_t> ttl);
+  // Sends ModifyDynamicDNS's `body` again without the TTL that the provider
+  // refused, when it was `found`'s own, and reads the TTL the record holds
+  // afterwards.
+  std::expected<SetResult, SetError> setValueAlone(const DomainConfig& entry,
+                                                   const Api3Record& found,
+                                                   const std::string& body);
   // Makes the entry's record with CreateRecord, with `ttl` (or kDefaultTtl).
   std::expected<SetResult, SetError> createRecord(const DomainConfig& entry,
                                                   const std::string& address,

@@ -191,12 +191,11 @@ std::expected<std::string, Error> DNSPod::GetDdnsRecordValue(const DomainConfig&
 std::expected<SetResult, SetError> DNSPod::SetDdnsRecord(const DomainConfig& entry,
                                                          const std::string& address,
                                                          const SetRequest& request) {
-  const std::string& domain = entry.Domain;
   // This call's own listing, never an overlapping call's: one that was sent
   // earlier and answered later would show the records as they were before
   // this call began, and a create must rest on a listing made after it.
   std::expected<std::shared_ptr<const korvu::RecordList>, SetError> listed =
-      listRecords(domain, &entry);
+      listRecords(entry.Domain, &entry);
   if (!listed) return std::unexpected(listed.error());
   std::shared_ptr<const korvu::RecordList> list = std::move(*listed);
 
@@ -232,13 +231,19 @@ std::expected<SetResult, SetError> DNSPod::SetDdnsRecord(const DomainConfig& ent
   if (SameAddress(found->Value, address) && (ttl.empty() || found->Ttl == ttl)) {
     return SetOutcome::kAlreadyHeld;
   }
+  return updateRecord(entry, *found, address, ttl);
+}
 
+std::expected<SetResult, SetError> DNSPod::updateRecord(const DomainConfig& entry,
+                                                        const RecordInfo& found,
+                                                        const std::string& address,
+                                                        const std::string& ttl) {
   Form form = publicRequest();
   form["domain"] = {entry.Domain};
-  form["record_id"] = {found->Id};
+  form["record_id"] = {found.Id};
   // The name and line as listed: the entry's prefix may differ in case.
-  form["sub_domain"] = {found->Name};
-  form["record_line"] = {found->Line};
+  form["sub_domain"] = {found.Name};
+  form["record_line"] = {found.Line};
   form["value"] = {address};
   // Record.Ddns sets the value of A records only. A TTL, or any other type,
   // is set with Record.Modify, which replaces the whole record: it is sent
@@ -249,16 +254,16 @@ std::expected<SetResult, SetError> DNSPod::SetDdnsRecord(const DomainConfig& ent
   // on or off behind its owner's back, so the entry fails instead.
   const bool modify = entry.Type != RecordType::kA || !ttl.empty();
   if (modify) {
-    if (found->Enabled != "0" && found->Enabled != "1") {
+    if (found.Enabled != "0" && found.Enabled != "1") {
       return std::unexpected(SetError(Error("the listed record's enabled is neither 0 nor 1"),
                                       Failure::kProviderError));
     }
     form["record_type"] = {RecordTypeName(entry.Type)};
-    form["status"] = {found->Enabled == "1" ? "enable" : "disable"};
-    form["ttl"] = {ttl.empty() ? found->Ttl : ttl};
+    form["status"] = {found.Enabled == "1" ? "enable" : "disable"};
+    form["ttl"] = {ttl.empty() ? found.Ttl : ttl};
     // Dropped unless sent: a weighted record would lose its share. (Of the
     // other fields the call resets, mx concerns MX records alone.)
-    if (!found->Weight.empty()) form["weight"] = {found->Weight};
+    if (!found.Weight.empty()) form["weight"] = {found.Weight};
   }
 
   // The pause is asked again: an overlapping call may have been refused
@@ -268,25 +273,7 @@ std::expected<SetResult, SetError> DNSPod::SetDdnsRecord(const DomainConfig& ent
                                                : exchange("Record.Ddns", form, DecodeDdnsReply);
   if (!set) return std::unexpected(set.error());
   if (modify && ttl.empty() && set->Status.Code == kModifyTtlRefused) {
-    // The record's own TTL, only sent back, is refused: the plan's least
-    // rose since it was set. The value is set alone, and the record takes
-    // the TTL the provider gives it, which a listing then reads.
-    SetResult result(SetOutcome::kUpdated);
-    result.refusedTtl = found->Ttl;
-    form.erase("ttl");
-    set = exchange("Record.Modify", form, DecodeModifyReply);
-    if (!set) return std::unexpected(set.error());
-    if (!IsSuccess(set->Status.Code)) {
-      return std::unexpected(Refused("update record error", set->Status.Code));
-    }
-    std::expected<std::shared_ptr<const korvu::RecordList>, SetError> after =
-        listRecords(domain, &entry);
-    if (after) {
-      if (const RecordInfo* now = FindEntryRecord((*after)->Records, entry)) {
-        result.heldTtl = now->Ttl;
-      }
-    }
-    return result;
+    return setValueAlone(entry, found, std::move(form));
   }
   if (!IsSuccess(set->Status.Code)) {
     if (!ttl.empty() && set->Status.Code == kModifyTtlRefused) {
@@ -295,8 +282,31 @@ std::expected<SetResult, SetError> DNSPod::SetDdnsRecord(const DomainConfig& ent
     return std::unexpected(Refused("update record error", set->Status.Code));
   }
   SetResult updated(SetOutcome::kUpdated);
-  updated.previous = found->Value;
+  updated.previous = found.Value;
   return updated;
+}
+
+std::expected<SetResult, SetError> DNSPod::setValueAlone(const DomainConfig& entry,
+                                                         const RecordInfo& found, Form form) {
+  // The record's own TTL, only sent back, was refused: the plan's least
+  // rose since it was set. The value is set alone, and the record takes
+  // the TTL the provider gives it, which a listing then reads.
+  SetResult result(SetOutcome::kUpdated);
+  result.refusedTtl = found.Ttl;
+  form.erase("ttl");
+  std::expected<DdnsReply, SetError> set = exchange("Record.Modify", form, DecodeModifyReply);
+  if (!set) return std::unexpected(set.error());
+  if (!IsSuccess(set->Status.Code)) {
+    return std::unexpected(Refused("update record error", set->Status.Code));
+  }
+  std::expected<std::shared_ptr<const korvu::RecordList>, SetError> after =
+      listRecords(entry.Domain, &entry);
+  if (after) {
+    if (const RecordInfo* now = FindEntryRecord((*after)->Records, entry)) {
+      result.heldTtl = now->Ttl;
+    }
+  }
+  return result;
 }
 
 std::expected<SetResult, SetError> DNSPod::createRecord(const DomainConfig& entry,

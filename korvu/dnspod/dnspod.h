@@ -117,6 +117,19 @@ class DNSPod : public Provider {
                                           std::expected<Reply, Error> (*decode)(std::string_view),
                                           bool* sent = nullptr);
 
+  // Sets the listed record `found` to `address` (and `ttl` unless empty)
+  // with Record.Ddns or Record.Modify, as SetDdnsRecord says.
+  std::expected<SetResult, SetError> updateRecord(const DomainConfig& entry,
+                                                  const RecordInfo& found,
+                                                  const std::string& address,
+                                                  const std::string& ttl);
+
+  // Sends Record.Modify's `form` again without the TTL that the provider
+  // refused, when it was `found`'s own, and reads the TTL the record holds
+  // afterwards.
+  std::expected<SetResult, SetError> setValueAlone(const DomainConfig& entry,
+                                                   const RecordInfo& found, Form form);
+
   // Makes the entry's record with Record.Create, with `ttl` (or kDefaultTtl
   // when empty).
   std::expected<SetResult, SetError> createRecord(const DomainConfig& entry,
