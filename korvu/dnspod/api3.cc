@@ -374,6 +374,7 @@ std::expected<SetResult, SetError> DNSPodApi3::setValueAlone(const DomainConfig&
   // the TTL the provider gives it, which a listing then reads.
   SetResult result(SetOutcome::kUpdated);
   result.refusedTtl = std::to_string(*found.Ttl);
+  result.previous = found.Value;
   std::expected<Api3Reply, SetError> modified =
       call("ModifyDynamicDNS", body, entry.Domain, DecodeModifyDynamicDnsReply);
   if (!modified) return std::unexpected(modified.error());

@@ -985,7 +985,8 @@ TEST_F(Api3Test, AbsenceIsProvenOnlyByTheProvider) {
 
 // The record's own TTL, which korvu only sends back, refused (the plan's
 // least rose since it was set): the value is set alone, and the result says
-// the refused TTL and the one the record holds afterwards, as listed.
+// the refused TTL and the one the record holds afterwards, as listed, and the
+// value replaced.
 TEST_F(Api3Test, ARefusedListedTtlHasTheValueSetAlone) {
   WriteState({Record(7, "www", "A", "198.51.100.1", 60)}, Json::array(), Json::object(),
              {{"min_ttl", 600}});
@@ -995,6 +996,7 @@ TEST_F(Api3Test, ARefusedListedTtlHasTheValueSetAlone) {
   EXPECT_EQ(set->outcome, SetOutcome::kUpdated);
   EXPECT_EQ(set->refusedTtl, "60");
   EXPECT_EQ(set->heldTtl, "60");  // ModifyDynamicDNS without Ttl leaves it
+  EXPECT_EQ(set->previous, "198.51.100.1");
   std::vector<Json> requests = TakeRequests();
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(Json::parse(requests[1]["body"].get<std::string>())["Ttl"], 60);

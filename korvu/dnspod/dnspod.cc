@@ -293,6 +293,7 @@ std::expected<SetResult, SetError> DNSPod::setValueAlone(const DomainConfig& ent
   // the TTL the provider gives it, which a listing then reads.
   SetResult result(SetOutcome::kUpdated);
   result.refusedTtl = found.Ttl;
+  result.previous = found.Value;
   form.erase("ttl");
   std::expected<DdnsReply, SetError> set = exchange("Record.Modify", form, DecodeModifyReply);
   if (!set) return std::unexpected(set.error());

@@ -287,7 +287,8 @@ TEST_F(DNSPodTest, RecordModifyKeepsTheListedWeight) {
 
 // The record's own TTL, which korvu only sends back, refused (the plan's
 // least rose since it was set): the value is set alone, the record takes
-// the domain's TTL, and the result says both TTLs for the cycle's line.
+// the domain's TTL, and the result says both TTLs for the cycle's line and
+// the value replaced for the change message.
 TEST_F(DNSPodTest, ARefusedListedTtlHasTheValueSetAlone) {
   Json listed = Record("17", "www", "AAAA", "2001:db8::1");
   listed["ttl"] = "60";
@@ -299,6 +300,7 @@ TEST_F(DNSPodTest, ARefusedListedTtlHasTheValueSetAlone) {
   EXPECT_EQ(set->outcome, SetOutcome::kUpdated);
   EXPECT_EQ(set->refusedTtl, "60");
   EXPECT_EQ(set->heldTtl, "600");
+  EXPECT_EQ(set->previous, "2001:db8::1");  // for the change message
   std::vector<Json> requests = TakeRequests();
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[1]["path"], "/Record.Modify");
