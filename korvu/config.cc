@@ -165,6 +165,96 @@ NotifySection SectionOf(const quirel::Quirel& ini, const std::string& name) {
   return section;
 }
 
+// Reads the token or the API key of [common] into `config`; a half key, or
+// both kinds, is the start error unless one was named before.
+void ReadCredentials(const quirel::Quirel& ini, Config& config) {
+  std::string id = ini.GetString("common", "id");
+  std::string token = ini.GetString("common", "token");
+  if (!id.empty() && !token.empty()) {
+    config.LoginToken = id + "," + token;
+    config.Token = token;
+  }
+  // A Tencent Cloud API key instead of the token. Which of two complete
+  // credentials the operator means is unknown, and half a key is a mistake
+  // that would otherwise pass in silence.
+  config.SecretId = ini.GetString("common", "secret_id");
+  config.SecretKey = ini.GetString("common", "secret_key");
+  std::string credentialError;
+  if (config.SecretId.empty() != config.SecretKey.empty()) {
+    credentialError = config.SecretId.empty()
+                          ? "secret_key in [common] needs secret_id, which is missing"
+                          : "secret_id in [common] needs secret_key, which is missing";
+  } else if (!config.SecretId.empty() && !config.LoginToken.empty()) {
+    credentialError =
+        "[common] holds two kinds of credential, a token (id, token) and an API key "
+        "(secret_id, secret_key): keep one";
+  }
+  if (config.StartError.empty()) config.StartError = std::move(credentialError);
+}
+
+// Reads where the addresses come from: the IPv4 echo list, and the IPv6
+// echo list or interface. Says whether the IPv6 address comes from an
+// interface.
+bool ReadAddressSources(const quirel::Quirel& ini, const SettingChecks& checks, Config& config) {
+  std::string& error = config.StartError;
+  config.IpEchoUrls = EchoUrls(ini, "ip_echo_url", AddressFamily::kIpv4, checks, error);
+  const bool hasInterface = HasKey(ini, "common", "ipv6_interface");
+  if (hasInterface && HasKey(ini, "common", "ipv6_echo_url")) {
+    // Which source the operator means is unknown: neither is guessed.
+    if (error.empty()) {
+      error =
+          "ipv6_interface and ipv6_echo_url in [common]: the IPv6 address comes from one of "
+          "them, never both";
+    }
+  } else if (hasInterface) {
+    config.Ipv6Interface = ini.GetString("common", "ipv6_interface");
+    if (std::optional<std::string> problem = checks.interfaceName(config.Ipv6Interface)) {
+      if (error.empty()) error = "ipv6_interface in [common]: " + *problem;
+      config.Ipv6Interface.clear();
+    }
+  } else {
+    config.Ipv6EchoUrls = EchoUrls(ini, "ipv6_echo_url", AddressFamily::kIpv6, checks, error);
+  }
+  return hasInterface;
+}
+
+// Reads the [domain<...>] entries, in their order, and then names the first
+// two that would keep one record.
+void ReadEntries(const quirel::Quirel& ini, bool fromInterface, Config& config) {
+  std::string& error = config.StartError;
+  // The text between the angle brackets only tells the sections apart.
+  std::vector<std::string> sections;  // of the entries, in their order
+  for (const std::string& section : ini.GetNames("^domain<.+>$")) {
+    std::optional<RecordType> type = EntryType(ini, section, error);
+    DomainConfig entry{ini.GetString(section, "domain"), ini.GetString(section, "prefix")};
+    ReadKeeping(ini, section, entry, error);
+    ReadSuffix(ini, section, type, fromInterface, entry, error);
+    if (type && !entry.Domain.empty() && !entry.Prefix.empty()) {
+      entry.Type = *type;
+      config.DomainList.push_back(entry);
+      sections.push_back(section);
+    }
+  }
+  const std::vector<DomainConfig>& entries = config.DomainList;
+  for (std::size_t i = 0; i < entries.size() && error.empty(); ++i) {
+    for (std::size_t k = i + 1; k < entries.size() && error.empty(); ++k) {
+      error = Fight(entries[i], sections[i], entries[k], sections[k]);
+    }
+  }
+}
+
+// Reads the [notify<...>] channels, each checked by the notifications.
+void ReadChannels(const quirel::Quirel& ini, const SettingChecks& checks, Config& config) {
+  for (const std::string& section : ini.GetNames("^notify<.+>$")) {
+    std::expected<NotifyConfig, std::string> channel = checks.channel(SectionOf(ini, section));
+    if (channel) {
+      config.NotifyList.push_back(std::move(*channel));
+    } else if (config.StartError.empty()) {
+      config.StartError = channel.error();
+    }
+  }
+}
+
 }  // namespace
 
 const std::string* NotifySection::Find(std::string_view key) const {
@@ -195,80 +285,11 @@ Config GetIniConfig(const std::string& path, const SettingChecks& checks) {
         EchoUrls(none, "ipv6_echo_url", AddressFamily::kIpv6, checks, config.StartError);
     return config;
   }
-
-  std::string id = ini.GetString("common", "id");
-  std::string token = ini.GetString("common", "token");
-  if (!id.empty() && !token.empty()) {
-    config.LoginToken = id + "," + token;
-    config.Token = token;
-  }
-
-  // The first unusable value found is the one named.
-  std::string& error = config.StartError;
-  config.IpEchoUrls = EchoUrls(ini, "ip_echo_url", AddressFamily::kIpv4, checks, error);
-  const bool hasInterface = HasKey(ini, "common", "ipv6_interface");
-  if (hasInterface && HasKey(ini, "common", "ipv6_echo_url")) {
-    // Which source the operator means is unknown: neither is guessed.
-    if (error.empty()) {
-      error =
-          "ipv6_interface and ipv6_echo_url in [common]: the IPv6 address comes from one of "
-          "them, never both";
-    }
-  } else if (hasInterface) {
-    config.Ipv6Interface = ini.GetString("common", "ipv6_interface");
-    if (std::optional<std::string> problem = checks.interfaceName(config.Ipv6Interface)) {
-      if (error.empty()) error = "ipv6_interface in [common]: " + *problem;
-      config.Ipv6Interface.clear();
-    }
-  } else {
-    config.Ipv6EchoUrls = EchoUrls(ini, "ipv6_echo_url", AddressFamily::kIpv6, checks, error);
-  }
-
-  // A Tencent Cloud API key instead of the token. Which of two complete
-  // credentials the operator means is unknown, and half a key is a mistake
-  // that would otherwise pass in silence.
-  config.SecretId = ini.GetString("common", "secret_id");
-  config.SecretKey = ini.GetString("common", "secret_key");
-  std::string credentialError;
-  if (config.SecretId.empty() != config.SecretKey.empty()) {
-    credentialError = config.SecretId.empty()
-                          ? "secret_key in [common] needs secret_id, which is missing"
-                          : "secret_id in [common] needs secret_key, which is missing";
-  } else if (!config.SecretId.empty() && !config.LoginToken.empty()) {
-    credentialError =
-        "[common] holds two kinds of credential, a token (id, token) and an API key "
-        "(secret_id, secret_key): keep one";
-  }
-  if (config.StartError.empty()) config.StartError = std::move(credentialError);
-
-  // The text between the angle brackets only tells the sections apart.
-  std::vector<std::string> sections;  // of the entries, in their order
-  for (const std::string& section : ini.GetNames("^domain<.+>$")) {
-    std::optional<RecordType> type = EntryType(ini, section, error);
-    DomainConfig entry{ini.GetString(section, "domain"), ini.GetString(section, "prefix")};
-    ReadKeeping(ini, section, entry, error);
-    ReadSuffix(ini, section, type, hasInterface, entry, error);
-    if (type && !entry.Domain.empty() && !entry.Prefix.empty()) {
-      entry.Type = *type;
-      config.DomainList.push_back(entry);
-      sections.push_back(section);
-    }
-  }
-  const std::vector<DomainConfig>& entries = config.DomainList;
-  for (std::size_t i = 0; i < entries.size() && error.empty(); ++i) {
-    for (std::size_t k = i + 1; k < entries.size() && error.empty(); ++k) {
-      error = Fight(entries[i], sections[i], entries[k], sections[k]);
-    }
-  }
-
-  for (const std::string& section : ini.GetNames("^notify<.+>$")) {
-    std::expected<NotifyConfig, std::string> channel = checks.channel(SectionOf(ini, section));
-    if (channel) {
-      config.NotifyList.push_back(std::move(*channel));
-    } else if (error.empty()) {
-      error = channel.error();
-    }
-  }
+  // The first unusable value found is the one named, in this order.
+  const bool fromInterface = ReadAddressSources(ini, checks, config);
+  ReadCredentials(ini, config);
+  ReadEntries(ini, fromInterface, config);
+  ReadChannels(ini, checks, config);
   return config;
 }
 
