@@ -17,6 +17,7 @@
 #include "korvu/net/interface_address.h"
 #include "korvu/notify/services.h"
 #include "korvu/notify/settings.h"
+#include "korvu/schedule.h"
 #include "korvu/stop_signal.h"
 #include "korvu/systemd_notify.h"
 

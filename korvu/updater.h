@@ -1,5 +1,5 @@
-// The update cycle and its schedule: the work korvu does once it has a
-// complete configuration.
+// The update cycle: the work korvu does at each tick of its schedule
+// (korvu/schedule.h) once it has a complete configuration.
 
 #ifndef KORVU_UPDATER_H_
 #define KORVU_UPDATER_H_
@@ -10,7 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "korvu/address.h"
@@ -20,6 +19,7 @@
 #include "korvu/error.h"
 #include "korvu/log.h"
 #include "korvu/provider.h"
+#include "korvu/schedule.h"
 
 namespace korvu {
 
@@ -35,18 +35,6 @@ using KeepingAddressSource =
     std::function<std::expected<std::string, Error>(const std::string& lastPublished)>;
 using RecordSetter = std::function<std::expected<SetResult, SetError>(
     const DomainConfig& entry, const std::string& address, const SetRequest& request)>;
-
-// The schedule's view of time: the steady clock and a sleep until a point on
-// it, which returns false instead when the schedule is to stop (the daemon's
-// stops when korvu is asked to end). Tests hand in a clock of their own.
-struct ScheduleClock {
-  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
-  std::function<bool(std::chrono::steady_clock::time_point)> sleepUntil =
-      [](std::chrono::steady_clock::time_point until) {
-        std::this_thread::sleep_until(until);
-        return true;
-      };
-};
 
 // The state that update cycles share. Thread-safe: overlapping cycles may run
 // UpdateDdnsRecords at the same time.
@@ -181,27 +169,6 @@ class Updater {
   FamilyPart ipv4_;
   FamilyPart ipv6_;
 };
-
-// Runs `cycle` at once and then once per `period`, each run in a detached
-// thread of its own, never waiting for one to end. Ticks fall at whole periods
-// after the start, so a long cycle never shifts later ones. Like a periodic
-// timer, it drops the ticks it missed: after waking late (the process was
-// held), it starts one cycle and waits for the next whole period still
-// ahead. Returns after `ticks` ticks, or once the clock's sleep says the
-// schedule is to stop; without either it never returns. Each
-// run is given its tick: the time on `clock` it was due, never later than
-// it began (the first run's, the time the schedule began). `onTick`, when
-// given, is called on the schedule's own thread at each tick, the first
-// included, before its cycle starts: a sign that the schedule itself still
-// runs, whatever its cycles do.
-void RunSchedule(const std::function<void(std::chrono::steady_clock::time_point tick)>& cycle,
-                 std::chrono::steady_clock::duration period,
-                 std::optional<long> ticks = std::nullopt, const ScheduleClock& clock = {},
-                 const std::function<void()>& onTick = nullptr);
-// The same for a cycle that needs no tick.
-void RunSchedule(const std::function<void()>& cycle, std::chrono::steady_clock::duration period,
-                 std::optional<long> ticks = std::nullopt, const ScheduleClock& clock = {},
-                 const std::function<void()>& onTick = nullptr);
 
 }  // namespace korvu
 

@@ -19,7 +19,7 @@ import sys
 # it); the daemon, start-up and wiring, knows every layer.
 BASE = {"address", "build_config", "config", "crypto", "crypto_mbedtls", "crypto_openssl",
         "cycle_report", "error", "ipv6_suffix", "log", "provider", "redact"}
-CYCLE = {"cycle_lines", "entry_state", "kept_at_start", "updater"}
+CYCLE = {"cycle_lines", "entry_state", "kept_at_start", "schedule", "updater"}
 DAEMON = {"daemon", "flags", "korvu", "main", "platform", "stop_signal", "systemd_notify"}
 MAY_INCLUDE = {
     "base": {"base"},
