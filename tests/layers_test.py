@@ -16,18 +16,22 @@ import sys
 # What each of korvu's own layers may include, by layer. The base is what
 # everything stands on; each wing uses the base and the network wing; the
 # cycle knows the base alone (the Provider and CycleReport interfaces among
-# it); the daemon, start-up and wiring, knows every layer.
+# it); start-up (the command line, the platform, the service manager) knows
+# the base, the cycle and the wiring; the wiring (daemon.h/.cc) alone knows
+# every wing.
 BASE = {"address", "build_config", "config", "crypto", "crypto_mbedtls", "crypto_openssl",
         "cycle_report", "error", "ipv6_suffix", "log", "provider", "redact"}
 CYCLE = {"cycle_lines", "entry_state", "kept_at_start", "schedule", "updater"}
-DAEMON = {"daemon", "flags", "korvu", "main", "platform", "stop_signal", "systemd_notify"}
+STARTUP = {"flags", "korvu", "main", "platform", "stop_signal", "systemd_notify"}
+WIRING = {"daemon"}
 MAY_INCLUDE = {
     "base": {"base"},
     "net": {"base", "net"},
     "dnspod": {"base", "net", "dnspod"},
     "notify": {"base", "net", "notify"},
     "cycle": {"base", "cycle"},
-    "daemon": {"base", "net", "dnspod", "notify", "cycle", "daemon"},
+    "startup": {"base", "cycle", "startup", "wiring"},
+    "wiring": {"base", "net", "dnspod", "notify", "cycle", "startup", "wiring"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
@@ -40,7 +44,8 @@ def layer_of(relative):
     if len(parts) != 1:
         return None
     stem = parts[0].split(".")[0]
-    for layer, stems in (("base", BASE), ("cycle", CYCLE), ("daemon", DAEMON)):
+    for layer, stems in (("base", BASE), ("cycle", CYCLE), ("startup", STARTUP),
+                         ("wiring", WIRING)):
         if stem in stems:
             return layer
     return None
