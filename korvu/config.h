@@ -127,7 +127,9 @@ bool SameRecordName(std::string_view a, std::string_view b);
 // services and the interface (korvu/net), the notification channels
 // (korvu/notify). GetIniConfig reads every key itself and asks these at the
 // point where it reads the key, so that a file with several problems names
-// the first one in the file's order. The daemon gives the wings' own rules
+// the first one in its reading order ([common], then the [domain<...>]
+// entries, then the [notify<...>] channels, each in the file's order),
+// whichever wing owns it. The daemon gives the wings' own rules
 // (WingSettingChecks, korvu/daemon.h); every member must be set.
 struct SettingChecks {
   // The address-echo services of `family` that `value` lists, or without a

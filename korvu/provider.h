@@ -31,7 +31,7 @@ struct SetRequest {
   bool create = false;
   // Give the record the entry's TTL, when it names one. False once the
   // provider refused that TTL: the listed TTL stays, and a record that is
-  // made gets kDefaultTtl (korvu/dnspod/record_match.h).
+  // made gets the TTL a client gives records made for entries without one.
   bool setTtl = true;
   // The id of the record this process made for the entry (SetResult), used
   // when a listing does not show that record yet; empty when none.
@@ -40,7 +40,7 @@ struct SetRequest {
 
 // Why setting a record failed, in the terms the daemon's notifications and
 // status use. Each client maps its provider's codes onto these in one place,
-// beside the table that decides its pauses (korvu/dnspod/login_pause.h).
+// beside the table that decides its pauses.
 enum class Failure {
   kNetwork,         // no answer of the API: the exchange failed, or its reply was not the API's
   kLoginRefused,    // the login was refused: the account's pause began
@@ -122,18 +122,22 @@ class Provider {
   virtual ~Provider() = default;
 
   // Makes the entry's record in the zone `entry.Domain` hold `address`
-  // (canonical text of the entry's family): lists the records, takes the
-  // first one that is the entry's (FindEntryRecord, korvu/dnspod/record_match.h)
-  // and, only when its value is not that address (compared as addresses, not
-  // as texts), or its TTL differs from the entry's TTL when `request.setTtl`,
-  // asks the provider to change it. With no such record it fails with
-  // kRecordNotFound, or with `request.create` makes it (its name, type, line
-  // and TTL the entry's, NewRecordName and NewRecordLine, and `address`) and
-  // gives its id. A refused TTL fails with kTtlRefused and changes nothing;
-  // a create that was sent and refused is kCreateRefused, any other failure
-  // of a create that was sent kCreateFailed. Other error
-  // texts are for diagnostics only and never hold a credential; the error's
-  // failure says what the provider's answer meant.
+  // (canonical text of the entry's family): lists the records, takes the first
+  // one that is the entry's (its name the entry's prefix but for the case of
+  // ASCII letters, its type the entry's, and its line the entry's when the entry
+  // names one) and, only when its value is not that address (compared as
+  // addresses, not as texts), or its TTL differs from the entry's TTL when
+  // `request.setTtl`, asks the provider to change it. With no such record it
+  // fails with kRecordNotFound, or with `request.create` makes it (its name the
+  // entry's prefix in lower case, its type, line and TTL the entry's or, where
+  // the entry names none, the provider's defaults, and `address`) and gives its
+  // id. A refused TTL that the entry names fails with kTtlRefused and changes
+  // nothing; the record's own TTL, only sent back and refused, is left out and
+  // the value set alone (SetResult's refusedTtl and heldTtl). A create that
+  // was sent and refused is kCreateRefused, any other failure of a create that
+  // was sent kCreateFailed. Other error texts are for diagnostics only and never
+  // hold a credential; the error's failure says what the provider's answer
+  // meant.
   virtual std::expected<SetResult, SetError> SetDdnsRecord(const DomainConfig& entry,
                                                            const std::string& address,
                                                            const SetRequest& request = {}) = 0;

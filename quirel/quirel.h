@@ -78,7 +78,7 @@ class Quirel {
   // text and indexes it; the document is unchanged when memory runs out.
   Error load(internal::Block text);
 
-  // The fields below form the index; quirel/detail/layout.h describes its layout.
+  // The fields below form the index; the library's sources describe its layout.
   // The text of the file last loaded, white space cut from both of its ends.
   internal::Block data;
   // Where a name leads: a hash table of section names to section records,
