@@ -197,14 +197,23 @@ check_labels() {
 
 # The roots that the stages need, made in the background: downloading and
 # unpacking packages overlaps with the builds.
+# Their outcome is kept in a file, not asked of `wait`: bash forgets a
+# background job's status once a later child of the shell is given the same
+# process id, which the thousands of processes of a whole run make likely
+# ("not a child of this shell").
 roots_pid=
 if wants plain || wants trixie || wants packages; then
-  bash scripts/debian_root.sh --ci >build/ci-roots.log 2>&1 &
+  (
+    status=0
+    bash scripts/debian_root.sh --ci >build/ci-roots.log 2>&1 || status=$?
+    echo "$status" >"$report/roots"
+  ) &
   roots_pid=$!
 fi
 roots_ready() {
   [ -n "$roots_pid" ] || return 0
-  wait "$roots_pid" || {
+  while [ ! -e "$report/roots" ] && kill -0 "$roots_pid" 2>/dev/null; do sleep 1; done
+  [ "$(cat "$report/roots" 2>/dev/null)" = 0 ] || {
     echo "making the Debian roots failed:" >&2
     cat build/ci-roots.log >&2
     exit 1
