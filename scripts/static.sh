@@ -13,7 +13,11 @@
 #             architecture that the executable serves (scripts/ipk.sh)
 #   bash scripts/static.sh --build ARCH [CMAKE_ARGS...]
 #       only the build, with its tests, in build/static-ARCH (for the tests
-#       of scripts/test.sh); the release's is build/static-ARCH-release
+#       of scripts/test.sh)
+#
+# Both use the one tree build/static-ARCH: the archive of a tree built with
+# its tests holds the executable those tests ran (the tests add programs,
+# never flags), and one without them builds korvu alone.
 #
 # The executable links libc++ and musl from Zig, and mbedTLS, zlib, libcurl and
 # RE2 from Debian's sources (scripts/static_libs.sh). Its own hashes come
@@ -48,12 +52,17 @@ fi
 zig_fetch
 prefix=$(bash scripts/static_libs.sh "$arch" | tail -1)
 build=build/static-$arch
-[ "$tests" = ON ] || build=build/static-$arch-release
 # A build made against other libraries (an older prefix) starts afresh:
 # CMake's cache would keep finding them.
 if [ -f "$build/CMakeCache.txt" ] && ! grep -qF "$prefix/" "$build/CMakeCache.txt"; then
   rm -rf "$build"
 fi
+# The archive takes the tree as it is, with its tests or without; a new
+# tree for it has none.
+with_tests=-DKORVU_BUILD_TESTS=$tests
+[ "$tests" = ON ] || [ ! -f "$build/CMakeCache.txt" ] || with_tests=
+targets=()
+[ "$tests" = ON ] || targets=(--target korvu)
 toolchain_write "$arch" "$PWD/$build/toolchain"
 export KORVU_STATIC_PREFIX=$prefix
 # The toolchain's link flags, given again here because a build tree's cache
@@ -64,11 +73,11 @@ export KORVU_STATIC_PREFIX=$prefix
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/$build/toolchain/toolchain.cmake" \
   -DCMAKE_EXE_LINKER_FLAGS="-static -Wl,--gc-sections -Wl,-z,stack-size=8388608" \
   -DCMAKE_BUILD_TYPE=MinSizeRel -DKORVU_CRYPTO=mbedtls -DKORVU_BUILD_BENCHMARKS=OFF \
-  -DKORVU_BUILD_TESTS=$tests -DKORVU_WERROR=ON "$@" >"$build.configure.log" 2>&1 || {
+  $with_tests -DKORVU_WERROR=ON "$@" >"$build.configure.log" 2>&1 || {
   cat "$build.configure.log" >&2
   exit 1
 }
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$(nproc)" "${targets[@]}"
 [ "$tests" = OFF ] || exit 0
 
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }

@@ -9,6 +9,8 @@
 # root (unshare, chroot).
 #
 # Usage: static_root_test.sh SOURCE_DIR KORVU [EMULATOR ARGS...]
+#   KORVU: the executable, or the archive of scripts/static.sh, whose korvu
+#   (the one that ships, stripped) then runs.
 #   EMULATOR, a static qemu-user (qemu-aarch64-static -cpu cortex-a53, say),
 #   is put into the root beside korvu and runs it there.
 set -euo pipefail
@@ -29,6 +31,12 @@ fail() {
   exit 1
 }
 
+if [[ $korvu == *.tar.gz ]]; then
+  mkdir "$work/archive"
+  tar -xzf "$korvu" -C "$work/archive" || fail "cannot unpack $korvu"
+  korvu=$(echo "$work"/archive/korvu-*/korvu)
+  [ -f "$korvu" ] || fail "the archive holds no korvu"
+fi
 bash "$source_dir/tests/make_ca.sh" "$work" dnsapi.cn api.ipify.org >/dev/null
 source "$source_dir/tests/packaging_lib.sh"
 root=$work/root
