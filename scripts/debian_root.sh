@@ -35,6 +35,7 @@ qemu_of() {
   case $1 in
     arm64) echo qemu-aarch64 ;;
     armhf) echo qemu-arm ;;
+    mipsel) echo qemu-mipsel ;;
   esac
 }
 

@@ -302,6 +302,14 @@ cross() {
   need_emulation "$arch" || exit 1
 }
 
+# static_archive ARCH: the archive that scripts/static.sh made of the tree
+# build/static-ARCH, which its tests ran.
+static_archive() {
+  local version
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "build/static-$1/CMakeCache.txt")
+  echo "build/static-out/korvu-$version-linux-$1.tar.gz"
+}
+
 # The builds that run the suite carry no debug information, about a third of
 # the compiler's time; the sanitizer builds keep line tables, so that their
 # reports name file and line; the plain build is optimised as scripts/run.sh
@@ -379,18 +387,23 @@ for stage in "${stages[@]}"; do
         -j "$test_jobs"
       bash scripts/static.sh x86_64 build/static-out
       bash tests/static_test.sh . build/static-out x86_64
-      bash tests/static_root_test.sh . build/static-x86_64-release/korvu/korvu
+      bash tests/static_root_test.sh . "$(static_archive x86_64)"
       ;;
     static-*)
       arch=${stage#static-}
       echo "== $stage: the static $arch build, its unit tests under qemu-user, its archive and packages"
-      bash scripts/static.sh --build "$arch"
-      run_tests "$stage" "build/static-$arch" EMULATED --test-dir "build/static-$arch" -L unit \
-        -j "$emulated_jobs"
+      # The programs that tests start (korvu itself, the probes) run through
+      # binfmt_misc, on the CPU that QEMU_CPU names: the same weakest one.
+      debian_arch=$arch
+      case $arch in aarch64) debian_arch=arm64 ;; armv7) debian_arch=armhf ;; esac
+      need_emulation "$debian_arch" || exit 1
+      IFS=';' read -ra emulator <<<"$(source scripts/static_toolchain.sh && arch_emulator "$arch")"
+      bash scripts/static.sh --build "$arch" -DKORVU_BUILD_SCENARIOS=OFF
+      QEMU_CPU=${emulator[2]} run_tests "$stage" "build/static-$arch" EMULATED \
+        --test-dir "build/static-$arch" -L unit -j "$emulated_jobs"
       bash scripts/static.sh "$arch" build/static-out
       bash tests/static_test.sh . build/static-out "$arch"
-      IFS=';' read -ra emulator <<<"$(source scripts/static_toolchain.sh && arch_emulator "$arch")"
-      bash tests/static_root_test.sh . "build/static-$arch-release/korvu/korvu" "${emulator[@]}"
+      bash tests/static_root_test.sh . "$(static_archive "$arch")" "${emulator[@]}"
       ;;
     arm64-install)
       echo "== arm64-install: the Debian 13 arm64 package in a clean arm64 root"
