@@ -64,9 +64,10 @@
 # too, at the idle scheduling class, while the stages before them test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-ci=(format plain address thread fuzz arm64 armhf trixie packages)
-static_stages=(static static-aarch64 static-armv7 static-mipsel)
-known=(format quick "${ci[@]:1}" arm64-install "${static_stages[@]}")
+ci=(format plain address thread fuzz static static-aarch64 armhf trixie packages)
+all=(format plain address thread fuzz static static-aarch64 static-armv7 static-mipsel arm64 armhf
+  trixie packages arm64-install)
+known=(format quick "${all[@]:1}")
 # --help: the comment above, which says what the stages are and how to run them.
 for arg in "$@"; do
   case $arg in
@@ -78,7 +79,7 @@ for arg in "$@"; do
 done
 case "${*:-ci}" in
   ci) stages=("${ci[@]}") ;;
-  everything) stages=("${ci[@]}" arm64-install "${static_stages[@]}") ;;
+  everything) stages=("${all[@]}") ;;
   *)
     stages=()
     for stage in "$@"; do
@@ -240,6 +241,14 @@ trixie_build="cmake -S /src -B /build -DKORVU_WERROR=ON -DCMAKE_BUILD_TYPE=Relea
   '-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG' -DKORVU_BUILD_BENCHMARKS=OFF >/dev/null &&
   cmake --build /build -j $jobs"
 
+# static_build ARCH: the static build of ARCH with its tests, as its stage
+# runs them: natively the whole suite, under emulation the unit tests alone.
+static_build() {
+  local scenarios=()
+  [ "$1" = x86_64 ] || scenarios=(-DKORVU_BUILD_SCENARIOS=OFF)
+  bash scripts/static.sh --build "$1" "${scenarios[@]}"
+}
+
 # The builder ahead: the later stages' builds (address, thread, fuzz, arm64,
 # armhf, and trixie's in its root), one after another, in the background at
 # the idle scheduling class (chrt --idle), from the start of the run. They
@@ -249,11 +258,13 @@ trixie_build="cmake -S /src -B /build -DKORVU_WERROR=ON -DCMAKE_BUILD_TYPE=Relea
 # builds done. Each one's outcome lands in build/test-report/ahead-PRESET
 # (their output in build/test-report/ahead.log).
 ahead_presets=()
-for stage in address thread fuzz arm64 armhf trixie; do
+for stage in address thread fuzz static static-aarch64 static-armv7 static-mipsel arm64 armhf \
+  trixie; do
   wants "$stage" || continue
   case $stage in
     address) ahead_presets+=(asan) ;;
     thread) ahead_presets+=(tsan) ;;
+    static) ahead_presets+=(static-x86_64) ;;
     *) ahead_presets+=("$stage") ;;
   esac
 done
@@ -268,6 +279,8 @@ if ((${#ahead_presets[@]})) && [ "${#stages[@]}" -gt 1 ] && command -v chrt >/de
       if [ "$preset" = trixie ]; then
         # Waits for the roots (made in the background) like the stage would.
         bash scripts/in_release.sh trixie build/ci-trixie -- bash -c "$trixie_build"
+      elif [[ $preset == static-* ]]; then
+        static_build "${preset#static-}"
       else
         cmake --preset "$preset" && cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"
       fi >>"$report/ahead.log" 2>&1 </dev/null || status=$?
@@ -382,7 +395,8 @@ for stage in "${stages[@]}"; do
       ;;
     static)
       echo "== static: the static x86_64 build, the whole suite natively, its archive and package"
-      bash scripts/static.sh --build x86_64
+      ahead_wait static-x86_64
+      static_build x86_64
       run_tests static build/static-x86_64 NATIVE --test-dir build/static-x86_64 -LE packaging \
         -j "$test_jobs"
       bash scripts/static.sh x86_64 build/static-out
@@ -398,7 +412,8 @@ for stage in "${stages[@]}"; do
       case $arch in aarch64) debian_arch=arm64 ;; armv7) debian_arch=armhf ;; esac
       need_emulation "$debian_arch" || exit 1
       IFS=';' read -ra emulator <<<"$(source scripts/static_toolchain.sh && arch_emulator "$arch")"
-      bash scripts/static.sh --build "$arch" -DKORVU_BUILD_SCENARIOS=OFF
+      ahead_wait "$stage"
+      static_build "$arch"
       QEMU_CPU=${emulator[2]} run_tests "$stage" "build/static-$arch" EMULATED \
         --test-dir "build/static-$arch" -L unit -j "$emulated_jobs"
       bash scripts/static.sh "$arch" build/static-out
