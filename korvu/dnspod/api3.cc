@@ -412,8 +412,9 @@ std::expected<SetResult, SetError> DNSPodApi3::createRecord(const DomainConfig& 
       return std::unexpected(Refused(kTtlRefused, created->ErrorCode));
     }
     // An answer that names its refusal: nothing was made. An Error without a
-    // Code says nothing, and the record may exist.
-    if (!created->ErrorCode.empty()) {
+    // Code says nothing, and neither does the provider's own failure
+    // (InternalError, the request cut off inside it): the record may exist.
+    if (!created->ErrorCode.empty() && !created->ErrorCode.starts_with("InternalError")) {
       return std::unexpected(Refused(kCreateRefused, created->ErrorCode));
     }
     return std::unexpected(Refused(kCreateFailed, created->ErrorCode));

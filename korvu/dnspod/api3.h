@@ -78,7 +78,8 @@ class DNSPodApi3 : public Provider {
   // RecordId of 0 or less or a TTL outside 1 to 604800 (nothing is sent with
   // such values), "update record error" for a refused update, kTtlRefused
   // (LimitExceeded.RecordTtlLimit), kCreateRefused (a create answered with
-  // an error code), kCreateFailed (one without), and otherwise the
+  // an error code), kCreateFailed (one without, or with InternalError, after
+  // which the record may exist), and otherwise the
   // provider's code and message (masked). The failure follows the pauses'
   // reading of the code (ClassifyApi3Error): a domain pause that holds is
   // kKeyNotAllowed, the account's kPaused.

@@ -345,6 +345,14 @@ TEST_F(Api3Test, RefusedTtlsAndFailedCreates) {
        Entry("nas"),
        "CreateRecord",
        "create record error"},
+      // The provider failed inside the request: it may have made the record.
+      {"the provider's internal error",
+       {},
+       Json::array({{{"path", "CreateRecord"},
+                     {"status", {{"Code", "InternalError.DbError"}, {"Message", "db"}}}}}),
+       Entry("nas"),
+       "CreateRecord",
+       "create record error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
