@@ -124,6 +124,7 @@ const std::string& Daemon::keptAtStart() {
 
 void Daemon::Stop() {
   if (!sender_) return;
+  watcher_.Stop();
   const std::size_t left = sender_->Flush(kStopDelivery);
   logger_.Log("korvu 停止，未送达的通知：" + std::to_string(left) + " 条\n");
 }

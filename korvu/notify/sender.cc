@@ -105,6 +105,7 @@ std::optional<Sender::Clock::time_point> Sender::DeliverDue() {
       if (++it->tries == static_cast<int>(kTries.size())) {
         queue_.erase(it);
         giveUp = true;
+        ++givenUp_;
       }
     }
     if (giveUp) {
@@ -121,20 +122,24 @@ std::size_t Sender::Queued() const {
 
 std::size_t Sender::Flush(Clock::duration within) {
   const Clock::time_point deadline = now_() + within;
+  std::size_t givenUpBefore = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     flushing_ = true;
     woken_ = true;
+    givenUpBefore = givenUp_;
   }
   wake_.notify_all();
   // Polled rather than waited for on a condition: the sender's clock may run
   // faster than the condition's (a test's), and a stop waits a few seconds
   // at most.
-  for (;;) {
-    const std::size_t left = Queued();
-    if (left == 0 || now_() >= deadline) return left;
+  while (Queued() != 0 && now_() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::size_t undelivered = queue_.size() + (givenUp_ - givenUpBefore);
+  for (long dropped : dropped_) undelivered += static_cast<std::size_t>(dropped);
+  return undelivered;
 }
 
 void Sender::run() {

@@ -83,10 +83,12 @@ class Sender {
   std::size_t Queued() const;
 
   // For a stop: every message still queued becomes due at once, whatever
-  // try it waits for (as the pace allows), and the call waits until the queue is empty or
-  // `within` has passed on the sender's clock. Returns how many messages are
-  // left undelivered. A message that a cycle still under way sends is queued
-  // as ever. Needs the thread (Start).
+  // try it waits for (as the pace allows), and the call waits until the
+  // queue is empty or `within` has passed on the sender's clock. Returns how
+  // many messages go undelivered: those still queued, those given up on
+  // while it waited, and those a full queue dropped that no later message
+  // told of. A message that a cycle still under way sends is queued as
+  // ever. Needs the thread (Start).
   std::size_t Flush(Clock::duration within);
 
  private:
@@ -125,6 +127,7 @@ class Sender {
   // first.
   std::vector<std::deque<Clock::time_point>> tried_;
   std::uint64_t nextSerial_ = 0;
+  std::size_t givenUp_ = 0;  // messages given up on after their last try
   bool woken_ = false;     // a message came while the thread was busy
   bool flushing_ = false;  // korvu stops: every try is due at once
   bool stopping_ = false;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,13 +57,15 @@ class SenderTest : public testing::Test {
             .Url = standIn_.Url("/hook/path-key-0123"),
             .Body = body};
   }
-  std::unique_ptr<Sender> MakeSender(const std::vector<NotifyConfig>& channels) {
+  std::unique_ptr<Sender> MakeSender(const std::vector<NotifyConfig>& channels,
+                                     std::function<Clock::time_point()> now = nullptr) {
     std::vector<Sender::Target> targets;
     for (const NotifyConfig& c : channels) {
       targets.push_back({.channel = MakeChannel(c, {.http = {.caFile = standIn_.caFile()}}),
                          .name = ChannelName(c)});
     }
-    return std::make_unique<Sender>(std::move(targets), "nas", logger_, [this] { return now_; });
+    if (!now) now = [this] { return now_; };
+    return std::make_unique<Sender>(std::move(targets), "nas", logger_, std::move(now));
   }
   // The requests each service received: its service name and body.
   std::vector<std::pair<std::string, std::string>> Requests() const {
@@ -137,6 +140,32 @@ TEST_F(SenderTest, AMessageNeverAcceptedLogsOneLineNamingTypeAndHost) {
   EXPECT_EQ(Logged(), (std::vector<std::string>{"通知发送失败：dingtalk（" + HostOfUrl(ding.Url) +
                                                 "），已尝试3次，errcode 310000"}));
   EXPECT_EQ(sender->Queued(), 0u);
+}
+
+// A stop's flush counts what goes undelivered: a message given up on while
+// it waits (every try due at once), those left when its time is up, and
+// those a full queue dropped that no later message told of; a message
+// delivered in time is not. The senders run on the real clock here.
+TEST_F(SenderTest, AStopCountsEveryMessageThatGoesUndelivered) {
+  NotifyConfig ding{
+      .Section = "notify<1>",
+      .Type = "dingtalk",
+      .Url = standIn_.Url(std::string("/robot/send?access_token=") + NotifyStandIn::kDingtalkToken),
+      .Secret = "SECwrongSecret0123456789"};
+  {
+    std::unique_ptr<Sender> sender = MakeSender({Webhook(), ding}, Clock::now);
+    sender->Start();
+    sender->Send(Change("203.0.113.7"));
+    EXPECT_EQ(sender->Flush(10s), 1u);  // the webhook's delivered, DingTalk's refused thrice
+    EXPECT_EQ(Logged().size(), 1u);
+  }
+  // A hook that refuses all: of 40 messages, 32 queued and 8 dropped; the
+  // pace lets some be given up on within the two seconds, the rest are left.
+  standIn_.SetState({{"webhook_status", 500}});
+  std::unique_ptr<Sender> sender = MakeSender({Webhook()}, Clock::now);
+  for (int i = 1; i <= 40; ++i) sender->Send(Change("192.0.2." + std::to_string(i)));
+  sender->Start();
+  EXPECT_EQ(sender->Flush(2s), 40u);
 }
 
 // A hook on the LAN that answers the POST with a redirect: 301, 302 and 303

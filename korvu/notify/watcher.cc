@@ -183,15 +183,17 @@ void Watcher::hold(NotifyEvent event) {
   held_.push_back(std::move(event));
 }
 
-void Watcher::flushChanges(RecordType type, Clock::time_point now, std::time_t wallNow) {
+void Watcher::flushChanges(RecordType type, Clock::time_point now, std::time_t wallNow,
+                           bool atStop) {
   FamilyWatch& f = family(type);
   if (f.changedThisCycle) {
     f.changedThisCycle = false;
     ++f.pendingCycles;
   }
   if (f.pending.empty()) return;
-  // A line that flaps must not flood: the window's changes wait for its end.
-  if (f.lastChange && now - *f.lastChange < kChangeWindow) return;
+  // A line that flaps must not flood: the window's changes wait for its end,
+  // or for korvu's, which would otherwise leave them untold.
+  if (!atStop && f.lastChange && now - *f.lastChange < kChangeWindow) return;
   NotifyEvent event{.kind = EventKind::kChange,
                     .subject = Subject::kRecords,
                     .type = type,
@@ -222,6 +224,16 @@ void Watcher::CycleEnded() {
   }
   line = StatusLine();
   if (status_) status_(line);
+}
+
+void Watcher::Stop() {
+  const Clock::time_point now = now_();
+  const std::time_t wallNow = wallNow_();
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (NotifyEvent& event : held_) emit(std::move(event));
+  held_.clear();
+  flushChanges(RecordType::kA, now, wallNow, true);
+  flushChanges(RecordType::kAaaa, now, wallNow, true);
 }
 
 std::string Watcher::StatusLine() const {

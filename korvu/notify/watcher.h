@@ -68,6 +68,11 @@ class Watcher : public CycleReport {
   void RecordFailed(std::size_t entry, const std::string& address, const SetError& error) override;
   void CycleEnded() override;
 
+  // For a stop: what the watcher still holds goes to `events` now, a change
+  // waiting for the end of its family's 10-minute window among it, so that
+  // the sender can deliver it before korvu ends.
+  void Stop();
+
   // The status line as of now, for example "A 203.0.113.7 (2 records) ·
   // AAAA 2001:db8::5 (1 record) · checked 12:00:30": each family's address
   // and how many records hold their own address of it. A failing lookup, a
@@ -105,7 +110,10 @@ class Watcher : public CycleReport {
   void emit(NotifyEvent event);
   // The provider accepted a login: the account's incident, if any, ends.
   void accountAccepted(std::time_t now);
-  void flushChanges(RecordType type, Clock::time_point now, std::time_t wallNow);
+  // Emits the family's changes not yet told, unless its window still runs
+  // and `atStop` is false.
+  void flushChanges(RecordType type, Clock::time_point now, std::time_t wallNow,
+                    bool atStop = false);
   // Keeps an entry's failure or recovery for the cycle's end, merged into
   // the one of its family and cause.
   void hold(NotifyEvent event);

@@ -166,6 +166,23 @@ TEST_F(WatcherTest, AFlappingLineGivesAtMostOneChangeMessageInTenMinutes) {
                                  "[www.example.com] @13:40:30"}));
 }
 
+// A stop tells what the watcher holds: the change that waits for the end of
+// its family's window goes out then, not never.
+TEST_F(WatcherTest, AStopTellsTheChangeItsWindowHeld) {
+  zone_ = {{"www.example.com A", "198.51.100.1"},
+           {"home.example.org A", "198.51.100.1"},
+           {"www.example.com AAAA", v6_}};
+  EXPECT_EQ(Cycles().size(), 1u);
+  v4_ = "198.51.100.23";
+  EXPECT_EQ(Cycles(2), Events{});  // within the window
+  watcher_.Stop();
+  EXPECT_EQ(events_.back(),
+            "change records A 198.51.100.23 (was 203.0.113.7) "
+            "[www.example.com,home.example.org] @12:01:30");
+  watcher_.Stop();
+  EXPECT_EQ(events_.size(), 2u);  // told once
+}
+
 // The first change after a start names the address the records held, which
 // only the provider knew: the message says old and new.
 TEST_F(WatcherTest, TheFirstChangeAfterAStartNamesTheOldAddress) {
