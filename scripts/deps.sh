@@ -148,6 +148,35 @@ apt_update() {
   return "$status"
 }
 
+# apt_install PACKAGES...: apt-get install, which itself waits for dpkg's
+# lock (DPkg::Lock::Timeout), with a line a second on standard output while
+# it waits (the first one is shown); the lock of the download directory,
+# which an apt downloading upgrades holds, it gives up on at once, so that
+# is tried again every 5 s as apt_update does.
+apt_install() {
+  local errors waited=0 status
+  errors=$(mktemp)
+  while :; do
+    status=0
+    LC_ALL=C apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout="$lock_wait" "$@" \
+      2>"$errors" | awk -v limit="$lock_wait" '/^Waiting for cache lock: / {
+        if (!waiting++) {
+          sub(/^Waiting for cache lock: /, ""); sub(/\.\.\.$/, "")
+          print "deps.sh: " $0 "; waiting for it (up to " limit " s)"
+        }
+        fflush(); next
+      } { print; fflush() }' || status=$?
+    ((status)) && grep -q '^E: Could not get lock /var/cache/apt/archives/lock' "$errors" &&
+      ((waited < lock_wait)) || break
+    ((waited)) || echo "deps.sh: $(sed -n 's/^E: //p' "$errors" | head -n 1); waiting for it (up to $lock_wait s)" >&2
+    sleep 5
+    waited=$((waited + 5))
+  done
+  cat "$errors" >&2
+  rm -f "$errors"
+  return "$status"
+}
+
 missing=()
 for p in $(printf '%s\n' "${packages[@]}" | awk '!seen[$0]++'); do
   want=$p
@@ -167,14 +196,5 @@ if ((${#missing[@]})); then
     dpkg --print-foreign-architectures | grep -qx "${p#*:}" || dpkg --add-architecture "${p#*:}"
   done
   apt_update
-  # apt-get install itself waits for dpkg's lock (DPkg::Lock::Timeout), with a
-  # line a second on standard output while it waits: the first one is shown.
-  LC_ALL=C apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout="$lock_wait" "${missing[@]}" |
-    awk -v limit="$lock_wait" '/^Waiting for cache lock: / {
-        if (!waiting++) {
-          sub(/^Waiting for cache lock: /, ""); sub(/\.\.\.$/, "")
-          print "deps.sh: " $0 "; waiting for it (up to " limit " s)"
-        }
-        fflush(); next
-      } { print; fflush() }'
+  apt_install "${missing[@]}"
 fi

@@ -28,8 +28,9 @@ mkdir -p "$work/bin"
 cat >"$work/bin/apt-get" <<'SH'
 #!/usr/bin/env bash
 # FAKE_APT holds the calls (one line each) and what the locks do:
-# update-locked and install-locked, the number of tries (or seconds) the
-# lock stays held, or "forever"; update-fails, a failure of another kind.
+# update-locked, install-locked and archives-locked, the number of tries (or
+# seconds) the lock stays held, or "forever"; update-fails, a failure of
+# another kind.
 echo "$*" >>"$FAKE_APT/calls"
 timeout=0
 for arg in "$@"; do
@@ -56,6 +57,11 @@ case " $* " in
     echo "Reading package lists..."
     ;;
   *" install "*)
+    if held archives-locked; then
+      echo "E: Could not get lock /var/cache/apt/archives/lock. It is held by process 4444 (apt-get)" >&2
+      echo "E: Unable to lock directory /var/cache/apt/archives/" >&2
+      exit 100
+    fi
     waited=0
     while held install-locked; do
       line="Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4343 (unattended-upgr)"
@@ -178,6 +184,17 @@ grep -q -- '-o DPkg::Lock::Timeout=30 ' "$dir/apt/calls" || fail "$case_name: ap
 [ "$(grep -c 'lock' "$dir/out")" = 1 ] &&
   grep -q '^deps.sh: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4343 (unattended-upgr); waiting' "$dir/out" ||
   fail "$case_name: not one line that says it waits: $(cat "$dir/out")"
+grep -q '^Setting up' "$dir/out" || fail "$case_name: apt's own output was lost"
+
+# An apt that downloads the daily upgrades holds the download directory's
+# lock, which apt-get install gives up on at once, whatever its timeout.
+run "the download directory's lock held for two tries" "" -- archives-locked=2
+expect_status 0
+[ "$(calls install)" = 3 ] && [ "$(calls sleep)" = 2 ] ||
+  fail "$case_name: apt-get and sleep were called so: $(tr '\n' ';' <"$dir/apt/calls")"
+[ "$(grep -c 'waiting' "$dir/err")" = 1 ] &&
+  grep -q '^deps.sh: Could not get lock /var/cache/apt/archives/lock. It is held by process 4444 (apt-get); waiting' "$dir/err" ||
+  fail "$case_name: not one line that says it waits: $(cat "$dir/err")"
 grep -q '^Setting up' "$dir/out" || fail "$case_name: apt's own output was lost"
 
 echo "$cases cases"

@@ -117,6 +117,9 @@ dpkg --compare-versions "$version" gt "$previous" || fail "$version does not sor
 for dep in ca-certificates "${libraries[@]}"; do
   grep -Eq "(^|, )$dep( |,|$)" <<<"$(field Depends)" || fail "Depends lacks $dep: $(field Depends)"
 done
+# korvu speaks the service manager's protocol itself: libsystemd, and what
+# it pulls in, stay out of the daemon's memory.
+! grep -q 'libsystemd' <<<"$(field Depends)" || fail "Depends names libsystemd: $(field Depends)"
 [ -n "$(field Homepage)" ] || fail "no Homepage"
 grep -q '<.*@.*>' <<<"$(field Maintainer)" || fail "Maintainer: $(field Maintainer)"
 [ "$(field Description | wc -l)" -ge 5 ] || fail "a short Description: $(field Description)"
