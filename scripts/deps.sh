@@ -41,10 +41,12 @@ fuzz=(clang-16 libclang-rt-16-dev)
 emulation=(qemu-user-static binfmt-support)
 # The static builds: Zig from the npm registry, the libraries' Debian sources
 # (dpkg-source unpacks them), RE2's Unicode tables (perl, python3 and
-# unicode-data), and qemu-user for the other architectures. An npm that is
-# there already serves: a Node.js from elsewhere brings its own, and apt
-# refuses Debian's npm beside it.
-static=(dpkg-dev perl python3 unicode-data file "${emulation[@]}")
+# unicode-data), LLVM's binary tools (llvm-objcopy strips every
+# architecture's executable, llvm-objdump reads a MIPS one for FPU
+# instructions, llvm-nm measures what each library takes), and qemu-user for
+# the other architectures. An npm that is there already serves: a Node.js
+# from elsewhere brings its own, and apt refuses Debian's npm beside it.
+static=(dpkg-dev perl python3 unicode-data file llvm "${emulation[@]}")
 command -v npm >/dev/null || static+=(npm)
 # cross_of ARCH: the cross compiler and the architecture's libraries (multiarch).
 cross_of() {

@@ -2,20 +2,23 @@
 # OpenWrt packages (opkg's .ipk) of a static korvu, one per OpenWrt package
 # architecture that the executable serves:
 #
-#   bash scripts/ipk.sh ARCH EXECUTABLE VERSION OUTDIR MAINTAINER WEBSITE
+#   bash scripts/ipk.sh ARCH EXECUTABLE VERSION OUTDIR MAINTAINER WEBSITE LICENSES
 #
-# Each holds /usr/sbin/korvu, the procd service /etc/init.d/korvu, and
+# Each holds /usr/sbin/korvu, the procd service /etc/init.d/korvu,
 # /etc/korvu/korvu.ini (mode 0600) as a conffile that an upgrade keeps and
-# sysupgrade keeps too (/lib/upgrade/keep.d/korvu). The package is a gzipped
+# sysupgrade keeps too (/lib/upgrade/keep.d/korvu), and in
+# /usr/share/licenses/korvu korvu's licence and those of the libraries linked
+# into it (LICENSES, a directory of them: their terms ask that a binary
+# carry them). The package is a gzipped
 # tar of debian-binary, data.tar.gz and control.tar.gz, as OpenWrt's own
 # ipkg-build makes them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[ $# -eq 6 ] || {
-  echo "usage: ipk.sh ARCH EXECUTABLE VERSION OUTDIR MAINTAINER WEBSITE" >&2
+[ $# -eq 7 ] || {
+  echo "usage: ipk.sh ARCH EXECUTABLE VERSION OUTDIR MAINTAINER WEBSITE LICENSES" >&2
   exit 2
 }
-arch=$1 executable=$2 version=$3 outdir=$4 maintainer=$5 website=$6
+arch=$1 executable=$2 version=$3 outdir=$4 maintainer=$5 website=$6 licenses=$7
 
 # openwrt_arches ARCH: the OpenWrt package architectures that the static
 # executable of ARCH runs on. armv7 needs an FPU (VFPv3-D16 at least, the
@@ -50,6 +53,8 @@ install -d -m 0700 "$data/etc/korvu"
 bash scripts/openwrt_template.sh >"$data/etc/korvu/korvu.ini"
 chmod 0600 "$data/etc/korvu/korvu.ini"
 install -D -m 0644 packaging/openwrt/keep "$data/lib/upgrade/keep.d/korvu"
+install -D -m 0644 LICENSE "$data/usr/share/licenses/korvu/LICENSE"
+install -m 0644 "$licenses"/* "$data/usr/share/licenses/korvu/"
 (cd "$data" && pack -cf - .) | gzip -9n >"$work/data.tar.gz"
 size=$(du -sb --apparent-size "$data" | cut -f1)
 echo 2.0 >"$work/debian-binary"
@@ -63,8 +68,8 @@ Version: $version-1
 Depends: ca-bundle
 Source: korvu
 SourceName: korvu
-License: MIT
-LicenseFiles: LICENSE
+License: MIT AND Apache-2.0 AND BSD-3-Clause AND curl AND Zlib
+LicenseFiles: /usr/share/licenses/korvu
 Section: net
 URL: $website
 Maintainer: $maintainer

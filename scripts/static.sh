@@ -86,7 +86,9 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 name=korvu-$version-linux-$arch
 mkdir -p "$stage/$name/licenses"
-"$zig_home/zig" objcopy --strip-all "$build/korvu/korvu" "$stage/$name/korvu"
+# LLVM's objcopy: Zig 0.11's leaves a MIPS executable as it was, debug
+# information and all (22 MB instead of 2).
+llvm-objcopy --strip-all "$build/korvu/korvu" "$stage/$name/korvu"
 chmod 0755 "$stage/$name/korvu"
 cp korvu.ini.example LICENSE "$stage/$name/"
 cp doc/korvu.8 "$stage/$name/korvu.8"
@@ -116,4 +118,4 @@ tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$epoch" \
 echo "$outdir/$name.tar.gz"
 
 bash scripts/ipk.sh "$arch" "$stage/$name/korvu" "$version" "$outdir" \
-  "$(cache_value KORVU_MAINTAINER)" "$(cache_value KORVU_WEB_ADDRESS)"
+  "$(cache_value KORVU_MAINTAINER)" "$(cache_value KORVU_WEB_ADDRESS)" "$stage/$name/licenses"

@@ -6,7 +6,7 @@
 #   - with a file that korvu has work in, one instance: korvu in the
 #     foreground with -c, as the user korvu, respawned after a crash, its
 #     output to the system log, restarted on reload when the file changed,
-#     and time to finish on a stop;
+#     time to finish on a stop, and the router's time zone (/etc/TZ) as TZ;
 #   - with a file that gives korvu nothing to do (the template as shipped,
 #     half a credential, no complete domain section), no instance at all, so
 #     that procd never starts korvu only to see it end, and one log line
@@ -33,6 +33,7 @@ procd_close_instance() { echo "close"; }
 logger() { echo "logger $*"; }
 . "$1"
 CONF=$2
+TZFILE=$3
 start_service
 SH
 
@@ -45,10 +46,11 @@ record='[domain<1>]\ndomain = example.com\nprefix = www\n'
 check() {
   local name=$1 starts=$2 file=$work/$1.ini out status=0
   [ -n "${3:-}" ] && printf "$3" >"$file"
-  out=$(sh "$work/rc.common" "$init" "$file" 2>&1) || fail "$name: the script failed: $out"
+  out=$(sh "$work/rc.common" "$init" "$file" "$work/TZ" 2>&1) || fail "$name: the script failed: $out"
   if [ "$starts" = yes ]; then
     local want
-    want=$(printf '%s\n' open "param command /usr/sbin/korvu -c $file" "param user korvu" \
+    want=$(printf '%s\n' open "param command /usr/sbin/korvu -c $file" "param env TZ=CST-8" \
+      "param user korvu" \
       "param respawn 3600 5 5" "param stdout 1" "param stderr 1" "param file $file" \
       "param term_timeout 10" close)
     [ "$out" = "$want" ] || fail "$name: procd was asked for
@@ -68,6 +70,8 @@ $want"
     fail "$name: the script starts nothing, but korvu has work (status $status)"
   fi
 }
+# The router's time zone as OpenWrt writes it, with a line's end.
+printf 'CST-8\n' >"$work/TZ"
 cp "$work/template.ini" "$work/template-copy.ini"
 check template-copy no
 check token yes "[common]\nid = 1\ntoken = t\n$record"
@@ -79,4 +83,9 @@ check half-key no "[common]\nsecret_id = AKID\n$record"
 check no-prefix no "[common]\nid = 1\ntoken = t\n[domain<1>]\ndomain = example.com\n"
 check other-section no "[common]\nid = 1\ntoken = t\n[notify<x>]\ndomain = example.com\nprefix = www\n"
 check missing no
+# Without /etc/TZ (an image that never set one) korvu keeps UTC, as the
+# system does: no TZ is set.
+rm "$work/TZ"
+out=$(sh "$work/rc.common" "$init" "$work/token.ini" "$work/TZ" 2>&1)
+[[ $out != *"param env"* ]] || fail "no time zone: procd was asked for $out"
 finish openwrt_init_test

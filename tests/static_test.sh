@@ -29,9 +29,26 @@ done
 description=$(file -b "$dir/korvu")
 [[ $description == *"statically linked"*", stripped"* ]] || fail "korvu is not static and stripped: $description"
 grep -q '^ExecStart=/usr/local/sbin/korvu ' "$dir/korvu.service" || fail "korvu.service runs another korvu"
+# musl gives a thread 128 KiB of stack unless the executable asks for more
+# (PT_GNU_STACK's size): korvu asks for glibc's 8 MiB.
+stack=$(readelf -lW "$dir/korvu" | awk '$1 == "GNU_STACK" { print $6 }')
+[ "$((stack))" = 8388608 ] || fail "korvu's threads get a stack of $stack bytes, not 8 MiB"
+if [ "$arch" = mipsel ]; then
+  # The MIPS routers' kernels emulate no FPU: one hard-float instruction ends
+  # korvu there, on whatever path it lies.
+  readelf -A "$dir/korvu" | grep -q 'FP ABI: Soft float' || fail "korvu's FP ABI is not soft float"
+  fpu=$(llvm-objdump -d --no-show-raw-insn "$dir/korvu" |
+    awk 'NF >= 2 && $1 ~ /:$/ && ($2 ~ /c1/ || $2 ~ /\.(s|d|w|l|ps)$/) { print $2 }' | sort | uniq -c)
+  [ -z "$fpu" ] || fail "korvu holds FPU instructions: $fpu"
+fi
 size=$(stat -c %s "$dir/korvu")
 ((size <= 3 * 1024 * 1024)) || fail "korvu is $size bytes, over 3 MiB"
 
+# The licences of korvu and of every library linked into it, in each package.
+licenses=()
+for l in LICENSE curl llvm-libcxx mbedtls musl nlohmann-json re2 zig zlib; do
+  licenses+=("-rw-r--r-- ./usr/share/licenses/korvu/$l")
+done
 ipks=("$outdir"/korvu_"$version"-1_*.ipk)
 [ -e "${ipks[0]}" ] || fail "no OpenWrt package for $arch"
 for ipk in "${ipks[@]}"; do
@@ -42,8 +59,8 @@ for ipk in "${ipks[@]}"; do
   tar -xzf "$ipk" -C "$pkg"
   [ "$(cat "$pkg/debian-binary")" = 2.0 ] || fail "$name: debian-binary"
   tar -xzf "$pkg/control.tar.gz" -C "$pkg/control"
-  for field in "Package: korvu" "Version: $version-1" "Depends: ca-bundle" "License: MIT" \
-    "Architecture: $openwrt"; do
+  for field in "Package: korvu" "Version: $version-1" "Depends: ca-bundle" \
+    "License: MIT AND Apache-2.0 AND BSD-3-Clause AND curl AND Zlib" "Architecture: $openwrt"; do
     grep -qx "$field" "$pkg/control/control" || fail "$name: no '$field' in control"
   done
   grep -q '^Installed-Size: [0-9]' "$pkg/control/control" || fail "$name: no Installed-Size"
@@ -54,7 +71,8 @@ for ipk in "${ipks[@]}"; do
     "-rwxr-xr-x ./etc/init.d/korvu" "drwx------ ./etc/korvu/" "-rw------- ./etc/korvu/korvu.ini" \
     "drwxr-xr-x ./lib/" "drwxr-xr-x ./lib/upgrade/" "drwxr-xr-x ./lib/upgrade/keep.d/" \
     "-rw-r--r-- ./lib/upgrade/keep.d/korvu" "drwxr-xr-x ./usr/" "drwxr-xr-x ./usr/sbin/" \
-    "-rwxr-xr-x ./usr/sbin/korvu" | sort -k2)
+    "-rwxr-xr-x ./usr/sbin/korvu" "drwxr-xr-x ./usr/share/" "drwxr-xr-x ./usr/share/licenses/" \
+    "drwxr-xr-x ./usr/share/licenses/korvu/" "${licenses[@]}" | sort -k2)
   [ "$members" = "$want" ] || fail "$name: members
 $members"
 done
