@@ -36,7 +36,8 @@ stack=$(readelf -lW "$dir/korvu" | awk '$1 == "GNU_STACK" { print $6 }')
 if [ "$arch" = mipsel ]; then
   # The MIPS routers' kernels emulate no FPU: one hard-float instruction ends
   # korvu there, on whatever path it lies.
-  readelf -A "$dir/korvu" | grep -q 'FP ABI: Soft float' || fail "korvu's FP ABI is not soft float"
+  abi=$(readelf -A "$dir/korvu")
+  [[ $abi == *"FP ABI: Soft float"* ]] || fail "korvu's FP ABI is not soft float: $abi"
   fpu=$(llvm-objdump -d --no-show-raw-insn "$dir/korvu" |
     awk 'NF >= 2 && $1 ~ /:$/ && ($2 ~ /c1/ || $2 ~ /\.(s|d|w|l|ps)$/) { print $2 }' | sort | uniq -c)
   [ -z "$fpu" ] || fail "korvu holds FPU instructions: $fpu"
