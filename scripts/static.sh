@@ -7,8 +7,9 @@
 #       Cortex-A7, A8, A9 and A15 with an FPU) or mipsel (MIPS32r2,
 #       soft-float: the 24Kc, 74Kc and 1004Kc routers). Makes in OUTDIR
 #         korvu-<version>-linux-<ARCH>.tar.gz   the stripped executable, the
-#             example configuration, korvu(8), the licences, an OpenWrt init
-#             script and a systemd unit
+#             example configuration, korvu(8), the licences, a systemd unit,
+#             and openwrt/: the OpenWrt package's files and a script that
+#             installs them where no package serves
 #         korvu_<version>-1_<openwrt arch>.ipk  one per OpenWrt package
 #             architecture that the executable serves (scripts/ipk.sh)
 #   bash scripts/static.sh --build ARCH [CMAKE_ARGS...]
@@ -98,18 +99,27 @@ cp "$prefix"/licenses/* "$stage/$name/licenses/"
 cp "$zig_home/lib/libc/musl/COPYRIGHT" "$stage/$name/licenses/musl"
 cp "$zig_home/lib/libcxx/LICENSE.TXT" "$stage/$name/licenses/llvm-libcxx"
 cp "$zig_home/LICENSE" "$stage/$name/licenses/zig"
-cp packaging/openwrt/korvu.init "$stage/$name/korvu.init"
-# The Debian unit, for where korvu is put by hand.
-sed 's|/usr/sbin/korvu|/usr/local/sbin/korvu|' packaging/korvu.service >"$stage/$name/korvu.service"
+# A systemd unit for where korvu is put by hand, and for an OpenWrt whose
+# packages are apk's (no .ipk serves) what the OpenWrt package holds, with
+# a script that installs it as the package would.
+cp packaging/static/korvu.service "$stage/$name/korvu.service"
+mkdir "$stage/$name/openwrt"
+cp packaging/openwrt/korvu.init packaging/openwrt/postinst packaging/openwrt/install.sh \
+  packaging/openwrt/keep "$stage/$name/openwrt/"
+bash scripts/openwrt_template.sh >"$stage/$name/openwrt/korvu.ini"
+chmod 0755 "$stage/$name/openwrt/korvu.init" "$stage/$name/openwrt/postinst" \
+  "$stage/$name/openwrt/install.sh"
+chmod 0644 "$stage/$name/openwrt/korvu.ini" "$stage/$name/openwrt/keep"
 cat >"$stage/$name/README" <<EOF
 korvu $version, a static executable for Linux on $arch.
 
 Put korvu in /usr/local/sbin and korvu.ini.example, filled in, at
 /etc/korvu/korvu.ini (mode 0600). Then start it by one of:
-  korvu -c /etc/korvu/korvu.ini                       in the foreground
-  korvu.service in /etc/systemd/system                with systemd
-  korvu.init as /etc/init.d/korvu (korvu in /usr/sbin) on OpenWrt, whose
-                                                      package does this for you
+  korvu -c /etc/korvu/korvu.ini              in the foreground
+  korvu.service in /etc/systemd/system       with systemd
+On OpenWrt, install the .ipk package where opkg installs packages; where apk
+does (the releases after 24.10), sh openwrt/install.sh installs what the
+package would, the procd service among it.
 korvu.8 is its manual: man -l korvu.8
 EOF
 epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}
