@@ -28,7 +28,7 @@ arch_target "$arch" >/dev/null
 sources=(
   "mbedtls 3.6.6-0.1~deb13u1 mbedtls-3.6.6"
   "zlib 1:1.2.13.dfsg-1 zlib-1.2.13.dfsg"
-  "curl 8.14.1-2+deb13u5 curl-8.14.1"
+  "curl 8.14.1-2+deb13u7 curl-8.14.1"
   "re2 20220601+dfsg-1 re2-20220601+dfsg"
   "nlohmann-json3 3.11.2-2 nlohmann-json3-3.11.2"
   "googletest 1.12.1-0.2 googletest-1.12.1"
@@ -61,11 +61,25 @@ fetch_sources() {
     "$mirror" bookworm "$mirror" trixie >"$apt/sources.list"
   local opts=(-o "Dir::Etc::SourceList=$apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
     -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache")
-  local updated=""
+  local updated="" newest
   for line in "${sources[@]}"; do
     read -r package version dir <<<"$line"
     [ -d "$static_cache/src/$dir" ] && continue
     [ -n "$updated" ] || { apt-get "${opts[@]}" -qq update && updated=1; }
+    # A Debian revision that the mirror no longer has (a point release or a
+    # security update replaced it) gives way to the newest of the same
+    # upstream version, which is said: the fixes Debian made since count.
+    if ! apt-cache "${opts[@]}" showsrc "$package" 2>/dev/null |
+      grep -qx "Version: $version"; then
+      newest=$(apt-cache "${opts[@]}" showsrc "$package" 2>/dev/null |
+        sed -n "s/^Version: //p" | grep -F -- "${version%-*}-" | sort -V | tail -n 1)
+      [ -n "$newest" ] || {
+        echo "static: the mirror has no $package of upstream version ${version%-*}" >&2
+        exit 1
+      }
+      echo "static: $package $version is gone from the mirror; taking $newest" >&2
+      version=$newest
+    fi
     (cd "$static_cache/src" && apt-get "${opts[@]}" -qq source "$package=$version" 2>&1 |
       grep -v 'unsandboxed as root' || true)
     [ -d "$static_cache/src/$dir" ] || {
