@@ -51,12 +51,17 @@ debian_mirror() {
   echo "${KORVU_DEBIAN_MIRROR:-${uri:-http://deb.debian.org/debian/}}"
 }
 
+# The sources, unpacked once for this list of versions: a Debian revision
+# changes nothing in the directory's name (curl-8.14.1), so each list has a
+# directory of its own.
+src=$static_cache/src-$(printf '%s\n' "${sources[@]}" | sha256sum | cut -c1-12)
+
 # fetch_sources: each source package unpacked (with Debian's patches) under
-# $static_cache/src.
+# $src.
 fetch_sources() {
   local apt=$static_cache/apt mirror line package version dir
   mirror=$(debian_mirror)
-  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$static_cache/src"
+  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$src"
   printf 'deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] %s %s main\n' \
     "$mirror" bookworm "$mirror" trixie >"$apt/sources.list"
   local opts=(-o "Dir::Etc::SourceList=$apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
@@ -64,7 +69,7 @@ fetch_sources() {
   local updated="" newest
   for line in "${sources[@]}"; do
     read -r package version dir <<<"$line"
-    [ -d "$static_cache/src/$dir" ] && continue
+    [ -d "$src/$dir" ] && continue
     [ -n "$updated" ] || { apt-get "${opts[@]}" -qq update && updated=1; }
     # A Debian revision that the mirror no longer has (a point release or a
     # security update replaced it) gives way to the newest of the same
@@ -80,9 +85,9 @@ fetch_sources() {
       echo "static: $package $version is gone from the mirror; taking $newest" >&2
       version=$newest
     fi
-    (cd "$static_cache/src" && apt-get "${opts[@]}" -qq source "$package=$version" 2>&1 |
+    (cd "$src" && apt-get "${opts[@]}" -qq source "$package=$version" 2>&1 |
       grep -v 'unsandboxed as root' || true)
-    [ -d "$static_cache/src/$dir" ] || {
+    [ -d "$src/$dir" ] || {
       echo "static: apt-get source $package=$version made no $dir" >&2
       exit 1
     }
@@ -116,7 +121,6 @@ cmake_build() {
   }
 }
 
-src=$static_cache/src
 
 # mbedTLS: a TLS 1.2 client, which DNSPod, the echo services and the
 # notification services all speak. No server, DTLS or TLS 1.3 (they would
@@ -223,4 +227,5 @@ mv "$KORVU_STATIC_PREFIX" "$prefix"
 touch "$prefix/.done"
 # What older versions or scripts made is not used again.
 find "$static_cache/$arch" -maxdepth 1 -name 'libs-*' ! -path "$prefix" -exec rm -rf {} +
+find "$static_cache" -maxdepth 1 -name 'src*' ! -path "$src" -exec rm -rf {} +
 echo "$prefix"
