@@ -66,7 +66,7 @@ fetch_sources() {
     "$mirror" bookworm "$mirror" trixie >"$apt/sources.list"
   local opts=(-o "Dir::Etc::SourceList=$apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
     -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache")
-  local updated="" newest
+  local updated="" versions newest
   for line in "${sources[@]}"; do
     read -r package version dir <<<"$line"
     [ -d "$src/$dir" ] && continue
@@ -74,10 +74,9 @@ fetch_sources() {
     # A Debian revision that the mirror no longer has (a point release or a
     # security update replaced it) gives way to the newest of the same
     # upstream version, which is said: the fixes Debian made since count.
-    if ! apt-cache "${opts[@]}" showsrc "$package" 2>/dev/null |
-      grep -qx "Version: $version"; then
-      newest=$(apt-cache "${opts[@]}" showsrc "$package" 2>/dev/null |
-        sed -n "s/^Version: //p" | grep -F -- "${version%-*}-" | sort -V | tail -n 1)
+    versions=$(apt-cache "${opts[@]}" showsrc "$package" 2>/dev/null | sed -n 's/^Version: //p')
+    if ! grep -qxF -- "$version" <<<"$versions"; then
+      newest=$(grep -F -- "${version%-*}-" <<<"$versions" | sort -V | tail -n 1 || true)
       [ -n "$newest" ] || {
         echo "static: the mirror has no $package of upstream version ${version%-*}" >&2
         exit 1

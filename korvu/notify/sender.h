@@ -128,8 +128,8 @@ class Sender {
   std::vector<std::deque<Clock::time_point>> tried_;
   std::uint64_t nextSerial_ = 0;
   std::size_t givenUp_ = 0;  // messages given up on after their last try
-  bool woken_ = false;     // a message came while the thread was busy
-  bool flushing_ = false;  // korvu stops: every try is due at once
+  bool woken_ = false;       // a message came while the thread was busy
+  bool flushing_ = false;    // korvu stops: every try is due at once
   bool stopping_ = false;
 
   std::thread thread_;  // last: it uses everything above
