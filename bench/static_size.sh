@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # What each library takes of the static korvu of ARCH, as scripts/static.sh
-# ARCH OUTDIR last built it (build/static-ARCH), and the sizes of
+# ARCH OUTDIR last built it (build/static-ARCH-release), and the sizes of
 # the stripped executable and of what ships it (bench/static_size.py).
 # Needs llvm-nm.
 #
@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 arch=${1:?usage: static_size.sh ARCH [OUTDIR]}
 out=${2:-build/static-out}
-build=build/static-$arch
+build=build/static-$arch-release
 lib=$(sed -n 's|^MbedTLS_DIR:PATH=\(.*\)/lib/cmake/MbedTLS$|\1/lib|p' "$build/CMakeCache.txt")
 k=$build/korvu
 python3 bench/static_size.py "$k/korvu" \
