@@ -519,6 +519,9 @@ TEST_F(StartUpTest, TheWatchdogIsKeptAtHalfItsIntervalAndAStopEndsCleanly) {
     ASSERT_EQ(kill(daemon.pid(), SIGTERM), 0);
     EXPECT_EQ(daemon.Wait(std::chrono::seconds(10)), 0);
     EXPECT_EQ(daemon.Stderr(), "");
+    // The daemon has ended, but its last datagrams may still wait in the
+    // socket for the reader's next poll.
+    manager.WaitFor("STOPPING=1", std::chrono::seconds(5));
     const std::vector<std::string> messages = manager.Messages();
     auto stopping = std::find(messages.begin(), messages.end(), "STOPPING=1");
     ASSERT_NE(stopping, messages.end()) << testing::PrintToString(messages);
