@@ -64,8 +64,8 @@
 # too, at the idle scheduling class, while the stages before them test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-ci=(format plain address thread fuzz static static-aarch64 armhf trixie packages)
-all=(format plain address thread fuzz static static-aarch64 static-armv7 static-mipsel arm64 armhf
+ci=(format plain address thread static fuzz static-aarch64 armhf trixie packages)
+all=(format plain address thread static fuzz static-aarch64 static-armv7 static-mipsel arm64 armhf
   trixie packages arm64-install)
 known=(format quick "${all[@]:1}")
 # --help: the comment above, which says what the stages are and how to run them.
@@ -258,7 +258,7 @@ static_build() {
 # builds done. Each one's outcome lands in build/test-report/ahead-PRESET
 # (their output in build/test-report/ahead.log).
 ahead_presets=()
-for stage in address thread fuzz static static-aarch64 static-armv7 static-mipsel arm64 armhf \
+for stage in address thread static fuzz static-aarch64 static-armv7 static-mipsel arm64 armhf \
   trixie; do
   wants "$stage" || continue
   case $stage in
