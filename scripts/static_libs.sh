@@ -218,8 +218,9 @@ cp "$src/nlohmann-json3-3.11.2/LICENSE.MIT" "$KORVU_STATIC_PREFIX/licenses/nlohm
 mkdir -p "$(dirname "$prefix")"
 rm -rf "$prefix"
 # The prefix's own paths (RE2's .pc, the CMake packages) name the work
-# directory: they are rewritten for where it is kept.
-grep -rlF "$work/prefix" "$KORVU_STATIC_PREFIX" | while read -r file; do
+# directory: they are rewritten for where it is kept. Only text files: a
+# path of another length written into an archive would break it.
+grep -rlIF "$work/prefix" "$KORVU_STATIC_PREFIX" | while read -r file; do
   sed -i "s|$work/prefix|$prefix|g" "$file"
 done
 mv "$KORVU_STATIC_PREFIX" "$prefix"
