@@ -23,20 +23,20 @@
 #             mbedTLS) and the whole suite natively, but the Debian
 #             packaging tests; then its archive and OpenWrt package, checked
 #             and installed into an empty root (tests/static_test.sh), and
-#             korvu alone in an empty root setting an A and an AAAA record
-#             (tests/static_root_test.sh)
+#             the archive's korvu alone in an empty root setting an A and an
+#             AAAA record (tests/static_root_test.sh)
 #   static-aarch64, static-armv7, static-mipsel
 #             the static build for the architecture, its unit tests under
 #             qemu-user on the weakest CPU it serves (Cortex-A53, Cortex-A9,
 #             24Kc without an FPU), its archive and packages checked, and
 #             korvu in an empty root under qemu-user as for x86_64
 #
-#   bash scripts/test.sh              CI's run (.ci/run): format plain address thread fuzz
-#                                     arm64 armhf trixie packages, in this order
+#   bash scripts/test.sh              CI's run (.ci/run): format plain address thread static
+#                                     fuzz static-aarch64 armhf trixie packages, in this order
 #   bash scripts/test.sh quick        the contributor's loop: format and quick; needs no
 #                                     cross compiler, qemu or Debian root
-#   bash scripts/test.sh everything   CI's run, arm64-install and the static stages, before
-#                                     a release
+#   bash scripts/test.sh everything   every stage but quick, before a release: CI's, and
+#                                     static-armv7, static-mipsel, arm64, arm64-install
 #   bash scripts/test.sh arm64 ...    the stages named (quick brings format with it)
 #
 # Each stage installs what it needs first (scripts/deps.sh --stage). A run
@@ -44,19 +44,16 @@
 # sum, the tests that were skipped (with the reason each gave), and those
 # that ran twice.
 #
-# arm64-install stays out of CI's run for time: on a machine without the
-# cached roots, making the arm64 root (debootstrap's second stage under
-# emulation) and installing into it take about 20 minutes, most of it in
-# programs that only the emulator makes slow. What can differ by
-# architecture in the package (its Depends, its files, lintian) is checked
-# by the packages stage; the arm64 binary itself by the arm64 stage.
-#
-# The static stages stay out of CI's run, which they do not fit yet: on a
-# machine without their cache (/var/cache/korvu-static), static alone takes
-# about 23 minutes on two cores (Zig's own libc++ and musl 2, the libraries
-# 5, korvu and its tests 5, the suite 8, as its end-to-end scenarios run in
-# real time, the archive and its checks 2), and static-aarch64 more than
-# the arm64 stage it could replace.
+# CI's run stays within 70 minutes on two cores with these left out, for
+# time: arm64-install (making an arm64 root under emulation and installing
+# into it take about 20 minutes, most of it in programs that only the
+# emulator makes slow), arm64 (the Debian build's whole suite under
+# qemu-user, whose place static-aarch64 takes: the aarch64 code under the
+# emulator, its unit tests on a Cortex-A53), static-armv7 and static-mipsel
+# (their libraries and Zig's libc++ built cold, then their unit tests under
+# qemu-user). What can differ by architecture in the Debian package (its
+# Depends, its files, lintian) is checked by the packages stage for arm64
+# and armhf.
 #
 # The Debian roots are made once and cached (scripts/debian_root.sh); on a
 # machine without them, they are made in the background while the first
