@@ -9,7 +9,8 @@
 #     unpacked into an empty root, then postinst run for that root, with a
 #     stand-in of OpenWrt's user helpers, as when an image is built), after
 #     which korvu runs from that root, alone in it (chroot), and ends as it
-#     must with the template: status 0, the banner only;
+#     must with the template: status 0, the banner only; and, the file filled
+#     in, runs on as the user korvu, who can read it;
 #   - the archive's install for an OpenWrt without opkg (openwrt/install.sh)
 #     leaves the same files, owners and modes as the package, and keeps a
 #     file already filled in.
@@ -157,6 +158,15 @@ if [ "$(id -u)" = 0 ] && command -v chroot >/dev/null; then
   status=0
   out=$(chroot "$root" /usr/sbin/korvu -c /etc/korvu/korvu.ini 2>&1) || status=$?
   [ "$status" = 0 ] && [[ $out == *"电子邮箱"* ]] || fail "korvu in the package's root: status $status, $out"
+  # Filled in, the file is read by the user the service runs korvu as, who
+  # then has work: korvu runs on (here without a network) until stopped,
+  # where an unreadable file would end it at once with status 0.
+  printf '[common]\nid = 1\ntoken = t\n[domain<1>]\ndomain = example.com\nprefix = www\n' \
+    >"$root/etc/korvu/korvu.ini"
+  status=0
+  timeout 3 unshare -n chroot --userspec=32768:32768 "$root" /usr/sbin/korvu \
+    -c /etc/korvu/korvu.ini >/dev/null 2>&1 || status=$?
+  [ "$status" = 124 ] || fail "korvu as the user korvu ended at once (status $status): it cannot read its file"
 else
   echo "static_test: the install into a root skipped: it needs root and chroot"
 fi
