@@ -291,7 +291,10 @@ TEST(ParseAddressDumpTest, TruncatedOrMalformedFails) {
       {"empty", [](Dump& d) { d.bytes().clear(); }, "malformed netlink reply"},
       {"cut inside a header", [](Dump& d) { d.bytes().resize(d.lastMessage() + 10); },
        "malformed netlink reply"},
-      {"cut inside a message", [](Dump& d) { d.bytes().resize(d.bytes().size() - 4); },
+      // Erased rather than resized to the size less 4, which g++ 12 under ASan
+      // at -O1 takes for a size that may wrap round (-Wstringop-overflow).
+      {"cut inside a message",
+       [](Dump& d) { d.bytes().erase(d.bytes().end() - 4, d.bytes().end()); },
        "malformed netlink reply"},
       {"message length below a header",
        [](Dump& d) {
