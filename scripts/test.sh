@@ -394,8 +394,10 @@ for stage in "${stages[@]}"; do
       echo "== static: the static x86_64 build, the whole suite natively, its archive and package"
       ahead_wait static-x86_64
       static_build x86_64
+      # Twice the usual tests at once: here the scenarios run in real time,
+      # asleep for most of their minutes.
       run_tests static build/static-x86_64 NATIVE --test-dir build/static-x86_64 -LE packaging \
-        -j "$test_jobs"
+        -j "$((test_jobs * 2))"
       bash scripts/static.sh x86_64 build/static-out
       bash tests/static_test.sh . build/static-out x86_64
       bash tests/static_root_test.sh . "$(static_archive x86_64)"
