@@ -1,11 +1,8 @@
 #!/usr/bin/env bash
-# What each library takes of the static korvu of ARCH (bench/static_size.py),
-# and the sizes of the stripped executable and of what ships it, as
-# scripts/static.sh ARCH OUTDIR last made them. The shares are read from an
-# executable built without link-time optimisation, whose archives llvm-nm
-# can read (korvu's own, built for LTO, hold Zig's LLVM 16 bitcode): the
-# tests' tree, build/static-ARCH, where static.sh --build ARCH made one,
-# else the archive's (armv7's has none). Needs llvm-nm.
+# What each library takes of the static korvu of ARCH, as scripts/static.sh
+# ARCH OUTDIR last built it (build/static-ARCH), and the sizes of the
+# stripped executable and of what ships it (bench/static_size.py).
+# Needs llvm-nm.
 #
 # Usage: bench/static_size.sh ARCH [OUTDIR]   (OUTDIR: where static.sh put the
 #        archive and packages, build/static-out by default)
@@ -14,8 +11,6 @@ cd "$(dirname "$0")/.."
 arch=${1:?usage: static_size.sh ARCH [OUTDIR]}
 out=${2:-build/static-out}
 build=build/static-$arch
-[ -x "$build/korvu/korvu" ] || build=build/static-$arch-release
-echo "shares of $build/korvu/korvu"
 lib=$(sed -n 's|^MbedTLS_DIR:PATH=\(.*\)/lib/cmake/MbedTLS$|\1/lib|p' "$build/CMakeCache.txt")
 k=$build/korvu
 python3 bench/static_size.py "$k/korvu" \

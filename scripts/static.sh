@@ -16,12 +16,9 @@
 #       only the build, with its tests, in build/static-ARCH (for the tests
 #       of scripts/test.sh)
 #
-# The archive's korvu is built in build/static-ARCH-release, alone and with
-# link-time optimisation where Zig's linker takes it (all but armv7, where
-# it crashes): 5 to 12% smaller, and what brings mipsel under 2 MiB. The
-# tests' tree has none, since every test program would repeat it at its
-# link; the archive's executable is run by the archive's own tests (a
-# cycle in an empty root, the package installed).
+# Both use the one tree build/static-ARCH: the archive of a tree built with
+# its tests holds the executable those tests ran (the tests add programs,
+# never flags), and one without them builds korvu alone.
 #
 # The executable links libc++ and musl from Zig, and mbedTLS, zlib, libcurl and
 # RE2 from Debian's sources (scripts/static_libs.sh). Its own hashes come
@@ -56,16 +53,17 @@ fi
 zig_fetch
 prefix=$(bash scripts/static_libs.sh "$arch" | tail -1)
 build=build/static-$arch
-lto=""
-if [ "$tests" = OFF ]; then
-  build=build/static-$arch-release
-  [ "$arch" = armv7 ] || lto=-flto
-fi
 # A build made against other libraries (an older prefix) starts afresh:
 # CMake's cache would keep finding them.
 if [ -f "$build/CMakeCache.txt" ] && ! grep -qF "$prefix/" "$build/CMakeCache.txt"; then
   rm -rf "$build"
 fi
+# The archive takes the tree as it is, with its tests or without; a new
+# tree for it has none.
+with_tests=-DKORVU_BUILD_TESTS=$tests
+[ "$tests" = ON ] || [ ! -f "$build/CMakeCache.txt" ] || with_tests=
+targets=()
+[ "$tests" = ON ] || targets=(--target korvu)
 toolchain_write "$arch" "$PWD/$build/toolchain"
 export KORVU_STATIC_PREFIX=$prefix
 # The toolchain's link flags, given again here because a build tree's cache
@@ -74,14 +72,13 @@ export KORVU_STATIC_PREFIX=$prefix
 # the notifications, libcurl's resolver) get the 8 MiB that glibc gives them
 # in the Debian build, address space that only what they touch makes memory.
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/$build/toolchain/toolchain.cmake" \
-  -DCMAKE_EXE_LINKER_FLAGS="-static -Wl,--gc-sections -Wl,-z,stack-size=8388608 $lto" \
-  -DCMAKE_CXX_FLAGS_MINSIZEREL="-Os -DNDEBUG $lto" -DCMAKE_C_FLAGS_MINSIZEREL="-Os -DNDEBUG $lto" \
+  -DCMAKE_EXE_LINKER_FLAGS="-static -Wl,--gc-sections -Wl,-z,stack-size=8388608" \
   -DCMAKE_BUILD_TYPE=MinSizeRel -DKORVU_CRYPTO=mbedtls -DKORVU_BUILD_BENCHMARKS=OFF \
-  -DKORVU_BUILD_TESTS=$tests -DKORVU_WERROR=ON "$@" >"$build.configure.log" 2>&1 || {
+  $with_tests -DKORVU_WERROR=ON "$@" >"$build.configure.log" 2>&1 || {
   cat "$build.configure.log" >&2
   exit 1
 }
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$(nproc)" "${targets[@]}"
 [ "$tests" = OFF ] || exit 0
 
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }

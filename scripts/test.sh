@@ -277,8 +277,7 @@ if ((${#ahead_presets[@]})) && [ "${#stages[@]}" -gt 1 ] && command -v chrt >/de
         # Waits for the roots (made in the background) like the stage would.
         bash scripts/in_release.sh trixie build/ci-trixie -- bash -c "$trixie_build"
       elif [[ $preset == static-* ]]; then
-        static_build "${preset#static-}" &&
-          bash scripts/static.sh "${preset#static-}" build/static-out
+        static_build "${preset#static-}"
       else
         cmake --preset "$preset" && cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"
       fi >>"$report/ahead.log" 2>&1 </dev/null || status=$?
@@ -313,10 +312,11 @@ cross() {
   need_emulation "$arch" || exit 1
 }
 
-# static_archive ARCH: the archive that scripts/static.sh made for ARCH.
+# static_archive ARCH: the archive that scripts/static.sh made of the tree
+# build/static-ARCH, which its tests ran.
 static_archive() {
   local version
-  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "build/static-$1-release/CMakeCache.txt")
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "build/static-$1/CMakeCache.txt")
   echo "build/static-out/korvu-$version-linux-$1.tar.gz"
 }
 
