@@ -246,8 +246,8 @@ static_build() {
   bash scripts/static.sh --build "$1" "${scenarios[@]}"
 }
 
-# The builder ahead: the later stages' builds (address, thread, fuzz, arm64,
-# armhf, and trixie's in its root), one after another, in the background at
+# The builder ahead: the later stages' builds (address, thread, the static
+# trees, fuzz, arm64, armhf, and trixie's in its root), one after another, in the background at
 # the idle scheduling class (chrt --idle), from the start of the run. They
 # use only the processor time that nothing else wants, most of it while the
 # stages before them run their tests, which mostly wait on servers and
