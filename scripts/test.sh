@@ -247,13 +247,14 @@ static_build() {
 }
 
 # The builder ahead: the later stages' builds (address, thread, the static
-# trees, fuzz, arm64, armhf, and trixie's in its root), one after another, in the background at
-# the idle scheduling class (chrt --idle), from the start of the run. They
-# use only the processor time that nothing else wants, most of it while the
-# stages before them run their tests, which mostly wait on servers and
-# time-outs: the tests keep their time, and the stages after them find their
-# builds done. Each one's outcome lands in build/test-report/ahead-PRESET
-# (their output in build/test-report/ahead.log).
+# trees, fuzz, arm64, armhf, and trixie's in its root), one after another,
+# in the background at the idle scheduling class (chrt --idle), from the
+# start of the run. They use only the processor time that nothing else
+# wants, most of it while the stages before them run their tests, which
+# mostly wait on servers and time-outs: the tests keep their time, and the
+# stages after them find their builds done. Each one's outcome lands in
+# build/test-report/ahead-PRESET (their output in
+# build/test-report/ahead.log).
 ahead_presets=()
 for stage in address thread static fuzz static-aarch64 static-armv7 static-mipsel arm64 armhf \
   trixie; do
